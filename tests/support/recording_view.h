@@ -1,0 +1,57 @@
+#pragma once
+
+#include "run_view.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <atomic>
+
+// A window for the archive run that records every call, in order, as "op:argument" strings.
+class RecordingView : public RunView
+{
+public:
+    explicit RecordingView(QString user = QString(), bool duplicates = true) : m_user(std::move(user)), m_dup(duplicates)
+    {
+    }
+
+    void add_log(const QString& msg) override { record(QStringLiteral("log:") + msg); }
+    void add_text_line(const QString& text) override { record(QStringLiteral("text:") + text); }
+    void set_counter(const QString& caption) override { record(QStringLiteral("counter:") + caption); }
+    void dorv_disable() override { record(QStringLiteral("disable")); }
+    void dorv_enable() override { record(QStringLiteral("enable")); }
+    void set_busy(bool busy) override { record(busy ? QStringLiteral("busy") : QStringLiteral("normal")); }
+    QString user_name() override { return m_user; }
+    bool get_duplicates() override { return m_dup.load(); }
+
+    void set_duplicates(bool on) { m_dup = on; }
+
+    QStringList calls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    // The calls that start with `prefix`, with the prefix removed.
+    QStringList calls(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& c : calls())
+            if (c.startsWith(prefix))
+                out << c.mid(prefix.size());
+        return out;
+    }
+    QStringList logs() const { return calls(QStringLiteral("log:")); }
+
+private:
+    void record(const QString& c)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls << c;
+    }
+
+    mutable QMutex m_mutex;
+    QStringList m_calls;
+    QString m_user;
+    std::atomic<bool> m_dup;
+};

@@ -1,0 +1,1 @@
+#include "dorv_application.h"
