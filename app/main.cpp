@@ -1,9 +1,19 @@
 #include "Unit1.h"
-#include <QApplication>
+#include "dorv_application.h"
+#include "single_instance.h"
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    TForm1 f;
-    f.show();
-    return app.exec();
+    // A second instance ends at once, silently, before any window exists.
+    if (take_instance_lock() == InstanceLock::HeldByOther)
+        return 0;
+
+    DorvApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dorv Twitter"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Dorv Twitter"));
+
+    TForm1 Form1;
+    Form1.show();
+    application.exec();
+    return 0;
 }

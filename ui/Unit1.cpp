@@ -1,1 +1,342 @@
 #include "Unit1.h"
+
+#include "archive_run.h"
+#include "dorv_application.h"
+#include "dorv_error.h"
+#include "log_line.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSqlError>
+#include <QSqlQueryModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextOption>
+#include <QThread>
+
+std::atomic<bool> user_cancel{false};
+
+namespace {
+
+constexpr qint32 worker_page_count = 170;
+
+// The window asks for the fonts it was designed with. Where they are missing, a condensed sans of
+// similar width stands in, and glyph fallback finds an installed font for Arabic letters.
+void substitute_design_fonts()
+{
+    const QStringList stand_ins{QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Noto Sans"),
+                                QStringLiteral("DejaVu Sans")};
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), stand_ins);
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), stand_ins);
+}
+
+QFont tahoma()
+{
+    return QFont(QStringLiteral("Tahoma"), 8);
+}
+
+QFont ms_sans_serif()
+{
+    return QFont(QStringLiteral("MS Sans Serif"), 8);
+}
+
+template <typename W> W* place(QWidget* parent, int left, int top, int width, int height)
+{
+    auto* w = new W(parent);
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+QPlainTextEdit* make_memo(QWidget* parent, int left, int top, int width, int height)
+{
+    auto* memo = place<QPlainTextEdit>(parent, left, top, width, height);
+    memo->setReadOnly(true);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setFont(tahoma());
+    return memo;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
+                                                   QIcon(QStringLiteral(":/dorv/search.png"))},
+      PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
+      ADOConnection1(QStringLiteral("dorv-ui"))
+{
+    substitute_design_fonts();
+    setWindowTitle(QStringLiteral("Dorv Twitter"));
+    setWindowIcon(QIcon(QStringLiteral(":/dorv/dorv-twitter.png")));
+    setFont(ms_sans_serif());
+    setFixedSize(860, 372);
+    move(113, 184);
+
+    PageControl1 = place<QTabWidget>(this, 8, 8, 841, 353);
+    PageControl1->setIconSize(QSize(16, 16));
+    TabSheet1 = new QWidget;
+    TabSheet2 = new QWidget;
+    PageControl1->addTab(TabSheet1, ImageList1.at(0), QStringLiteral("Download Twitts"));
+    PageControl1->addTab(TabSheet2, ImageList1.at(1), QStringLiteral("Search Twitts"));
+    build_download_tab();
+    build_search_tab();
+    PageControl1->setCurrentIndex(0);
+
+    BMDThread1->set_on_execute([this](TBMDThread& sender) { BMDThread1Execute(sender); });
+    connect(ApplicationEvents1, &TApplicationEvents::exception, this, &TForm1::ApplicationEvents1Exception);
+    connect(Button1, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button3Click(); }); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { m_get_duplicates = on; });
+    connect(Memo2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(Memo2->mapToGlobal(pos)); });
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    shut_down();
+}
+
+void TForm1::build_download_tab()
+{
+    Label1 = place<QLabel>(TabSheet1, 8, 8, 62, 13);
+    Label1->setText(QStringLiteral("User Name : "));
+
+    Edit1 = place<QLineEdit>(TabSheet1, 8, 24, 169, 21);
+    Edit1->setFont(tahoma());
+    Label1->setBuddy(Edit1);
+
+    Button1 = place<QPushButton>(TabSheet1, 181, 24, 92, 21);
+    Button1->setText(QStringLiteral("Get Twitts"));
+
+    Button3 = place<QPushButton>(TabSheet1, 279, 24, 92, 21);
+    Button3->setText(QStringLiteral("Cancel"));
+
+    Label4 = place<QLabel>(TabSheet1, 377, 27, 88, 13);
+    Label4->setText(QStringLiteral("..."));
+
+    Label5 = place<QLabel>(TabSheet1, 717, 3, 71, 13);
+    Label5->setText(QStringLiteral("Test Version 3."));
+
+    CheckBox1 = place<QCheckBox>(TabSheet1, 717, 22, 105, 17);
+    CheckBox1->setText(QStringLiteral("Get Duplicat data"));
+    CheckBox1->setChecked(true);
+    // The check box's mark is wider here than where the window was designed: keep its caption whole.
+    CheckBox1->resize(qMax(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
+
+    Memo1 = make_memo(TabSheet1, 8, 56, 817, 153);
+    Memo1->setLayoutDirection(Qt::RightToLeft);
+    QTextOption rtl = Memo1->document()->defaultTextOption();
+    rtl.setTextDirection(Qt::RightToLeft);
+    rtl.setAlignment(Qt::AlignRight);
+    rtl.setWrapMode(QTextOption::NoWrap);
+    Memo1->document()->setDefaultTextOption(rtl);
+
+    Memo2 = make_memo(TabSheet1, 8, 216, 817, 97);
+    Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    setTabOrder(Memo1, Button1);
+    setTabOrder(Button1, Edit1);
+    setTabOrder(Edit1, Memo2);
+    setTabOrder(Memo2, CheckBox1);
+    setTabOrder(CheckBox1, Button3);
+}
+
+void TForm1::build_search_tab()
+{
+    Edit2 = place<QLineEdit>(TabSheet2, 3, 4, 217, 21);
+    Edit2->setLayoutDirection(Qt::LeftToRight);
+    Edit2->setFont(tahoma());
+
+    Button2 = place<QPushButton>(TabSheet2, 226, 3, 75, 22);
+    Button2->setText(QStringLiteral("Find"));
+    Button2->setFont(tahoma());
+
+    datasource1 = new QSqlQueryModel(this);
+    dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
+    dbgrd1->setLayoutDirection(Qt::LeftToRight);
+    dbgrd1->setFont(tahoma());
+    dbgrd1->horizontalHeader()->setFont(ms_sans_serif());
+    dbgrd1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgrd1->setModel(datasource1);
+
+    Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
+    Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
+
+    setTabOrder(Edit2, Button2);
+    setTabOrder(Button2, dbgrd1);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* s = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    dorv_guarded([this] { FormCloseQuery(); });
+    event->accept();
+}
+
+void TForm1::FormCreate()
+{
+    user_cancel = false;
+}
+
+void TForm1::FormCloseQuery()
+{
+    shut_down();
+}
+
+// A run still in progress is told to stop and its download aborted; the window and the archive
+// stay until the worker has ended, while the UI goes on processing events.
+void TForm1::shut_down()
+{
+    m_closing = true;
+    if (BMDThread1->running()) {
+        user_cancel = true;
+        m_download_abort.abort();
+        while (!BMDThread1->terminate_and_wait(std::chrono::seconds(1))) {
+        }
+    }
+    datasource1->clear();
+    ADOConnection1.archive_close();
+}
+
+void TForm1::Button1Click()
+{
+    if (m_closing || BMDThread1->running())
+        return;
+    m_run_user = Edit1->text();
+    user_cancel = false;
+    m_download_abort.reset();
+    BMDThread1->start();
+}
+
+void TForm1::Button3Click()
+{
+    user_cancel = true;
+}
+
+void TForm1::Button2Click()
+{
+    dorvtwitt_find();
+}
+
+void TForm1::BMDThread1Execute(TBMDThread& sender)
+{
+    if (sender.terminated())
+        return;
+    dorvtwitt_getpage(worker_page_count);
+}
+
+void TForm1::ApplicationEvents1Exception(const QString& message)
+{
+    add_log(message);
+}
+
+void TForm1::dorvtwitt_getpage(qint32 page_number)
+{
+    // Connections and network access belong to the thread that uses them.
+    const QString connection = QStringLiteral("dorv-run-%1").arg(quintptr(QThread::currentThreadId()));
+    TwittArchive archive(connection);
+    PageFetcher fetcher(*this, &m_download_abort);
+    fetcher.set_stall_timeout(std::chrono::milliseconds(m_stall_timeout.load()));
+    archive_run(page_number, *this, archive, fetcher, user_cancel);
+}
+
+void TForm1::dorvtwitt_find()
+{
+    datasource1->clear();
+    ADOConnection1.archive_close();
+    ADOConnection1.archive_open();
+    const QString text = Edit2->text();
+    datasource1->setQuery(ADOConnection1.search_twitts(text));
+    if (datasource1->lastError().isValid())
+        throw DorvError(datasource1->lastError().text());
+}
+
+void TForm1::post(std::function<void()> change)
+{
+    if (QThread::currentThread() == thread())
+        change();
+    else
+        QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
+}
+
+void TForm1::add_log(const QString& msg)
+{
+    const QString line = log_line(m_clock(), msg, QLocale::system());
+    post([this, line] { Memo2->appendPlainText(line); });
+}
+
+void TForm1::add_text_line(const QString& text)
+{
+    post([this, text] { Memo1->appendPlainText(text); });
+}
+
+void TForm1::set_counter(const QString& caption)
+{
+    post([this, caption] { Label4->setText(caption); });
+}
+
+void TForm1::dorv_disable()
+{
+    post([this] {
+        Edit1->setEnabled(false);
+        Button1->setEnabled(false);
+        Button2->setEnabled(false);
+    });
+}
+
+void TForm1::dorv_enable()
+{
+    post([this] {
+        Edit1->setEnabled(true);
+        Button1->setEnabled(true);
+        Button2->setEnabled(true);
+    });
+}
+
+void TForm1::set_busy(bool busy)
+{
+    post([this, busy] {
+        if (busy == m_busy)
+            return;
+        m_busy = busy;
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
+}
+
+QString TForm1::user_name()
+{
+    return m_run_user;
+}
+
+bool TForm1::get_duplicates()
+{
+    return m_get_duplicates.load();
+}

@@ -1,8 +1,111 @@
 #pragma once
+
+#include "archive.h"
+#include "bmd_thread.h"
+#include "page_fetch.h"
+#include "run_view.h"
+
+#include <QDateTime>
+#include <QIcon>
+#include <QList>
 #include <QWidget>
-class TForm1 : public QWidget
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSqlQueryModel;
+class QTabWidget;
+class QTableView;
+class TApplicationEvents;
+
+// The process-wide cancel request: written by the UI thread, read by a run at the top of each page.
+extern std::atomic<bool> user_cancel;
+
+// The one window of the tool. Its window operations for the archive run may be called from the
+// worker: each is carried out on the UI thread, in the order of the calls.
+class TForm1 : public QWidget, public RunView
 {
     Q_OBJECT
+
 public:
-    explicit TForm1(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components of the window.
+    TBMDThread* BMDThread1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QPlainTextEdit* Memo1;
+    QPushButton* Button1;
+    QList<QIcon> ImageList1;
+    QLineEdit* Edit1;
+    QLabel* Label1;
+    QMenu* PopupMenu1;
+    QLineEdit* Edit2;
+    QPushButton* Button2;
+    QSqlQueryModel* datasource1;
+    QTableView* dbgrd1;
+    TApplicationEvents* ApplicationEvents1;
+    TwittArchive ADOConnection1; // the UI thread's connection; a run opens its own on the worker
+    QPlainTextEdit* Memo2;
+    QLabel* Label4;
+    QLabel* Label2;
+    QLabel* Label5;
+    QCheckBox* CheckBox1;
+    QPushButton* Button3;
+
+    // The archive run, on the worker thread.
+    void dorvtwitt_getpage(qint32 page_number);
+    // The search of the "Search Twitts" tab, on the UI thread.
+    void dorvtwitt_find();
+
+    // RunView
+    void add_log(const QString& msg) override;
+    void add_text_line(const QString& text) override;
+    void set_counter(const QString& caption) override;
+    void dorv_disable() override;
+    void dorv_enable() override;
+    void set_busy(bool busy) override;
+    QString user_name() override;
+    bool get_duplicates() override;
+
+    // For tests: the clock of the log's time stamps and the download stall period.
+    void set_clock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void set_stall_timeout(std::chrono::milliseconds timeout) { m_stall_timeout = timeout.count(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormCloseQuery();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void BMDThread1Execute(TBMDThread& sender);
+    void ApplicationEvents1Exception(const QString& message);
+
+    void build_download_tab();
+    void build_search_tab();
+    // Runs `change` on the UI thread: at once when called there, else queued after earlier calls.
+    void post(std::function<void()> change);
+    void shut_down();
+
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    std::atomic<bool> m_get_duplicates{true};
+    std::atomic<long long> m_stall_timeout{30000};
+    QString m_run_user; // written before a worker starts, read by that worker only
+    DownloadAbort m_download_abort;
+    bool m_busy = false;
+    bool m_centred = false;
+    bool m_closing = false;
 };

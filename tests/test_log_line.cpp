@@ -1,0 +1,82 @@
+#include "Unit1.h"
+#include "log_line.h"
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QThread>
+
+class TestLogLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void format_data();
+    void format();
+    void lines_in_the_log();
+    void same_second_keeps_order_across_threads();
+};
+
+void TestLogLine::format_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QString>("line");
+
+    const QDate day(2026, 12, 15);
+    QTest::newRow("afternoon") << QDateTime(day, QTime(15, 4, 5)) << "Add Twitt."
+                               << "12/15/26 3:04:05 PM : Add Twitt.";
+    QTest::newRow("morning") << QDateTime(day, QTime(9, 0, 0)) << "x"
+                             << "12/15/26 9:00:00 AM : x";
+    QTest::newRow("midnight") << QDateTime(day, QTime(0, 0, 0)) << "Compelete."
+                              << "12/15/26 : Compelete.";
+    QTest::newRow("midnight, fraction") << QDateTime(day, QTime(0, 0, 0, 700)) << "m"
+                                        << "12/15/26 : m";
+    QTest::newRow("one second past") << QDateTime(day, QTime(0, 0, 1)) << "m"
+                                     << "12/15/26 12:00:01 AM : m";
+    QTest::newRow("arabic") << QDateTime(day, QTime(23, 59, 59)) << QString::fromUtf8("مرحبا بالعالم")
+                            << QString::fromUtf8("12/15/26 11:59:59 PM : مرحبا بالعالم");
+    QTest::newRow("empty") << QDateTime(day, QTime(12, 0, 0)) << QString() << "12/15/26 12:00:00 PM : ";
+}
+
+void TestLogLine::format()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QString, msg);
+    QFETCH(QString, line);
+    QCOMPARE(log_line(now, msg, QLocale(QLocale::English, QLocale::UnitedStates)), line);
+}
+
+void TestLogLine::lines_in_the_log()
+{
+    TForm1 form;
+    const QDateTime fixed(QDate(2026, 12, 15), QTime(15, 4, 5));
+    form.set_clock([fixed] { return fixed; });
+    const QString stamp = log_timestamp(fixed, QLocale::system());
+
+    form.add_log(QStringLiteral("first"));
+    form.add_log(QStringLiteral("two\nlines"));
+    form.add_log(QString());
+    QCOMPARE(form.Memo2->toPlainText(), stamp + " : first\n" + stamp + " : two\nlines\n" + stamp + " : ");
+    QCOMPARE(form.Memo2->document()->blockCount(), 4);
+}
+
+void TestLogLine::same_second_keeps_order_across_threads()
+{
+    TForm1 form;
+    const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
+    form.set_clock([fixed] { return fixed; });
+    std::unique_ptr<QThread> worker(QThread::create([&form] {
+        for (int i = 0; i < 200; ++i)
+            form.add_log(QString::number(i));
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_COMPARE(form.Memo2->document()->blockCount(), 200);
+    const QStringList lines = form.Memo2->toPlainText().split('\n');
+    const QString stamp = log_timestamp(fixed, QLocale::system());
+    for (int i = 0; i < 200; ++i)
+        QCOMPARE(lines.at(i), stamp + " : " + QString::number(i));
+}
+
+QTEST_MAIN(TestLogLine)
+#include "test_log_line.moc"
