@@ -5,7 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
-TBMDThread::TBMDThread(QObject* parent) : QObject(parent) {}
+TBMDThread::TBMDThread(QObject* parent) : QObject(parent)
+{}
 
 TBMDThread::~TBMDThread()
 {

@@ -12,9 +12,9 @@
 class RecordingView : public RunView
 {
 public:
-    explicit RecordingView(QString user = QString(), bool duplicates = true) : m_user(std::move(user)), m_dup(duplicates)
-    {
-    }
+    explicit RecordingView(QString user = QString(), bool duplicates = true)
+        : m_user(std::move(user)), m_dup(duplicates)
+    {}
 
     void add_log(const QString& msg) override { record(QStringLiteral("log:") + msg); }
     void add_text_line(const QString& text) override { record(QStringLiteral("text:") + text); }
