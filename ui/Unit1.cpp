@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -219,7 +220,7 @@ void TForm1::shut_down()
         while (!BMDThread1->terminate_and_wait(std::chrono::seconds(1))) {
         }
     }
-    datasource1->clear();
+    clear_search_result();
     ADOConnection1.archive_close();
 }
 
@@ -265,9 +266,16 @@ void TForm1::dorvtwitt_getpage(qint32 page_number)
     archive_run(page_number, *this, archive, fetcher, user_cancel);
 }
 
-void TForm1::dorvtwitt_find()
+// The grid's result is let go of before the connection it was read from is closed.
+void TForm1::clear_search_result()
 {
     datasource1->clear();
+    datasource1->setQuery(QSqlQuery());
+}
+
+void TForm1::dorvtwitt_find()
+{
+    clear_search_result();
     ADOConnection1.archive_close();
     ADOConnection1.archive_open();
     const QString text = Edit2->text();

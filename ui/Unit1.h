@@ -99,6 +99,7 @@ private:
     // Runs `change` on the UI thread: at once when called there, else queued after earlier calls.
     void post(std::function<void()> change);
     void shut_down();
+    void clear_search_result();
 
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     std::atomic<bool> m_get_duplicates{true};

@@ -1,0 +1,307 @@
+#include "archive.h"
+#include "archive_run.h"
+#include "archive_schema.h"
+#include "page_fetch.h"
+#include "recording_view.h"
+#include "timeline_base.h"
+#include "timeline_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The archive run end to end: the stand-in timeline service on loopback, a real archive file,
+// and a window that records what the run asks of it.
+class TestArchiveRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void empty_user_name();
+    void missing_archive();
+    void blank_user_name_is_used_unchanged();
+    void twenty_new_items_then_an_empty_page();
+    void duplicates_data();
+    void duplicates();
+    void apostrophes_are_removed_from_the_stored_text();
+    void cancel_during_page_three();
+    void page_count_limits();
+    void ceiling_of_169_pages();
+    void every_download_failing();
+    void broken_pages_data();
+    void broken_pages();
+
+private:
+    void run(RecordingView& view, qint32 pages = 170);
+    QList<QStringList> rows();
+    static QList<TimelinePost> posts(int n, const QString& prefix = QStringLiteral("post "));
+
+    std::unique_ptr<TimelineService> m_service;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_old_dir;
+    std::atomic<bool> m_cancel{false};
+};
+
+void TestArchiveRun::init()
+{
+    m_service = std::make_unique<TimelineService>();
+    QVERIFY(m_service->listen() != 0);
+    set_timeline_base(m_service->base_url());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    create_archive(m_dir->filePath("Twitts.mdb"));
+    m_old_dir = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+    m_cancel = false;
+    QFile::remove(temp_page_path());
+}
+
+void TestArchiveRun::cleanup()
+{
+    QDir::setCurrent(m_old_dir);
+    m_service.reset();
+    m_dir.reset();
+}
+
+void TestArchiveRun::run(RecordingView& view, qint32 pages)
+{
+    TwittArchive archive(QStringLiteral("run-test"));
+    PageFetcher fetcher(view);
+    fetcher.set_stall_timeout(std::chrono::seconds(2));
+    archive_run(pages, view, archive, fetcher, m_cancel);
+}
+
+QList<QStringList> TestArchiveRun::rows()
+{
+    QList<QStringList> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(m_dir->filePath("Twitts.mdb"));
+        if (db.open()) {
+            QSqlQuery q(QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id"),
+                        db);
+            while (q.next())
+                out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                   q.value(3).toString()};
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return out;
+}
+
+QList<TimelinePost> TestArchiveRun::posts(int n, const QString& prefix)
+{
+    QList<TimelinePost> out;
+    const QDateTime start(QDate(2010, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int i = 1; i <= n; ++i)
+        out << TimelinePost{QString::number(1000 + i), start.addSecs(60 * i), prefix + QString::number(i)};
+    return out;
+}
+
+void TestArchiveRun::empty_user_name()
+{
+    RecordingView view(QString{});
+    run(view);
+    QCOMPARE(view.calls(), QStringList{"log:Twitter Username is Empty."});
+    QCOMPARE(m_service->request_count(), 0);
+}
+
+void TestArchiveRun::missing_archive()
+{
+    QVERIFY(QFile::remove(m_dir->filePath("Twitts.mdb")));
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    QVERIFY(!view.logs().isEmpty());
+    QCOMPARE(view.logs().first(), QStringLiteral("Database File Not Found!"));
+    QVERIFY(!view.calls().contains("disable"));
+    QVERIFY(!view.calls().contains("busy"));
+    QCOMPARE(m_service->request_count(), 0);
+    QVERIFY(!QFile::exists(m_dir->filePath("Twitts.mdb")));
+}
+
+void TestArchiveRun::blank_user_name_is_used_unchanged()
+{
+    m_service->add_account(QStringLiteral("  "), posts(3));
+    RecordingView view(QStringLiteral("  "));
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    const auto stored = rows();
+    QCOMPARE(stored.size(), 3);
+    for (const QStringList& row : stored)
+        QCOMPARE(row.at(0), QStringLiteral("  "));
+}
+
+void TestArchiveRun::twenty_new_items_then_an_empty_page()
+{
+    m_service->add_account(QStringLiteral("abc"), posts(20));
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+
+    QStringList counters, adds;
+    for (int i = 1; i <= 20; ++i) {
+        counters << QStringLiteral("Twitts : ") + QString::number(i);
+        adds << QStringLiteral("Add Twitt.");
+    }
+    QCOMPARE(view.calls("counter:"), counters);
+    QCOMPARE(view.calls("text:").size(), 20);
+    QCOMPARE(view.calls("text:").first(), QStringLiteral("abc: post 20")); // newest first
+    QCOMPARE(view.logs(), QStringList{"OK Lets go start ..."} + adds + QStringList{"Compelete."});
+    QCOMPARE(view.calls().first(), QStringLiteral("disable"));
+    QCOMPARE(view.calls().mid(view.calls().size() - 2), (QStringList{"enable", "normal"}));
+    QCOMPARE(view.calls().count("busy"), 2);
+    QCOMPARE(m_service->request_count(), 2);
+    QVERIFY(!QFile::exists(temp_page_path()));
+
+    const auto stored = rows();
+    QCOMPARE(stored.size(), 20);
+    QCOMPARE(stored.first().at(0), QStringLiteral("abc"));
+    QCOMPARE(stored.first().at(2), QStringLiteral("abc: post 20"));
+    QVERIFY(!stored.first().at(1).isEmpty());
+    QVERIFY(!stored.first().at(3).isEmpty());
+}
+
+void TestArchiveRun::duplicates_data()
+{
+    QTest::addColumn<bool>("go_on");
+    QTest::addColumn<int>("rows_after");
+    QTest::addColumn<QString>("last_log");
+    // Item 3 of page 1 is stored already; the page has 5 items.
+    QTest::newRow("Get Duplicat data checked") << true << 5 << "Compelete.";
+    QTest::newRow("unchecked") << false << 3 << "Data Duplicated.Cancel Downloading...";
+}
+
+void TestArchiveRun::duplicates()
+{
+    QFETCH(bool, go_on);
+    QFETCH(int, rows_after);
+    QFETCH(QString, last_log);
+
+    // The third newest item is stored by an earlier run; then the other four appear.
+    const QList<TimelinePost> all = posts(5);
+    m_service->set_page_size(5);
+    m_service->add_account(QStringLiteral("abc"), {all.at(2)});
+    RecordingView earlier(QStringLiteral("abc"));
+    run(earlier);
+    QCOMPARE(rows().size(), 1);
+    m_service->add_account(QStringLiteral("abc"), {all.at(0), all.at(1), all.at(3), all.at(4)});
+
+    RecordingView view(QStringLiteral("abc"), go_on);
+    run(view);
+    QCOMPARE(view.logs().last(), last_log);
+    QCOMPARE(rows().size(), rows_after);
+    QCOMPARE(view.calls("text:").size(), go_on ? 5 : 3); // the duplicate's text is shown too
+    QCOMPARE(view.logs().count("Data Duplicated."), go_on ? 1 : 0);
+    QCOMPARE(view.calls("counter:").mid(0, go_on ? 4 : 2),
+             (go_on ? QStringList{"Twitts : 1", "Twitts : 2", "Twitts : 2", "Twitts : 3"}
+                    : QStringList{"Twitts : 1", "Twitts : 2"}));
+    QCOMPARE(view.calls().last(), QStringLiteral("normal")); // the page's cleanup comes last
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
+}
+
+void TestArchiveRun::apostrophes_are_removed_from_the_stored_text()
+{
+    m_service->add_account(QStringLiteral("abc"), {{"1", QDateTime::currentDateTimeUtc(), "it's Ali's 'day'"}});
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    QCOMPARE(view.calls("text:"), QStringList{"abc: it's Ali's 'day'"});
+    QCOMPARE(rows().first().at(2), QStringLiteral("abc: its Alis day"));
+}
+
+void TestArchiveRun::cancel_during_page_three()
+{
+    m_service->add_account(QStringLiteral("abc"), posts(200));
+    connect(m_service.get(), &TimelineService::page_requested, this, [this](const QString&, int page) {
+        if (page == 3)
+            m_cancel = true;
+    });
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Cancel By User."));
+    QCOMPARE(m_service->request_count(), 3);
+    QCOMPARE(rows().size(), 60);
+    QCOMPARE(view.calls().last(), QStringLiteral("enable"));
+}
+
+void TestArchiveRun::page_count_limits()
+{
+    m_service->add_account(QStringLiteral("abc"), posts(100));
+    RecordingView none(QStringLiteral("abc"));
+    run(none, 0);
+    QCOMPARE(none.logs(), (QStringList{"OK Lets go start ...", "Compelete."}));
+    QCOMPARE(none.calls().last(), QStringLiteral("enable"));
+
+    RecordingView two(QStringLiteral("abc"));
+    run(two, 2);
+    QCOMPARE(two.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(rows().size(), 40);
+    QCOMPARE(m_service->request_count(), 2);
+}
+
+void TestArchiveRun::ceiling_of_169_pages()
+{
+    m_service->add_account(QStringLiteral("abc"), posts(169 * 20 + 7));
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Complete ..."));
+    QCOMPARE(m_service->request_count(), 169);
+    QCOMPARE(rows().size(), 169 * 20);
+    QVERIFY(!view.logs().contains("Compelete."));
+}
+
+void TestArchiveRun::every_download_failing()
+{
+    m_service->add_account(QStringLiteral("abc"), posts(5));
+    m_service->set_fault({TimelineService::Fault::Status, -1, 500});
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    QStringList expected{"OK Lets go start ..."};
+    for (int i = 1; i <= 10; ++i)
+        expected << QStringLiteral("Error Retry Download ...") + QString::number(i);
+    expected << QStringLiteral("Error  : Internet / Username / Limit Request!");
+    QCOMPARE(view.logs(), expected);
+    QCOMPARE(m_service->request_count(), 11);
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
+    QCOMPARE(rows().size(), 0);
+}
+
+void TestArchiveRun::broken_pages_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("rows_kept");
+    QTest::newRow("page 2 is not XML") << int(TimelineService::Fault::NotXml) << 2 << 20;
+    QTest::newRow("markup in an item of page 1") << int(TimelineService::Fault::Markup) << 1 << 2;
+    QTest::newRow("entity bomb on page 2") << int(TimelineService::Fault::Bomb) << 2 << 20;
+}
+
+void TestArchiveRun::broken_pages()
+{
+    QFETCH(int, fault);
+    QFETCH(int, page);
+    QFETCH(int, rows_kept);
+    m_service->add_account(QStringLiteral("abc"), posts(60));
+    TimelineService::FaultPlan plan;
+    plan.kind = TimelineService::Fault(fault);
+    plan.page = page;
+    m_service->set_fault(plan);
+
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    const QString last = view.logs().last();
+    QVERIFY2(!last.isEmpty() && last != "Compelete." && last != "Add Twitt.", qPrintable(last));
+    QCOMPARE(view.calls().last(), QStringLiteral("normal"));
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
+    QCOMPARE(rows().size(), rows_kept);
+}
+
+QTEST_GUILESS_MAIN(TestArchiveRun)
+#include "test_archive_run.moc"
