@@ -171,6 +171,11 @@ void TForm1::build_search_tab()
     dbgrd1->setFont(tahoma());
     dbgrd1->horizontalHeader()->setFont(ms_sans_serif());
     dbgrd1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One line per stored text, across the grid's width.
+    dbgrd1->setWordWrap(false);
+    dbgrd1->horizontalHeader()->setStretchLastSection(true);
+    dbgrd1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    dbgrd1->verticalHeader()->setDefaultSectionSize(QFontMetrics(tahoma()).height() + 6);
     dbgrd1->setModel(datasource1);
 
     Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
