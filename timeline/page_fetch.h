@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 
+class QNetworkAccessManager;
 class RunView;
 
 QString page_address(const QString& user, qint32 page);
@@ -35,6 +37,9 @@ class PageFetcher
 {
 public:
     explicit PageFetcher(RunView& log, DownloadAbort* abort = nullptr);
+    ~PageFetcher();
+    PageFetcher(const PageFetcher&) = delete;
+    PageFetcher& operator=(const PageFetcher&) = delete;
 
     // A download that receives nothing for this long fails that attempt.
     void set_stall_timeout(std::chrono::milliseconds timeout) { m_stall_timeout = timeout; }
@@ -47,4 +52,5 @@ private:
     DownloadAbort* m_abort;
     std::chrono::milliseconds m_stall_timeout{30000};
     int m_retry = 0;
+    std::unique_ptr<QNetworkAccessManager> m_manager; // made on the first download, on that thread
 };

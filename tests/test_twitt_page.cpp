@@ -1,0 +1,166 @@
+#include "dorv_error.h"
+#include "twitt_page.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Items = QList<QStringList>; // description, pubDate, guid
+
+class TestTwittPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reads_items_data();
+    void reads_items();
+    void not_well_formed_data();
+    void not_well_formed();
+    void entity_bomb_fails_fast();
+    void missing_file_raises();
+    void page_is_released();
+};
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(DORV_FIXTURES_DIR "/rss/") + name;
+}
+
+// Reads items until the page ends or raises; `error` gets the message and the items before it stay.
+Items read_all(const QString& path, QString* error)
+{
+    Items items;
+    try {
+        TwittPage page(path);
+        TTwittItem item;
+        while (page.next(item))
+            items << QStringList{item.description, item.pubDate, item.guid};
+    } catch (const DorvError& e) {
+        *error = e.message();
+    }
+    return items;
+}
+
+} // namespace
+
+void TestTwittPage::reads_items_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Items>("items");
+    QTest::addColumn<QString>("error"); // part of the message of the error that ends the page, if any
+
+    const QString date = QStringLiteral("Tue, 15 Dec 2026 14:03:05 +0000");
+    const QString nbsp(QChar(0x00A0));
+
+    QTest::newRow("items in document order, children by name")
+        << "page.xml"
+        << Items{{"abc: first", date, "abc/statuses/2"},
+                 {QStringLiteral("abc: مرحبا second"), "Mon, 14 Dec 2026 09:00:00 +0000", "abc/statuses/1"}}
+        << QString();
+    QTest::newRow("CDATA is taken as it stands")
+        << "cdata.xml" << Items{{"abc: <b>not markup</b> & not an &amp; entity", date, "1"}} << QString();
+    QTest::newRow("entities and character references")
+        << "entities.xml"
+        << Items{{QStringLiteral("Tom & Jerry <3 \"q\" 's مرحبا ") + QString::fromUcs4(U"\U0001F319"), date, "a&b"}}
+        << QString();
+    QTest::newRow("missing or empty children give empty text")
+        << "missing_guid.xml" << Items{{"no guid here", "", ""}, {"", "", "2"}} << QString();
+    QTest::newRow("markup in a description raises when reached")
+        << "markup.xml" << Items{{"one", "", "1"}, {"two", "", "2"}} << "\"description\"";
+    QTest::newRow("every node after the first item is an item")
+        << "non_item.xml" << Items{{"one", "", "1"}, {"", "", ""}, {"from an entry", "", "e"}, {"two", "", "2"}}
+        << QString();
+    QTest::newRow("a comment in a field raises") << "comment.xml" << Items{{"one", "", "1"}} << "\"description\"";
+    QTest::newRow("white space between elements is dropped, inside text kept")
+        << "whitespace.xml" << Items{{"  spaced text  ", "", "\t1\t"}} << QString();
+    QTest::newRow("no-break spaces are text")
+        << "nbsp.xml" << Items{{nbsp + nbsp, "", nbsp}, {nbsp + " " + nbsp, "", "2"}} << QString();
+    QTest::newRow("channel without items") << "no_items.xml" << Items{} << QString();
+    QTest::newRow("root without child") << "no_child.xml" << Items{} << QString();
+    QTest::newRow("a comment first in the root is taken as the channel")
+        << "comment_before_channel.xml" << Items{} << QString();
+    QTest::newRow("an external entity is never fetched") << "external_entity.xml" << Items{{"", "", "1"}} << QString();
+}
+
+void TestTwittPage::reads_items()
+{
+    QFETCH(QString, file);
+    QFETCH(Items, items);
+    QFETCH(QString, error);
+
+    QString raised;
+    QCOMPARE(read_all(fixture(file), &raised), items);
+    if (error.isEmpty())
+        QCOMPARE(raised, QString());
+    else
+        QVERIFY2(raised.contains(error), qPrintable(raised));
+}
+
+void TestTwittPage::not_well_formed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("position");
+
+    QTest::newRow("not XML") << "not_xml.xml"
+                             << "line 1, column 1";
+    QTest::newRow("tags that do not match") << "broken.xml"
+                                            << "line 3, column";
+    QTest::newRow("empty file") << "empty.xml"
+                                << "line 1, column";
+}
+
+void TestTwittPage::not_well_formed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, position);
+    try {
+        TwittPage page(fixture(file));
+        QFAIL("the page loaded");
+    } catch (const DorvError& e) {
+        QVERIFY2(e.message().contains(position), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(file), qPrintable(e.message()));
+    }
+}
+
+void TestTwittPage::entity_bomb_fails_fast()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QString raised;
+    const Items items = read_all(fixture(QStringLiteral("bomb.xml")), &raised);
+    QVERIFY(items.isEmpty());
+    QVERIFY2(!raised.isEmpty(), "the bomb was expanded");
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(raised)); // a hang bound, not a speed test
+}
+
+void TestTwittPage::missing_file_raises()
+{
+    QString raised;
+    QVERIFY(read_all(fixture(QStringLiteral("no_such_page.xml")), &raised).isEmpty());
+    QVERIFY2(raised.contains(QStringLiteral("no_such_page.xml")), qPrintable(raised));
+}
+
+// The page holds nothing of its file once loaded: the file can go and the next page comes fresh.
+void TestTwittPage::page_is_released()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("temp.qelheadlines.xml"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("page.xml")), path));
+    TwittPage first(path);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("cdata.xml")), path));
+    TwittPage second(path);
+
+    TTwittItem item;
+    QVERIFY(first.next(item));
+    QCOMPARE(item.guid, QStringLiteral("abc/statuses/2"));
+    QVERIFY(second.next(item));
+    QCOMPARE(item.guid, QStringLiteral("1"));
+    QVERIFY(!second.next(item));
+}
+
+QTEST_GUILESS_MAIN(TestTwittPage)
+#include "test_twitt_page.moc"

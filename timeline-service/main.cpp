@@ -1,0 +1,146 @@
+// twitts-timeline-service: serves the accounts of a data folder as the old public timeline feed, on
+// loopback unless told otherwise, and fails on purpose when asked to.
+
+#include "timeline_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+QString default_data_folder()
+{
+    const QString app_dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {app_dir + QStringLiteral("/sample"), app_dir + QStringLiteral("/../share/dorv-twitter/sample")}) {
+        if (QFileInfo(candidate).isDir())
+            return QDir::cleanPath(candidate);
+    }
+    return QStringLiteral(DORV_SERVICE_SAMPLE_DIR);
+}
+
+void print_error(const QString& message)
+{
+    std::fprintf(stderr, "twitts-timeline-service: %s\n", qPrintable(message));
+}
+
+bool read_number(const QCommandLineParser& parser, const QString& option, int low, int high, int* value)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const int number = parser.value(option).toInt(&ok);
+    if (!ok || number < low || number > high) {
+        print_error(QStringLiteral("--%1 wants a number from %2 to %3")
+                        .arg(option, QString::number(low), QString::number(high)));
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("twitts-timeline-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves GET /statuses/user_timeline/<user>.rss/?page=N from the accounts of a data folder:\n"
+        "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("data"), QStringLiteral("Folder of accounts (default: the sample accounts)."),
+         QStringLiteral("dir")},
+        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 47601, 0: any free port)."),
+         QStringLiteral("n"), QStringLiteral("47601")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("addr"),
+         QStringLiteral("127.0.0.1")},
+        {QStringLiteral("page-size"), QStringLiteral("Items per page (default 20)."), QStringLiteral("n")},
+        {QStringLiteral("fault"),
+         QStringLiteral("Fail on purpose: status, reset, stall, slow, not-xml, bomb or markup."),
+         QStringLiteral("kind")},
+        {QStringLiteral("fault-count"), QStringLiteral("Number of requests that get the fault (default: all)."),
+         QStringLiteral("k")},
+        {QStringLiteral("fault-status"), QStringLiteral("Status code for --fault status (default 500)."),
+         QStringLiteral("code")},
+        {QStringLiteral("fault-page"), QStringLiteral("Only requests for this page get the fault."),
+         QStringLiteral("n")},
+        {QStringLiteral("fault-delay"), QStringLiteral("Delay in ms for --fault slow (default 2000)."),
+         QStringLiteral("ms")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        print_error(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
+        return 2;
+    }
+
+    TimelineService service;
+    const QString data =
+        parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data")) : default_data_folder();
+    QString error;
+    if (!service.load_data_folder(data, &error)) {
+        print_error(error);
+        return 1;
+    }
+
+    int port = 47601;
+    int page_size = 20;
+    TimelineService::FaultPlan plan;
+    if (!read_number(parser, QStringLiteral("port"), 0, 65535, &port) ||
+        !read_number(parser, QStringLiteral("page-size"), 1, 100000, &page_size) ||
+        !read_number(parser, QStringLiteral("fault-count"), 0, 1000000000, &plan.count) ||
+        !read_number(parser, QStringLiteral("fault-status"), 200, 599, &plan.status) ||
+        !read_number(parser, QStringLiteral("fault-page"), 0, 1000000000, &plan.page) ||
+        !read_number(parser, QStringLiteral("fault-delay"), 0, 3600000, &plan.delay_ms))
+        return 2;
+    service.set_page_size(page_size);
+
+    if (parser.isSet(QStringLiteral("fault"))) {
+        static const QMap<QString, TimelineService::Fault> kinds{
+            {QStringLiteral("status"), TimelineService::Fault::Status},
+            {QStringLiteral("reset"), TimelineService::Fault::Reset},
+            {QStringLiteral("stall"), TimelineService::Fault::Stall},
+            {QStringLiteral("slow"), TimelineService::Fault::Slow},
+            {QStringLiteral("not-xml"), TimelineService::Fault::NotXml},
+            {QStringLiteral("bomb"), TimelineService::Fault::Bomb},
+            {QStringLiteral("markup"), TimelineService::Fault::Markup},
+        };
+        const QString kind = parser.value(QStringLiteral("fault"));
+        if (!kinds.contains(kind)) {
+            print_error(QStringLiteral("unknown fault %1").arg(kind));
+            return 2;
+        }
+        plan.kind = kinds.value(kind);
+        service.set_fault(plan);
+    }
+
+    QHostAddress address;
+    const QString listen = parser.value(QStringLiteral("listen"));
+    if (listen == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(listen)) {
+        print_error(QStringLiteral("--listen wants an IP address, not %1").arg(listen));
+        return 2;
+    }
+    if (service.listen(address, static_cast<quint16>(port)) == 0) {
+        print_error(QStringLiteral("cannot listen on %1 port %2").arg(listen, QString::number(port)));
+        return 1;
+    }
+
+    std::printf("Serving %lld accounts from %s at %s\n", static_cast<long long>(service.accounts().size()),
+                qPrintable(QDir::toNativeSeparators(data)), qPrintable(service.base_url()));
+    for (const QString& user : service.accounts())
+        std::printf("  %s/statuses/user_timeline/%s.rss/?page=1\n", qPrintable(service.base_url()),
+                    QUrl::toPercentEncoding(user).constData());
+    std::fflush(stdout);
+    return app.exec();
+}
