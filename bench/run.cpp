@@ -7,6 +7,9 @@
 // loop was kept from it.
 //
 //   bench_run [repetitions]        (default 5)
+//
+// It runs twice: once with the service answering as fast as loopback allows, once with a delay of
+// 30 ms per page, a fast real network.
 #include "Unit1.h"
 #include "archive_schema.h"
 #include "timeline_base.h"
@@ -136,6 +139,51 @@ RunFigures window_run(const QString& folder)
     return {ms, worst};
 }
 
+struct Figures
+{
+    double floor_ms;
+    double run_ms;
+    double ui_blocked_ms;
+};
+
+// Medians over `reps` of the floor and the run, with the service answering each page after
+// `latency_ms` (0: as fast as loopback allows).
+Figures measure(const QString& data, const QString& work, int reps, int latency_ms)
+{
+    const quint16 port = free_port();
+    QProcess service;
+    service.setProgram(QCoreApplication::applicationDirPath() + "/../timeline-service/twitts-timeline-service");
+    QStringList args{"--data", data, "--port", QString::number(port)};
+    if (latency_ms > 0)
+        args << "--fault"
+             << "slow"
+             << "--fault-delay" << QString::number(latency_ms);
+    service.setArguments(args);
+    service.start();
+    if (!service.waitForStarted())
+        qFatal("cannot start %s", qPrintable(service.program()));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    set_timeline_base(base);
+
+    QNetworkAccessManager net;
+    for (int i = 0; i < 100 && !get(net, base + "/statuses/user_timeline/" + user + ".rss/?page=1"); ++i)
+        QThread::msleep(50);
+
+    floor_run(net, base); // warm-up
+    std::vector<double> floors, runs, blocked;
+    for (int i = 0; i < reps; ++i) {
+        floors.push_back(floor_run(net, base));
+        const RunFigures r = window_run(work);
+        runs.push_back(r.ms);
+        blocked.push_back(r.ui_blocked_ms);
+        std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms\n", latency_ms,
+                    i + 1, floors.back(), runs.back(), blocked.back());
+    }
+    service.kill();
+    service.waitForFinished();
+    return {median(floors), median(runs), *std::max_element(blocked.begin(), blocked.end())};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,46 +194,21 @@ int main(int argc, char** argv)
 
     QTemporaryDir data, work;
     write_account(data.path());
-    const quint16 port = free_port();
-    QProcess service;
-    service.setProgram(QCoreApplication::applicationDirPath() + "/../timeline-service/twitts-timeline-service");
-    service.setArguments({"--data", data.path(), "--port", QString::number(port)});
-    service.start();
-    if (!service.waitForStarted()) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(service.program()));
-        return 1;
+
+    std::printf("%d pages of %d items (%d new rows into a fresh archive), %d repetitions\n", pages, page_size,
+                pages * page_size, reps);
+    std::printf("%-34s %10s %10s %7s %14s\n", "service", "floor ms", "run ms", "ratio", "UI blocked ms");
+    for (const int latency : {0, 30}) {
+        const Figures f = measure(data.path(), work.path(), reps, latency);
+        const QString label =
+            latency ? QStringLiteral("loopback + %1 ms per page").arg(latency) : QStringLiteral("loopback, no delay");
+        std::printf("%-34s %10.0f %10.0f %7.2f %14.1f\n", qPrintable(label), f.floor_ms, f.run_ms,
+                    f.run_ms / f.floor_ms, f.ui_blocked_ms);
     }
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    set_timeline_base(base);
-
-    QNetworkAccessManager net;
-    QByteArray first;
-    for (int i = 0; i < 100 && !get(net, base + "/statuses/user_timeline/" + user + ".rss/?page=1", &first); ++i)
-        QThread::msleep(50);
-
-    floor_run(net, base); // warm-up
-    std::vector<double> floors, runs, blocked;
-    for (int i = 0; i < reps; ++i) {
-        floors.push_back(floor_run(net, base));
-        const RunFigures r = window_run(work.path());
-        runs.push_back(r.ms);
-        blocked.push_back(r.ui_blocked_ms);
-        std::printf("rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms\n", i + 1, floors.back(),
-                    runs.back(), blocked.back());
-    }
-    service.kill();
-    service.waitForFinished();
-
     struct rusage usage
     {};
     getrusage(RUSAGE_SELF, &usage);
-    const double floor_ms = median(floors), run_ms = median(runs);
-    std::printf("\n%d pages of %d items (%d new rows), %d repetitions\n", pages, page_size, pages * page_size, reps);
-    std::printf("floor (plain HTTP, no parse/store), median: %8.0f ms\n", floor_ms);
-    std::printf("full run through the window, median:       %8.0f ms\n", run_ms);
-    std::printf("ratio run / floor:                         %8.2f   (target <= 1.5)\n", run_ms / floor_ms);
-    std::printf("UI thread blocked, worst of all runs:      %8.1f ms (target <= 50)\n",
-                *std::max_element(blocked.begin(), blocked.end()));
-    std::printf("peak memory (max RSS):                     %8.1f MiB\n", usage.ru_maxrss / 1024.0);
+    std::printf("targets: ratio <= 1.5, UI blocked <= 50 ms\n");
+    std::printf("peak memory (max RSS): %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

@@ -5,10 +5,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThread>
 #include <QUrl>
 
@@ -162,9 +162,10 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
         if (!is_http(url))
             return false;
 
-        // The page replaces the file only once all of it has arrived.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        // The page file is scratch space, deleted after its page: it is never synced to disk, and
+        // a failed attempt removes what it wrote.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
 
         if (m_manager && m_manager->thread() != QThread::currentThread())
@@ -209,14 +210,12 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
         }
         store();
 
-        if (write_failed || reply->error() != QNetworkReply::NoError || (m_abort && m_abort->aborted()))
-            return false;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299)
-            return false;
-        if (!whole_body(*reply, received))
-            return false;
-        return file.commit();
+        const bool ok = !write_failed && reply->error() == QNetworkReply::NoError && !(m_abort && m_abort->aborted()) &&
+                        status >= 200 && status <= 299 && whole_body(*reply, received) && file.flush();
+        if (!ok)
+            file.remove();
+        return ok;
     } catch (...) {
         return false;
     }
