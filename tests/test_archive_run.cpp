@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "archive_rows.h"
 #include "archive_run.h"
 #include "archive_schema.h"
 #include "page_fetch.h"
@@ -8,8 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,20 +78,8 @@ void TestArchiveRun::run(RecordingView& view, qint32 pages)
 
 QList<QStringList> TestArchiveRun::rows()
 {
-    QList<QStringList> out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(m_dir->filePath("Twitts.mdb"));
-        if (db.open()) {
-            QSqlQuery q(QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id"),
-                        db);
-            while (q.next())
-                out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                                   q.value(3).toString()};
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return out;
+    return archive_rows(m_dir->filePath("Twitts.mdb"),
+                        QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id"));
 }
 
 QList<TimelinePost> TestArchiveRun::posts(int n, const QString& prefix)

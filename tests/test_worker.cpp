@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "archive_rows.h"
 #include "archive_schema.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
@@ -9,8 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,18 +67,8 @@ void TestWorker::cleanup()
 
 int TestWorker::rows()
 {
-    int n = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(m_dir->filePath("Twitts.mdb"));
-        if (db.open()) {
-            QSqlQuery q(QStringLiteral("SELECT count(*) FROM twitt"), db);
-            if (q.next())
-                n = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return n;
+    const auto count = archive_rows(m_dir->filePath("Twitts.mdb"), QStringLiteral("SELECT count(*) FROM twitt"));
+    return count.isEmpty() ? -1 : count.first().first().toInt();
 }
 
 void TestWorker::start_run(const QString& user)

@@ -8,13 +8,11 @@
 
 #include <atomic>
 
-// A window for the archive run that records every call, in order, as "op:argument" strings.
-class RecordingView : public RunView
+// A window for the archive run that turns every call into one "op:argument" line.
+class LineView : public RunView
 {
 public:
-    explicit RecordingView(QString user = QString(), bool duplicates = true)
-        : m_user(std::move(user)), m_dup(duplicates)
-    {}
+    LineView(QString user, bool duplicates) : m_user(std::move(user)), m_dup(duplicates) {}
 
     void add_log(const QString& msg) override { record(QStringLiteral("log:") + msg); }
     void add_text_line(const QString& text) override { record(QStringLiteral("text:") + text); }
@@ -26,6 +24,20 @@ public:
     bool get_duplicates() override { return m_dup.load(); }
 
     void set_duplicates(bool on) { m_dup = on; }
+
+protected:
+    virtual void record(const QString& line) = 0;
+
+private:
+    QString m_user;
+    std::atomic<bool> m_dup;
+};
+
+// Records the lines, in order, for a test to read.
+class RecordingView : public LineView
+{
+public:
+    explicit RecordingView(QString user = QString(), bool duplicates = true) : LineView(std::move(user), duplicates) {}
 
     QStringList calls() const
     {
@@ -43,15 +55,14 @@ public:
     }
     QStringList logs() const { return calls(QStringLiteral("log:")); }
 
-private:
-    void record(const QString& c)
+protected:
+    void record(const QString& line) override
     {
         QMutexLocker lock(&m_mutex);
-        m_calls << c;
+        m_calls << line;
     }
 
+private:
     mutable QMutex m_mutex;
     QStringList m_calls;
-    QString m_user;
-    std::atomic<bool> m_dup;
 };

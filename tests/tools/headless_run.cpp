@@ -4,7 +4,7 @@
 #include "archive.h"
 #include "archive_run.h"
 #include "page_fetch.h"
-#include "run_view.h"
+#include "recording_view.h"
 #include "timeline_base.h"
 
 #include <QCoreApplication>
@@ -14,26 +14,16 @@
 
 namespace {
 
-class ConsoleView : public RunView
+class ConsoleView : public LineView
 {
 public:
-    ConsoleView(QString user, bool duplicates) : m_user(std::move(user)), m_duplicates(duplicates) {}
+    using LineView::LineView;
 
-    void add_log(const QString& msg) override { print(QStringLiteral("log:") + msg); }
-    void add_text_line(const QString& text) override { print(QStringLiteral("text:") + text); }
-    void set_counter(const QString& caption) override { print(QStringLiteral("counter:") + caption); }
-    void dorv_disable() override { print(QStringLiteral("disable")); }
-    void dorv_enable() override { print(QStringLiteral("enable")); }
-    void set_busy(bool busy) override { print(busy ? QStringLiteral("busy") : QStringLiteral("normal")); }
-    QString user_name() override { return m_user; }
-    bool get_duplicates() override { return m_duplicates; }
+protected:
+    void record(const QString& line) override { m_out << line << Qt::endl; }
 
 private:
-    void print(const QString& line) { m_out << line << Qt::endl; }
-
     QTextStream m_out{stdout};
-    QString m_user;
-    bool m_duplicates;
 };
 
 } // namespace
