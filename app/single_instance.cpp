@@ -10,10 +10,11 @@
 
 QString instance_lock_path()
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("reravazivuz"));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return QDir(runtime).filePath(QStringLiteral("reravazivuz"));
+    // The temporary folder is shared by every user: the user's id keeps the lock per user.
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("reravazivuz-%1").arg(::getuid()));
 }
 
 InstanceLock take_instance_lock()

@@ -13,5 +13,5 @@ enum class InstanceLock
 // the kernel frees it when the process ends, however it ends.
 InstanceLock take_instance_lock();
 
-// The lock file: in the user's runtime folder, else the system's temporary folder.
+// The lock file: in the user's runtime folder, else one per user in the system's temporary folder.
 QString instance_lock_path();
