@@ -1,0 +1,163 @@
+#include "archive_connection.h"
+
+#include "dorv_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUrl>
+
+#include <atomic>
+
+namespace archive_detail {
+
+namespace {
+
+// SQLite's primary result codes, as the driver reports them in QSqlError::nativeErrorCode().
+constexpr int sqlite_busy = 5;
+constexpr int sqlite_locked = 6;
+constexpr int sqlite_readonly = 8;
+constexpr int sqlite_corrupt = 11;
+constexpr int sqlite_notadb = 26;
+
+QString reason(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+QString open_failure(const QString& path, const QString& what, const QString& why = QString())
+{
+    QString message = QStringLiteral("Cannot open archive %1: %2").arg(QDir::toNativeSeparators(path), what);
+    if (!why.isEmpty())
+        message += QStringLiteral(" (%1)").arg(why);
+    return message;
+}
+
+QString failure_kind(const QSqlError& error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case sqlite_notadb:
+        return QStringLiteral("the file is not a SQLite database");
+    case sqlite_corrupt:
+        return QStringLiteral("the database file is damaged");
+    case sqlite_busy:
+    case sqlite_locked:
+        return QStringLiteral("the file is locked by another program");
+    case sqlite_readonly:
+        return QStringLiteral("the file is read-only");
+    default:
+        return QStringLiteral("the database cannot be read");
+    }
+}
+
+[[noreturn]] void fail(QSqlDatabase& db, const QString& message)
+{
+    db.close();
+    throw DorvError(message);
+}
+
+} // namespace
+
+ScopedConnection::ScopedConnection()
+{
+    static std::atomic<int> counter{0};
+    m_name = QStringLiteral("dorv_archive_tool_%1").arg(counter.fetch_add(1));
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+}
+
+ScopedConnection::~ScopedConnection()
+{
+    {
+        QSqlDatabase connection = QSqlDatabase::database(m_name, false);
+        connection.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase ScopedConnection::db() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+QString archive_uri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw");
+}
+
+void open_archive_file(QSqlDatabase& db, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw DorvError(open_failure(path, QStringLiteral("the file does not exist")));
+    if (!info.isFile())
+        throw DorvError(open_failure(path, QStringLiteral("it is not a file")));
+    // An archive is read-only when no one may write it by its permission bits, or when this user
+    // may not. The bits count even for root, whom the system would let write anyway.
+    const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!(info.permissions() & write_bits) || !info.isWritable())
+        throw DorvError(open_failure(path, QStringLiteral("the file is read-only")));
+
+    db.setDatabaseName(archive_uri(path));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!db.open())
+        fail(db, open_failure(path, QStringLiteral("SQLite cannot open it"), reason(db.lastError())));
+
+    // Everything up to the journal mode only reads, so a file that is not an archive stays as it was.
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'twitt'")) ||
+            !query.next())
+            fail(db, open_failure(path, failure_kind(query.lastError()), reason(query.lastError())));
+        if (query.value(0).toInt() == 0)
+            fail(db, open_failure(path, QStringLiteral("the database has no table twitt")));
+        if (!query.exec(QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt LIMIT 0")))
+            fail(db, open_failure(path, QStringLiteral("the table twitt lacks a column the tool uses"),
+                                  reason(query.lastError())));
+        // Takes the write lock and lets it go without writing: fails on a read-only file system and
+        // while another program holds a write transaction longer than the busy timeout.
+        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            fail(db, open_failure(path, failure_kind(query.lastError()), reason(query.lastError())));
+        if (!query.exec(QStringLiteral("ROLLBACK")))
+            fail(db, open_failure(path, failure_kind(query.lastError()), reason(query.lastError())));
+    }
+
+    // Write-ahead log with synchronous=NORMAL: every add_twitt is a commit of its own, so a process
+    // that is killed loses no row whose "Add Twitt." was logged; a power cut may lose the last few
+    // commits but cannot damage the file. Should the file refuse the log (another program keeps it
+    // open in the old mode), synchronous=FULL keeps the same promise with the rollback journal.
+    // The busy timeout above lets a short write by another program finish instead of failing.
+    bool wal = false;
+    {
+        QSqlQuery query(db);
+        wal = query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next() &&
+              query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    }
+    QSqlQuery query(db);
+    if (!query.exec(wal ? QStringLiteral("PRAGMA synchronous = NORMAL") : QStringLiteral("PRAGMA synchronous = FULL")))
+        fail(db, open_failure(path, failure_kind(query.lastError()), reason(query.lastError())));
+}
+
+QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& what,
+                   std::initializer_list<QVariant> values)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw DorvError(QStringLiteral("%1: %2").arg(what, reason(query.lastError())));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw DorvError(QStringLiteral("%1: %2").arg(what, reason(query.lastError())));
+    return query;
+}
+
+bool has_search_index(const QSqlDatabase& db)
+{
+    QSqlQuery query = exec_sql(db,
+                               QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = "
+                                              "'twitt_fts') OR (type = 'trigger' AND tbl_name = 'twitt' AND name IN "
+                                              "('twitt_fts_insert', 'twitt_fts_delete', 'twitt_fts_update'))"),
+                               QStringLiteral("Cannot read the archive's schema"));
+    return query.next() && query.value(0).toInt() == 4;
+}
+
+} // namespace archive_detail
