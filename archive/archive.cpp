@@ -46,8 +46,7 @@ QString as_text(const QString& value)
 
 QString error_text(const QSqlQuery& query)
 {
-    const QSqlError error = query.lastError();
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return archive_detail::reason(query.lastError());
 }
 
 // Appends three-character pieces of `run`: every one of a short run; of a longer run, pieces side

@@ -20,11 +20,6 @@ constexpr int sqlite_readonly = 8;
 constexpr int sqlite_corrupt = 11;
 constexpr int sqlite_notadb = 26;
 
-QString reason(const QSqlError& error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
 QString open_failure(const QString& path, const QString& what, const QString& why = QString())
 {
     QString message = QStringLiteral("Cannot open archive %1: %2").arg(QDir::toNativeSeparators(path), what);
@@ -57,6 +52,11 @@ QString failure_kind(const QSqlError& error)
 }
 
 } // namespace
+
+QString reason(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
 
 ScopedConnection::ScopedConnection()
 {

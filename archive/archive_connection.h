@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -35,6 +36,9 @@ QString archive_uri(const QString& path);
 // after checking that it is a SQLite database with the table twitt that this process may write.
 // On failure the connection is left closed, the file unchanged, and DorvError says why.
 void open_archive_file(QSqlDatabase& db, const QString& path);
+
+// The driver's own words for an error, else Qt's.
+QString reason(const QSqlError& error);
 
 // Runs `sql` with the values bound in order; raises DorvError("<what>: <driver message>").
 QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& what,
