@@ -1,6 +1,5 @@
 #include "bmd_thread.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>

@@ -1,6 +1,7 @@
 // One archive run without a window, for drills that kill it at random moments:
-//   twitts-headless-run <timeline base> <user> [stop-at-duplicates]
-// The archive is "Twitts.mdb" in the working folder; every window call is printed as a line.
+//   twitts-headless-run <timeline base> <user>
+// The archive is "Twitts.mdb" in the working folder; the run goes on past stored items, and every
+// window call is printed as a line.
 #include "archive.h"
 #include "archive_run.h"
 #include "page_fetch.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     if (args.size() < 3)
         return 2;
     set_timeline_base(args.at(1));
-    ConsoleView view(args.at(2), !args.contains(QStringLiteral("stop-at-duplicates")));
+    ConsoleView view(args.at(2), true);
     TwittArchive archive(QStringLiteral("headless"));
     PageFetcher fetcher(view);
     const std::atomic<bool> never_cancel{false};
