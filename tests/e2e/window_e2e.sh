@@ -3,16 +3,20 @@
 # presses "Get Twitts", waits for the run, checks the archive, searches for an Arabic word on the
 # "Search Twitts" tab, and takes a screenshot of each tab. Also starts the tool a second time.
 #
-#   window_e2e.sh <dorv-twitter> <twitts-timeline-service> <twitts-init> <sample folder> <timeline base> <screenshot folder>
+# It runs its own X server and its own timeline service on a free port, so it shares nothing with
+# other jobs on the same machine: a display number or port that another job holds is never used.
+#
+#   window_e2e.sh <dorv-twitter> <twitts-timeline-service> <twitts-init> <sample folder> <screenshot folder>
 set -euo pipefail
 
-tool=$1 service=$2 init=$3 sample=$4 base=$5 shots=$6
+tool=$1 service=$2 init=$3 sample=$4 shots=$5
 user=sample_ar
 arabic_word="مرحبا"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -n "${DISPLAY:-}" ] || fail "needs an X display (scripts/test runs the tests under xvfb-run)"
-for cmd in xdotool import sqlite3 curl; do command -v "$cmd" >/dev/null || fail "$cmd is missing"; done
+for cmd in Xvfb xauth mcookie xdotool import sqlite3 curl; do
+    command -v "$cmd" >/dev/null || fail "$cmd is missing"
+done
 
 work=$(mktemp -d)
 pids=()
@@ -25,20 +29,55 @@ trap cleanup EXIT
 mkdir -p "$work/runtime" "$shots"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
 
-port=${base##*:}
-if curl -s -o /dev/null --max-time 2 "$base/"; then
-    fail "something already answers at $base; stop it first"
-fi
-"$service" --data "$sample" --port "$port" >"$work/service.log" 2>&1 &
+# An X server of our own. Its odd screen size tells it apart from a server of another job that
+# answers on the same display number (abstract sockets are shared across mount namespaces).
+width=1288 height=1032
+export XAUTHORITY=$work/xauth
+touch "$XAUTHORITY"
+start_display() {
+    local attempt n pid
+    for attempt in $(seq 8); do
+        n=$((1000 + RANDOM % 30000))
+        [ -e "/tmp/.X$n-lock" ] && continue
+        xauth -q add ":$n" . "$(mcookie)"
+        Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp -auth "$XAUTHORITY" >"$work/xvfb-$n.log" 2>&1 &
+        pid=$!
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            if [ "$(DISPLAY=:$n xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ]; then
+                pids+=("$pid")
+                export DISPLAY=:$n
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        echo "display :$n unusable (attempt $attempt), trying another" >&2
+    done
+    return 1
+}
+start_display || fail "could not start an X server of our own"
+
+# The stand-in service on any free loopback port; the tool is pointed at it for this session.
+"$service" --data "$sample" --port 0 >"$work/service.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
+base=
+for _ in $(seq 50); do
+    base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/service.log")
+    [ -n "$base" ] && break
+    sleep 0.1
+done
+[ -n "$base" ] || fail "the timeline service did not start: $(cat "$work/service.log")"
+export DORV_TIMELINE_BASE=$base
 
 cd "$work"
 "$init" >/dev/null
 expected=$(grep -c . "$sample/$user.jsonl")
 
-"$tool" &
+"$tool" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 pids+=($tool_pid)
 wid=
@@ -46,7 +85,7 @@ for _ in $(seq 100); do
     wid=$(xdotool search --onlyvisible --name '^Dorv Twitter$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
     sleep 0.1
 done
-[ -n "$wid" ] || fail "the window did not appear"
+[ -n "$wid" ] || fail "the window did not appear: $(cat "$work/tool.log")"
 sleep 0.5
 
 # A second start while the first runs ends at once, with exit code 0 and no window.
