@@ -3,20 +3,43 @@
 # presses "Get Twitts", waits for the run, checks the archive, searches for an Arabic word on the
 # "Search Twitts" tab, and takes a screenshot of each tab. Also starts the tool a second time.
 #
-# It runs its own X server and its own timeline service on a free port, so it shares nothing with
-# other jobs on the same machine: a display number or port that another job holds is never used.
+# It runs itself under xvfb-run on a display number of its own choosing, and its own timeline
+# service on a free port, so it shares nothing with other jobs on the same machine.
 #
 #   window_e2e.sh <dorv-twitter> <twitts-timeline-service> <twitts-init> <sample folder> <screenshot folder>
 set -euo pipefail
 
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for cmd in xvfb-run xdotool import sqlite3 curl; do
+    command -v "$cmd" >/dev/null || fail "$cmd is missing"
+done
+
+# The odd screen size tells our X server apart from a server of another job that answers on the
+# same display number: abstract X sockets are shared even where /tmp and its lock files are not.
+width=1288 height=1032
+if [ "${1:-}" != --on-display ]; then
+    for attempt in $(seq 8); do
+        n=$((1000 + RANDOM % 30000))
+        [ -e "/tmp/.X$n-lock" ] && continue
+        marker=$(mktemp -u)
+        rc=0
+        E2E_DISPLAY_MARKER=$marker xvfb-run -n "$n" -s "-screen 0 ${width}x${height}x24 -nolisten tcp" \
+            "$0" --on-display "$@" || rc=$?
+        if [ -e "$marker" ]; then
+            rm -f "$marker"
+            exit "$rc"
+        fi
+        echo "display :$n unusable (attempt $attempt), trying another" >&2
+    done
+    fail "no usable X display after 8 attempts"
+fi
+shift
+[ "$(xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ] || exit 75
+touch "$E2E_DISPLAY_MARKER"
+
 tool=$1 service=$2 init=$3 sample=$4 shots=$5
 user=sample_ar
 arabic_word="مرحبا"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in Xvfb xauth mcookie xdotool import sqlite3 curl; do
-    command -v "$cmd" >/dev/null || fail "$cmd is missing"
-done
 
 work=$(mktemp -d)
 pids=()
@@ -30,36 +53,6 @@ mkdir -p "$work/runtime" "$shots"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
-
-# An X server of our own. Its odd screen size tells it apart from a server of another job that
-# answers on the same display number (abstract sockets are shared across mount namespaces).
-width=1288 height=1032
-export XAUTHORITY=$work/xauth
-touch "$XAUTHORITY"
-start_display() {
-    local attempt n pid
-    for attempt in $(seq 8); do
-        n=$((1000 + RANDOM % 30000))
-        [ -e "/tmp/.X$n-lock" ] && continue
-        xauth -q add ":$n" . "$(mcookie)"
-        Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp -auth "$XAUTHORITY" >"$work/xvfb-$n.log" 2>&1 &
-        pid=$!
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            if [ "$(DISPLAY=:$n xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ]; then
-                pids+=("$pid")
-                export DISPLAY=:$n
-                return 0
-            fi
-            sleep 0.1
-        done
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-        echo "display :$n unusable (attempt $attempt), trying another" >&2
-    done
-    return 1
-}
-start_display || fail "could not start an X server of our own"
 
 # The stand-in service on any free loopback port; the tool is pointed at it for this session.
 "$service" --data "$sample" --port 0 >"$work/service.log" 2>&1 &
