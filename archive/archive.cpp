@@ -10,11 +10,14 @@
 #include <QStringView>
 #include <QVarLengthArray>
 
+#include <atomic>
 #include <limits>
 
 using archive_detail::exec_sql;
 
 namespace {
+
+std::atomic<int> next_connection_number{0};
 
 // A search asks the index for at most this many trigrams of its text. More would narrow the rows
 // down little and cost index reading.
@@ -111,8 +114,8 @@ QString match_expression(const QStringList& trigrams)
 
 } // namespace
 
-TwittArchive::TwittArchive(const QString& connection_name, const QString& file)
-    : m_connection_name(connection_name), m_file(file)
+TwittArchive::TwittArchive(const QString& file)
+    : m_connection_name(QStringLiteral("dorv-archive-%1").arg(next_connection_number.fetch_add(1))), m_file(file)
 {}
 
 TwittArchive::~TwittArchive()
@@ -217,12 +220,12 @@ TwittArchive::SearchPlan TwittArchive::plan_search(const QSqlDatabase& db, const
     SearchPlan plan;
     const double share = sample_share(std::numeric_limits<qint64>::min());
     if (found < sample_rows) {
-        plan.kind = SearchPlan::listed;
+        plan.kind = SearchPlan::Listed;
         const QStringList ids = sample.value(2).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const QString& id : ids)
             plan.ids << id.toLongLong();
     } else if (pays(share) && pays(sample_share(first_id + (last_id - first_id) / 2))) {
-        plan.kind = SearchPlan::index;
+        plan.kind = SearchPlan::Index;
     }
     return plan;
 }
@@ -249,17 +252,17 @@ QSqlQuery TwittArchive::search_twitts(const QString& text)
     QString sql;
     QVariantList values;
     switch (plan.kind) {
-    case SearchPlan::scan:
+    case SearchPlan::Scan:
         sql = QStringLiteral("SELECT dorv_twitt FROM twitt WHERE dorv_twitt LIKE '%' || ? || '%'");
         values << pattern;
         break;
-    case SearchPlan::index:
+    case SearchPlan::Index:
         sql = QStringLiteral(
             "SELECT t.dorv_twitt AS dorv_twitt FROM twitt_fts AS f CROSS JOIN twitt AS t ON t.id = f.rowid "
             "WHERE f.twitt_fts MATCH ? AND t.dorv_twitt LIKE '%' || ? || '%'");
         values << match << pattern;
         break;
-    case SearchPlan::listed:
+    case SearchPlan::Listed:
         if (plan.ids.isEmpty()) {
             sql = QStringLiteral("SELECT dorv_twitt FROM twitt WHERE 0");
             break;

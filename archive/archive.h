@@ -5,15 +5,21 @@
 #include <QSqlQuery>
 #include <QString>
 
-// The archive file "Twitts.mdb": a SQLite 3 database with the table `twitt`.
-// One object per thread that uses the archive; each owns a named QtSql connection.
+// The archive's file name; the tool looks for it in its working folder.
+inline QString archive_file_name()
+{
+    return QStringLiteral("Twitts.mdb");
+}
+
+// The archive file: a SQLite 3 database with the table `twitt`.
+// One object per thread that uses the archive; each owns a QtSql connection under a name of its own,
+// which belongs to the thread that opens it.
 // Failures raise DorvError with a message fit for the activity log.
 class TwittArchive
 {
 public:
-    // `connection_name` must be unique in the process; `file` is resolved against the current
-    // working folder when the archive is opened.
-    explicit TwittArchive(const QString& connection_name, const QString& file = QStringLiteral("Twitts.mdb"));
+    // `file` is resolved against the current working folder when the archive is opened.
+    explicit TwittArchive(const QString& file = archive_file_name());
     ~TwittArchive();
     TwittArchive(const TwittArchive&) = delete;
     TwittArchive& operator=(const TwittArchive&) = delete;
@@ -42,10 +48,10 @@ private:
     {
         enum Kind
         {
-            scan,
-            index,
-            listed,
-        } kind = scan;
+            Scan,
+            Index,
+            Listed,
+        } kind = Scan;
         QList<qint64> ids;
     };
 

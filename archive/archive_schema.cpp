@@ -120,7 +120,7 @@ ArchiveInitResult init_archive(const QString& file)
     const QString path = QFileInfo(file).absoluteFilePath();
     if (!QFileInfo::exists(path)) {
         create_archive(path);
-        return {ArchiveInit::created, 0};
+        return {ArchiveInit::Created, 0};
     }
 
     archive_detail::ScopedConnection connection;
@@ -137,5 +137,5 @@ ArchiveInitResult init_archive(const QString& file)
     statements << QStringLiteral("INSERT INTO twitt_fts (twitt_fts) VALUES ('rebuild')")
                << QStringLiteral("INSERT INTO twitt_fts (twitt_fts) VALUES ('optimize')");
     run_in_transaction(db, statements, what);
-    return {had_index ? ArchiveInit::index_rebuilt : ArchiveInit::index_added, row_count(db, what)};
+    return {had_index ? ArchiveInit::IndexRebuilt : ArchiveInit::IndexAdded, row_count(db, what)};
 }

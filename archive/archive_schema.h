@@ -13,9 +13,9 @@ void create_archive(const QString& path, bool with_search_index = true);
 
 enum class ArchiveInit
 {
-    created,       // there was no file: a new empty archive
-    index_added,   // the archive lacked the search index (or its triggers): added and filled from the rows
-    index_rebuilt, // the archive had the index: rebuilt from the rows
+    Created,      // there was no file: a new empty archive
+    IndexAdded,   // the archive lacked the search index (or its triggers): added and filled from the rows
+    IndexRebuilt, // the archive had the index: rebuilt from the rows
 };
 
 struct ArchiveInitResult

@@ -103,10 +103,10 @@ struct RunFigures
 
 RunFigures window_run(const QString& folder)
 {
-    QFile::remove(QDir(folder).filePath("Twitts.mdb"));
-    QFile::remove(QDir(folder).filePath("Twitts.mdb-wal"));
-    QFile::remove(QDir(folder).filePath("Twitts.mdb-shm"));
-    create_archive(QDir(folder).filePath("Twitts.mdb"));
+    QFile::remove(QDir(folder).filePath(archive_file_name()));
+    QFile::remove(QDir(folder).filePath(archive_file_name() + "-wal"));
+    QFile::remove(QDir(folder).filePath(archive_file_name() + "-shm"));
+    create_archive(QDir(folder).filePath(archive_file_name()));
     QDir::setCurrent(folder);
 
     TForm1 form;

@@ -257,11 +257,11 @@ int main(int argc, char* argv[])
     try {
         QDir().mkpath(dir);
         QDir::setCurrent(dir);
-        const QString path = QDir(dir).absoluteFilePath(QStringLiteral("Twitts.mdb"));
+        const QString path = QDir(dir).absoluteFilePath(archive_file_name());
         if (!QFileInfo::exists(path))
             generate(path);
 
-        TwittArchive archive(QStringLiteral("bench"));
+        TwittArchive archive;
         archive.archive_open();
         QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"), false);
 

@@ -132,7 +132,7 @@ void TestArchive::cleanup()
 void TestArchive::open_and_close()
 {
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     QVERIFY(!archive.archive_is_open());
     archive.archive_close();
     archive.archive_open();
@@ -163,7 +163,7 @@ void TestArchive::values_stored_unchanged()
 {
     QFETCH(QString, value);
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     archive.archive_open();
     QVERIFY(!archive.guid_exists(value));
     archive.add_twitt(value, value, value, value);
@@ -180,7 +180,7 @@ void TestArchive::values_stored_unchanged()
 void TestArchive::one_guid_two_items()
 {
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     archive.archive_open();
     // What the run does for each item: add it unless its guid is stored.
     for (const QString& text : {QStringLiteral("first"), QStringLiteral("second")}) {
@@ -195,7 +195,7 @@ void TestArchive::one_guid_two_items()
 void TestArchive::null_values_stored_as_text()
 {
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     archive.archive_open();
     archive.add_twitt(QString(), QString(), QString(), QString());
     QVERIFY(archive.guid_exists(QString()));
@@ -211,7 +211,7 @@ void TestArchive::null_values_stored_as_text()
 void TestArchive::closed_archive_raises()
 {
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     QVERIFY_THROWS_EXCEPTION(DorvError, archive.guid_exists(QStringLiteral("g")));
     QVERIFY_THROWS_EXCEPTION(DorvError, archive.add_twitt("a", "b", "c", "d"));
     QVERIFY_THROWS_EXCEPTION(DorvError, archive.search_twitts(QStringLiteral("c")));
@@ -220,7 +220,7 @@ void TestArchive::closed_archive_raises()
 void TestArchive::search_result_outlives_close()
 {
     create_archive(archive_path());
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     archive.archive_open();
     for (int i = 0; i < 300; ++i)
         archive.add_twitt("abc", "d", QStringLiteral("row %1").arg(i), QString::number(i));
@@ -290,7 +290,7 @@ void TestArchive::bad_archive()
     const bool existed = QFile::exists(path);
     const QByteArray before = file_bytes(path);
 
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     QString error;
     try {
         archive.archive_open();
@@ -316,7 +316,7 @@ void TestArchive::folder_name_with_special_characters()
     const QString folder = m_dir->filePath(name);
     QVERIFY(QDir::setCurrent(folder));
 
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     QVERIFY_THROWS_EXCEPTION(DorvError, archive.archive_open());
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 
@@ -335,14 +335,14 @@ void TestArchive::init_archive_keeps_rows()
 {
     const QString path = archive_path();
     const ArchiveInitResult created = init_archive(path);
-    QCOMPARE(created.action, ArchiveInit::created);
+    QCOMPARE(created.action, ArchiveInit::Created);
     QCOMPARE(created.rows, 0);
     QVERIFY(QFile::remove(path));
 
     // An archive without the search index, with rows in it.
     create_archive(path, false);
     {
-        TwittArchive archive(QStringLiteral("archive"));
+        TwittArchive archive;
         archive.archive_open();
         for (int i = 0; i < 300; ++i)
             archive.add_twitt("abc", "d", QStringLiteral("text number %1").arg(i), QString::number(i));
@@ -351,7 +351,7 @@ void TestArchive::init_archive_keeps_rows()
     QCOMPARE(RawConnection(path).value("SELECT count(*) FROM sqlite_master WHERE name = 'twitt_fts'").toInt(), 0);
 
     const ArchiveInitResult added = init_archive(path);
-    QCOMPARE(added.action, ArchiveInit::index_added);
+    QCOMPARE(added.action, ArchiveInit::IndexAdded);
     QCOMPARE(added.rows, 300);
     QCOMPARE(all_rows(path), rows);
     {
@@ -363,12 +363,12 @@ void TestArchive::init_archive_keeps_rows()
     }
 
     const ArchiveInitResult again = init_archive(path);
-    QCOMPARE(again.action, ArchiveInit::index_rebuilt);
+    QCOMPARE(again.action, ArchiveInit::IndexRebuilt);
     QCOMPARE(again.rows, 300);
     QCOMPARE(all_rows(path), rows);
 
     // The triggers keep the index in step with later rows.
-    TwittArchive archive(QStringLiteral("archive"));
+    TwittArchive archive;
     archive.archive_open();
     archive.add_twitt("abc", "d", "text number 1000", "1000");
     QCOMPARE(search(archive, QStringLiteral("number 100")), (QStringList{"text number 100", "text number 1000"}));

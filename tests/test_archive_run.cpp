@@ -70,7 +70,7 @@ void TestArchiveRun::cleanup()
 
 void TestArchiveRun::run(RecordingView& view, qint32 pages)
 {
-    TwittArchive archive(QStringLiteral("run-test"));
+    TwittArchive archive;
     PageFetcher fetcher(view);
     fetcher.set_stall_timeout(std::chrono::seconds(2));
     archive_run(pages, view, archive, fetcher, m_cancel);

@@ -27,7 +27,7 @@ QProcess* TestKillDrill::start_run(const QString& folder, const QString& base)
 {
     auto* process = new QProcess(this);
     process->setWorkingDirectory(folder);
-    process->start(QStringLiteral(DORV_HEADLESS_RUN_EXE), {base, QStringLiteral("drill")});
+    process->start(QStringLiteral(TWITTS_HEADLESS_RUN_EXE), {base, QStringLiteral("drill")});
     return process;
 }
 

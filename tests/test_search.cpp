@@ -283,7 +283,7 @@ void TestSearch::same_rows_as_like()
     const QString path = QDir(folder).filePath(QStringLiteral("Twitts.mdb"));
     create_archive(path, Build(build) == Build::triggers);
 
-    TwittArchive archive(QStringLiteral("search"));
+    TwittArchive archive;
     archive.archive_open();
     for (int i = 0; i < m_rows.size(); ++i) {
         if (!m_rows.at(i).isNull())
@@ -303,7 +303,7 @@ void TestSearch::same_rows_as_like()
     }
     close_raw(QStringLiteral("plain"));
     if (Build(build) == Build::init_archive)
-        QCOMPARE(init_archive(path).action, ArchiveInit::index_added);
+        QCOMPARE(init_archive(path).action, ArchiveInit::IndexAdded);
 
     archive.archive_open();
     open_raw(path, QStringLiteral("plain"));

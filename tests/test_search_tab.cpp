@@ -43,7 +43,7 @@ void TestSearchTab::init()
     m_old_dir = QDir::currentPath();
     QDir::setCurrent(m_dir->path());
     {
-        TwittArchive archive(QStringLiteral("fill"));
+        TwittArchive archive;
         archive.archive_open();
         int guid = 0;
         for (const char* text : {"Hello world", "مرحبا بالعالم", "", "50% off today", "semi;colon", "say hello"})
@@ -115,7 +115,7 @@ void TestSearchTab::search_sees_rows_added_since()
 {
     QCOMPARE(find_texts("fresh"), QStringList{});
     {
-        TwittArchive other(QStringLiteral("other"));
+        TwittArchive other;
         other.archive_open();
         other.add_twitt("abc", "d", "a fresh row", "g-fresh");
     }

@@ -11,17 +11,17 @@
 namespace {
 
 // Whatever way a page is left, its temporary file goes and the pointer is normal again.
-class PageSection
+class PageFileCleanup
 {
 public:
-    PageSection(RunView& view, QString path) : m_view(view), m_path(std::move(path)) {}
-    ~PageSection()
+    PageFileCleanup(RunView& view, QString path) : m_view(view), m_path(std::move(path)) {}
+    ~PageFileCleanup()
     {
         QFile::remove(m_path);
         m_view.set_busy(false);
     }
-    PageSection(const PageSection&) = delete;
-    PageSection& operator=(const PageSection&) = delete;
+    PageFileCleanup(const PageFileCleanup&) = delete;
+    PageFileCleanup& operator=(const PageFileCleanup&) = delete;
 
 private:
     RunView& m_view;
@@ -91,7 +91,7 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
         const QString path = temp_page_path();
 
         view.set_busy(true);
-        PageSection section(view, path);
+        PageFileCleanup section(view, path);
         try {
             if (!fetcher.fetch_page(address, path)) {
                 end_with_log(QStringLiteral("Error  : Internet / Username / Limit Request!"));

@@ -27,8 +27,6 @@ std::atomic<bool> user_cancel{false};
 
 namespace {
 
-constexpr qint32 worker_page_count = 170;
-
 // The window asks for the fonts it was designed with. Where they are missing, a condensed sans of
 // similar width stands in, and glyph fallback finds an installed font for Arabic letters.
 void substitute_design_fonts()
@@ -74,7 +72,7 @@ TForm1::TForm1(QWidget* parent)
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
       PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
-      ADOConnection1(QStringLiteral("dorv-ui"))
+      ADOConnection1()
 {
     substitute_design_fonts();
     setWindowTitle(QStringLiteral("Dorv Twitter"));
@@ -263,9 +261,8 @@ void TForm1::ApplicationEvents1Exception(const QString& message)
 
 void TForm1::dorvtwitt_getpage(qint32 page_number)
 {
-    // Connections and network access belong to the thread that uses them.
-    const QString connection = QStringLiteral("dorv-run-%1").arg(quintptr(QThread::currentThreadId()));
-    TwittArchive archive(connection);
+    // The archive connection and network access belong to the thread that uses them.
+    TwittArchive archive;
     PageFetcher fetcher(*this, &m_download_abort);
     fetcher.set_stall_timeout(std::chrono::milliseconds(m_stall_timeout.load()));
     archive_run(page_number, *this, archive, fetcher, user_cancel);

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         return 2;
     set_timeline_base(args.at(1));
     ConsoleView view(args.at(2), true);
-    TwittArchive archive(QStringLiteral("headless"));
+    TwittArchive archive;
     PageFetcher fetcher(view);
     const std::atomic<bool> never_cancel{false};
     archive_run(170, view, archive, fetcher, never_cancel);
