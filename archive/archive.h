@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -11,6 +10,29 @@ inline QString archive_file_name()
     return QStringLiteral("Twitts.mdb");
 }
 
+// How a search compares texts: as typed (LIKE), or by their loose forms (loose_form.h), which ignore
+// marks, letter forms, digit shapes and case.
+enum class SearchMatch
+{
+    Exact,
+    Loose,
+};
+
+struct SearchOptions
+{
+    SearchMatch match = SearchMatch::Exact;
+    // More than 0: every text found is cut to this many characters, for a view that shows texts; the
+    // archive keeps them whole.
+    int shown_chars = 0;
+};
+
+// Whether an archive object may write: the run's does, the search's only reads.
+enum class ArchiveAccess
+{
+    ReadWrite,
+    ReadOnly,
+};
+
 // The archive file: a SQLite 3 database with the table `twitt`.
 // One object per thread that uses the archive; each owns a QtSql connection under a name of its own,
 // which belongs to the thread that opens it.
@@ -19,15 +41,17 @@ class TwittArchive
 {
 public:
     // `file` is resolved against the current working folder when the archive is opened.
-    explicit TwittArchive(const QString& file = archive_file_name());
+    explicit TwittArchive(const QString& file = archive_file_name(), ArchiveAccess access = ArchiveAccess::ReadWrite);
     ~TwittArchive();
     TwittArchive(const TwittArchive&) = delete;
     TwittArchive& operator=(const TwittArchive&) = delete;
 
-    // Opens the existing archive read-write; never creates one. No-op when open. Refuses, leaving
-    // the file as it was: a missing file, one that is not a SQLite database or lacks the table
-    // twitt or its columns, a read-only one (no write permission bit, or none for this user), and
-    // one locked by another program for longer than the busy timeout.
+    // Opens the existing archive; never creates one. No-op when open. Refuses, leaving the file as it
+    // was: a missing file, one that is not a SQLite database or lacks the table twitt or its columns;
+    // for writing also a read-only one (no write permission bit, or none for this user) and one
+    // locked by another program for longer than the busy timeout. Opened for writing, it makes the
+    // loose forms of rows other programs wrote since (a failure there only leaves them to the search).
+    // Opened read-only, it takes no lock beyond what reading needs and writes nothing.
     void archive_open();
     bool archive_is_open() const;
     // No-op when closed. Finishes every query still open on the connection, search results too.
@@ -39,26 +63,25 @@ public:
     // The rows of LIKE '%' || text || '%' over dorv_twitt (an empty or null text: every row whose
     // text is not null), as the single column dorv_twitt, in no particular order. The query is
     // active and keeps the rows it has read (not forward-only); rows are read as they are asked for.
-    QSqlQuery search_twitts(const QString& text);
+    // A loose search takes the rows whose loose form contains the search text's: '%' and '_' keep
+    // their meaning, and each piece between them is compared by its loose form.
+    QSqlQuery search_twitts(const QString& text, const SearchOptions& options = {});
+
+    // How the last search read the rows: "scan" (every row), "index" (the rows the trigram index
+    // names) or "listed" (a short list the index gave while the plan was chosen). Empty before any.
+    QString last_search_plan() const { return m_last_plan; }
+
+    // Whether the open archive has the index a loose search needs; without it a loose search reads
+    // and compares every row, and twitts-init adds the index.
+    bool has_loose_index() const { return m_loose_index; }
 
 private:
-    // How a search reads the rows: the whole table, the rows the trigram index names, or a short
-    // list of rows the index named while the plan was chosen.
-    struct SearchPlan
-    {
-        enum Kind
-        {
-            Scan,
-            Index,
-            Listed,
-        } kind = Scan;
-        QList<qint64> ids;
-    };
-
     QSqlDatabase open_connection(const QString& what) const;
-    SearchPlan plan_search(const QSqlDatabase& db, const QString& match, qsizetype trigram_count) const;
 
     QString m_connection_name;
     QString m_file;
+    ArchiveAccess m_access;
     bool m_search_index = false; // the open archive has the trigram index and its triggers
+    bool m_loose_index = false;  // ... and the loose one
+    QString m_last_plan;
 };

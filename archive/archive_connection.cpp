@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <limits>
 
 namespace archive_detail {
 
@@ -79,12 +80,28 @@ QSqlDatabase ScopedConnection::db() const
     return QSqlDatabase::database(m_name, false);
 }
 
-QString archive_uri(const QString& path)
+QString failure(const QString& what, const QString& why)
 {
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw");
+    return QStringLiteral("%1: %2").arg(what, why);
 }
 
-void open_archive_file(QSqlDatabase& db, const QString& path)
+QString failure(const QString& what, const QSqlError& error)
+{
+    return failure(what, reason(error));
+}
+
+void set_archive_file(QSqlDatabase& db, const QString& path, FileAccess access)
+{
+    // mode=rw opens the file only if it exists; mode=ro never writes it, not even its journal mode.
+    const QString mode = access == FileAccess::ReadOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw");
+    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + mode);
+    // The busy timeout lets a short write by another program finish instead of failing. A reader of
+    // the write-ahead log never waits for a writer, so it matters to the search only on an archive
+    // in the old journal mode, and there only while another program commits.
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+}
+
+void open_archive_file(QSqlDatabase& db, const QString& path, FileAccess access)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -94,11 +111,10 @@ void open_archive_file(QSqlDatabase& db, const QString& path)
     // An archive is read-only when no one may write it by its permission bits, or when this user
     // may not. The bits count even for root, whom the system would let write anyway.
     const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (!(info.permissions() & write_bits) || !info.isWritable())
+    if (access == FileAccess::ReadWrite && (!(info.permissions() & write_bits) || !info.isWritable()))
         throw DorvError(open_failure(path, QStringLiteral("the file is read-only")));
 
-    db.setDatabaseName(archive_uri(path));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+    set_archive_file(db, path, access);
     if (!db.open())
         fail(db, open_failure(path, QStringLiteral("SQLite cannot open it"), reason(db.lastError())));
 
@@ -113,6 +129,8 @@ void open_archive_file(QSqlDatabase& db, const QString& path)
         if (!query.exec(QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt LIMIT 0")))
             fail(db, open_failure(path, QStringLiteral("the table twitt lacks a column the tool uses"),
                                   reason(query.lastError())));
+        if (access == FileAccess::ReadOnly)
+            return;
         // Takes the write lock and lets it go without writing: fails on a read-only file system and
         // while another program holds a write transaction longer than the busy timeout.
         if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -125,7 +143,6 @@ void open_archive_file(QSqlDatabase& db, const QString& path)
     // that is killed loses no row whose "Add Twitt." was logged; a power cut may lose the last few
     // commits but cannot damage the file. Should the file refuse the log (another program keeps it
     // open in the old mode), synchronous=FULL keeps the same promise with the rollback journal.
-    // The busy timeout above lets a short write by another program finish instead of failing.
     bool wal = false;
     {
         QSqlQuery query(db);
@@ -142,22 +159,43 @@ QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& wh
 {
     QSqlQuery query(db);
     if (!query.prepare(sql))
-        throw DorvError(QStringLiteral("%1: %2").arg(what, reason(query.lastError())));
+        throw DorvError(failure(what, query.lastError()));
     for (const QVariant& value : values)
         query.addBindValue(value);
     if (!query.exec())
-        throw DorvError(QStringLiteral("%1: %2").arg(what, reason(query.lastError())));
+        throw DorvError(failure(what, query.lastError()));
     return query;
 }
 
 bool has_search_index(const QSqlDatabase& db)
 {
-    QSqlQuery query = exec_sql(db,
-                               QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = "
-                                              "'twitt_fts') OR (type = 'trigger' AND tbl_name = 'twitt' AND name IN "
-                                              "('twitt_fts_insert', 'twitt_fts_delete', 'twitt_fts_update'))"),
-                               QStringLiteral("Cannot read the archive's schema"));
-    return query.next() && query.value(0).toInt() == 4;
+    // An archive made before the fill state was kept had its index filled in one go.
+    QSqlQuery query = exec_sql(
+        db,
+        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'twitt_fts') OR "
+                       "(type = 'trigger' AND tbl_name = 'twitt' AND name IN ('twitt_fts_insert', 'twitt_fts_delete', "
+                       "'twitt_fts_update'))), (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                       "'twitt_index_state')"),
+        QStringLiteral("Cannot read the archive's schema"));
+    if (!query.next() || query.value(0).toInt() != 4)
+        return false;
+    if (query.value(1).toInt() == 0)
+        return true;
+    query = exec_sql(db, QStringLiteral("SELECT fts_filled FROM twitt_index_state"),
+                     QStringLiteral("Cannot read the archive's schema"));
+    return query.next() && query.value(0).toLongLong() == std::numeric_limits<qint64>::max();
+}
+
+bool has_loose_index(const QSqlDatabase& db)
+{
+    QSqlQuery query = exec_sql(
+        db,
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('twitt_loose', "
+                       "'twitt_loose_fts', 'twitt_loose_pending', 'twitt_index_state')) OR (type = 'trigger' AND "
+                       "name IN ('twitt_loose_insert', 'twitt_loose_delete', 'twitt_loose_update', "
+                       "'twitt_loose_fts_insert', 'twitt_loose_fts_delete', 'twitt_loose_fts_update'))"),
+        QStringLiteral("Cannot read the archive's schema"));
+    return query.next() && query.value(0).toInt() == 10;
 }
 
 } // namespace archive_detail

@@ -27,24 +27,41 @@ private:
     QString m_name;
 };
 
-// The SQLite URI for the file at `path` (absolute) with mode=rw: open it only if it exists, never create it.
-// Built by QUrl so that '#', '%', '?', blanks and non-Latin letters in the path are escaped; a
-// hand-made URI would cut the path at '#' and lose "mode=rw" with it.
-QString archive_uri(const QString& path);
+enum class FileAccess
+{
+    ReadWrite,
+    ReadOnly,
+};
 
-// Opens the existing archive file `path` (an absolute path) read-write on `db`, never creating it,
-// after checking that it is a SQLite database with the table twitt that this process may write.
+// Points `db` at the existing file `path` (absolute), never creating it, with the connect options
+// every archive connection uses. The URI is built by QUrl so that '#', '%', '?', blanks and
+// non-Latin letters in the path are escaped; a hand-made URI would cut the path at '#' and lose its
+// mode with it.
+void set_archive_file(QSqlDatabase& db, const QString& path, FileAccess access);
+
+// Opens the existing archive file `path` (an absolute path) on `db`, never creating it, after
+// checking that it is a SQLite database with the table twitt. Read-write also checks that this
+// process may write it and that no other program holds its write lock for long; read-only needs
+// neither, and changes nothing in the file.
 // On failure the connection is left closed, the file unchanged, and DorvError says why.
-void open_archive_file(QSqlDatabase& db, const QString& path);
+void open_archive_file(QSqlDatabase& db, const QString& path, FileAccess access = FileAccess::ReadWrite);
 
 // The driver's own words for an error, else Qt's.
 QString reason(const QSqlError& error);
+
+// The wording of every archive error: "<what>: <why>".
+QString failure(const QString& what, const QString& why);
+QString failure(const QString& what, const QSqlError& error);
 
 // Runs `sql` with the values bound in order; raises DorvError("<what>: <driver message>").
 QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& what,
                    std::initializer_list<QVariant> values = {});
 
-// Whether the archive has the trigram index and the triggers that keep it in step with twitt.
+// Whether the archive has the trigram index, complete, and the triggers that keep it in step with twitt.
 bool has_search_index(const QSqlDatabase& db);
+
+// Whether the archive has the loose index: the table of loose forms, its trigram index, the list of
+// rows whose loose form is still to be made, and the triggers that keep them in step with twitt.
+bool has_loose_index(const QSqlDatabase& db);
 
 } // namespace archive_detail

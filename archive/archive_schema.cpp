@@ -2,6 +2,7 @@
 
 #include "archive_connection.h"
 #include "dorv_error.h"
+#include "index_fill.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QVariant>
 
 using archive_detail::exec_sql;
 
@@ -67,20 +69,21 @@ qint64 row_count(const QSqlDatabase& db, const QString& what)
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
-// The search index joins on twitt.id, which must be the rowid.
-bool has_integer_key(const QSqlDatabase& db, const QString& what)
+int schema_objects(const QSqlDatabase& db, const QString& condition, const QString& what)
 {
-    QSqlQuery query = exec_sql(db, QStringLiteral("SELECT name, type, pk FROM pragma_table_info('twitt')"), what);
-    int key_columns = 0;
-    bool id_is_key = false;
-    while (query.next()) {
-        if (query.value(2).toInt() == 0)
-            continue;
-        ++key_columns;
-        id_is_key = query.value(0).toString().compare(QLatin1String("id"), Qt::CaseInsensitive) == 0 &&
-                    query.value(1).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
-    }
-    return key_columns == 1 && id_is_key;
+    QSqlQuery query = exec_sql(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE ") + condition, what);
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+// The whole schema into the empty database open on `db`, both indexes marked as holding every row.
+void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& what)
+{
+    QStringList statements = schema_statements(with_search_index);
+    if (with_search_index)
+        statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %1)")
+                          .arg(archive_detail::all_rows);
+    run_in_transaction(db, statements, what);
+    exec_sql(db, QStringLiteral("PRAGMA journal_mode = WAL"), what);
 }
 
 } // namespace
@@ -95,20 +98,18 @@ void create_archive(const QString& file, bool with_search_index)
         QFile new_file(path);
         if (!new_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (QFileInfo::exists(path))
-                throw DorvError(QStringLiteral("%1: the file already exists").arg(what));
-            throw DorvError(QStringLiteral("%1: %2").arg(what, new_file.errorString()));
+                throw DorvError(archive_detail::failure(what, QStringLiteral("the file already exists")));
+            throw DorvError(archive_detail::failure(what, new_file.errorString()));
         }
     }
     try {
         archive_detail::ScopedConnection connection;
         QSqlDatabase db = connection.db();
         // To SQLite an empty file is an empty database.
-        db.setDatabaseName(archive_detail::archive_uri(path));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+        archive_detail::set_archive_file(db, path, archive_detail::FileAccess::ReadWrite);
         if (!db.open())
-            throw DorvError(QStringLiteral("%1: %2").arg(what, db.lastError().text()));
-        run_in_transaction(db, schema_statements(with_search_index), what);
-        exec_sql(db, QStringLiteral("PRAGMA journal_mode = WAL"), what);
+            throw DorvError(archive_detail::failure(what, db.lastError()));
+        make_schema(db, with_search_index, what);
     } catch (const DorvError&) {
         QFile::remove(path);
         throw;
@@ -118,24 +119,79 @@ void create_archive(const QString& file, bool with_search_index)
 ArchiveInitResult init_archive(const QString& file)
 {
     const QString path = QFileInfo(file).absoluteFilePath();
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
         create_archive(path);
         return {ArchiveInit::Created, 0};
     }
 
     archive_detail::ScopedConnection connection;
     QSqlDatabase db = connection.db();
+    if (info.isFile() && info.size() == 0) {
+        // An empty file (made by touch, say) is an empty database to SQLite: made an archive in place.
+        const QString what = QStringLiteral("Cannot create archive %1").arg(QDir::toNativeSeparators(path));
+        archive_detail::set_archive_file(db, path, archive_detail::FileAccess::ReadWrite);
+        if (!db.open())
+            throw DorvError(archive_detail::failure(what, db.lastError()));
+        make_schema(db, true, what);
+        return {ArchiveInit::Created, 0};
+    }
+
     archive_detail::open_archive_file(db, path);
     const QString what =
         QStringLiteral("Cannot add the search index to archive %1").arg(QDir::toNativeSeparators(path));
-    const bool had_index = archive_detail::has_search_index(db);
-    if (!has_integer_key(db, what))
-        throw DorvError(QStringLiteral("%1: the table twitt has no key column id INTEGER PRIMARY KEY").arg(what));
+    {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT rowid FROM twitt LIMIT 0")))
+            throw DorvError(archive_detail::failure(what, QStringLiteral("the table twitt has no rowid")));
+    }
 
-    QStringList statements = schema_statements(true);
-    // One segment after the rebuild, so that a search opens one list per trigram instead of a dozen.
-    statements << QStringLiteral("INSERT INTO twitt_fts (twitt_fts) VALUES ('rebuild')")
-               << QStringLiteral("INSERT INTO twitt_fts (twitt_fts) VALUES ('optimize')");
-    run_in_transaction(db, statements, what);
-    return {had_index ? ArchiveInit::IndexRebuilt : ArchiveInit::IndexAdded, row_count(db, what)};
+    const bool had_index = archive_detail::has_search_index(db);
+    const bool had_loose = archive_detail::has_loose_index(db);
+    const bool had_state = schema_objects(db, QStringLiteral("type = 'table' AND name = 'twitt_index_state'"), what);
+    QVariant fts_filled;
+    QVariant loose_filled;
+    if (had_state) {
+        QSqlQuery state = exec_sql(db, QStringLiteral("SELECT fts_filled, loose_filled FROM twitt_index_state"), what);
+        if (state.next()) {
+            fts_filled = state.value(0);
+            loose_filled = state.value(1);
+        }
+    }
+    if (had_index && had_loose && loose_filled.toLongLong() == archive_detail::all_rows) {
+        QSqlQuery pending = exec_sql(db, QStringLiteral("SELECT count(*) FROM twitt_loose_pending"), what);
+        if (pending.next() && pending.value(0).toLongLong() == 0)
+            return {ArchiveInit::Complete, row_count(db, what)};
+    }
+
+    // One short transaction puts the schema in place; the rows are indexed afterwards, batch by batch.
+    QStringList setup;
+    if (had_index) {
+        fts_filled = archive_detail::all_rows;
+    } else if (fts_filled.isNull()) {
+        // Whatever an index without its full set of triggers holds cannot be trusted: start it again.
+        setup << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_insert")
+              << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_delete")
+              << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_update")
+              << QStringLiteral("DROP TABLE IF EXISTS twitt_fts");
+    }
+    if (!had_loose) {
+        for (const char* trigger : {"twitt_loose_insert", "twitt_loose_delete", "twitt_loose_update",
+                                    "twitt_loose_fts_insert", "twitt_loose_fts_delete", "twitt_loose_fts_update"})
+            setup << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger));
+        setup << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_fts") << QStringLiteral("DROP TABLE IF EXISTS twitt_loose")
+              << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_pending");
+        loose_filled = QVariant();
+    }
+    setup << schema_statements(true) << QStringLiteral("DELETE FROM twitt_index_state")
+          << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
+                 .arg(fts_filled.isNull() ? QStringLiteral("NULL") : QString::number(fts_filled.toLongLong()),
+                      loose_filled.isNull() ? QStringLiteral("NULL") : QString::number(loose_filled.toLongLong()));
+    run_in_transaction(db, setup, what);
+
+    archive_detail::fill_search_index(db);
+    archive_detail::fill_loose_index(db);
+    archive_detail::make_pending_loose_forms(db);
+    archive_detail::merge_index_segments(db);
+    return {ArchiveInit::IndexAdded, row_count(db, what)};
 }

@@ -13,9 +13,9 @@ void create_archive(const QString& path, bool with_search_index = true);
 
 enum class ArchiveInit
 {
-    Created,      // there was no file: a new empty archive
-    IndexAdded,   // the archive lacked the search index (or its triggers): added and filled from the rows
-    IndexRebuilt, // the archive had the index: rebuilt from the rows
+    Created,    // there was no file, or an empty one: a new empty archive
+    IndexAdded, // the archive lacked a search index, or part of one: added and filled from the rows
+    Complete,   // the archive had everything: nothing changed
 };
 
 struct ArchiveInitResult
@@ -24,8 +24,10 @@ struct ArchiveInitResult
     qint64 rows; // rows in twitt afterwards, all kept
 };
 
-// Makes `path` a complete archive: creates it when missing; otherwise checks it the way the tool
-// opens it (raising DorvError for a file that is not an archive, read-only or locked, and leaving
-// it untouched), then adds the search index and its triggers where lacking and rebuilds the index
-// from the rows, in one transaction. Rows are never changed.
+// Makes `path` a complete archive: creates it when missing or empty; otherwise checks it the way the
+// tool opens it (raising DorvError for a file that is not an archive, read-only or locked, and
+// leaving it untouched), then adds what it lacks of the exact and the loose search indexes and fills
+// them from the rows in small write transactions, so that a run going on at the same time is never
+// kept waiting for long. Resumes a fill that was cut short. A complete archive is left as it is.
+// Rows are never changed.
 ArchiveInitResult init_archive(const QString& path);

@@ -16,6 +16,19 @@ CREATE TABLE IF NOT EXISTS twitt (
 CREATE INDEX IF NOT EXISTS twitt_guid ON twitt (dorv_guid);
 
 -- @search-index
+-- Everything below is the search's: twitts-init adds it to an archive that lacks it, filling the
+-- indexes from the rows in small steps. Rows are named by their rowid (which id is, where the table
+-- has it), so that a table made without the key column can be indexed too.
+
+-- How far the indexes are filled: the rows up to fts_filled are in twitt_fts, those up to
+-- loose_filled have their loose form in twitt_loose (9223372036854775807: all of them; null: none
+-- yet). One row. The triggers keep only the filled rows in step, and the fill reads the rows from
+-- the current state of the table, so a row that changes during a fill is indexed once, as it is.
+CREATE TABLE IF NOT EXISTS twitt_index_state (
+    fts_filled INTEGER,
+    loose_filled INTEGER
+);
+
 -- Trigram index over the texts, so a search for a piece of text reads only the rows that contain
 -- its three-letter pieces. It holds no copy of the texts (content is the table twitt) and no
 -- positions (detail none) and no text lengths (columnsize 0), which keeps it small; the search
@@ -23,21 +36,81 @@ CREATE INDEX IF NOT EXISTS twitt_guid ON twitt (dorv_guid);
 CREATE VIRTUAL TABLE IF NOT EXISTS twitt_fts USING fts5 (
     dorv_twitt,
     content = 'twitt',
+    content_rowid = 'rowid',
+    tokenize = 'trigram',
+    detail = 'none',
+    columnsize = 0
+);
+
+CREATE TRIGGER IF NOT EXISTS twitt_fts_insert AFTER INSERT ON twitt
+WHEN new.rowid <= (SELECT fts_filled FROM twitt_index_state) BEGIN
+    INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES (new.rowid, new.dorv_twitt);
+END;
+
+CREATE TRIGGER IF NOT EXISTS twitt_fts_delete AFTER DELETE ON twitt
+WHEN old.rowid <= (SELECT fts_filled FROM twitt_index_state) BEGIN
+    INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES ('delete', old.rowid, old.dorv_twitt);
+END;
+
+CREATE TRIGGER IF NOT EXISTS twitt_fts_update AFTER UPDATE ON twitt BEGIN
+    INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) SELECT 'delete', old.rowid, old.dorv_twitt
+        WHERE old.rowid <= (SELECT fts_filled FROM twitt_index_state);
+    INSERT INTO twitt_fts (rowid, dorv_twitt) SELECT new.rowid, new.dorv_twitt
+        WHERE new.rowid <= (SELECT fts_filled FROM twitt_index_state);
+END;
+
+-- The loose forms of the texts (loose_form in loose_form.cpp: marks, letter forms, digits and case
+-- ironed out), and a trigram index over them, for the search that ignores marks and letter forms.
+-- Only this program can make a loose form, and nothing in the file may call it: any SQLite client
+-- must be able to write twitt. So the triggers on twitt do what plain SQL can: drop a loose form
+-- whose text is gone or changed, and note the row in twitt_loose_pending. This program makes the
+-- noted loose forms when it next opens the archive for writing, and until then a loose search
+-- reads those rows from twitt itself.
+CREATE TABLE IF NOT EXISTS twitt_loose (
+    id INTEGER PRIMARY KEY, -- the rowid of the row in twitt
+    loose TEXT
+);
+
+CREATE TABLE IF NOT EXISTS twitt_loose_pending (
+    id INTEGER PRIMARY KEY -- the rowid of a row in twitt whose loose form is still to be made
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS twitt_loose_fts USING fts5 (
+    loose,
+    content = 'twitt_loose',
     content_rowid = 'id',
     tokenize = 'trigram',
     detail = 'none',
     columnsize = 0
 );
 
-CREATE TRIGGER IF NOT EXISTS twitt_fts_insert AFTER INSERT ON twitt BEGIN
-    INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES (new.id, new.dorv_twitt);
+CREATE TRIGGER IF NOT EXISTS twitt_loose_fts_insert AFTER INSERT ON twitt_loose BEGIN
+    INSERT INTO twitt_loose_fts (rowid, loose) VALUES (new.id, new.loose);
 END;
 
-CREATE TRIGGER IF NOT EXISTS twitt_fts_delete AFTER DELETE ON twitt BEGIN
-    INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES ('delete', old.id, old.dorv_twitt);
+CREATE TRIGGER IF NOT EXISTS twitt_loose_fts_delete AFTER DELETE ON twitt_loose BEGIN
+    INSERT INTO twitt_loose_fts (twitt_loose_fts, rowid, loose) VALUES ('delete', old.id, old.loose);
 END;
 
-CREATE TRIGGER IF NOT EXISTS twitt_fts_update AFTER UPDATE ON twitt BEGIN
-    INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES ('delete', old.id, old.dorv_twitt);
-    INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES (new.id, new.dorv_twitt);
+CREATE TRIGGER IF NOT EXISTS twitt_loose_fts_update AFTER UPDATE ON twitt_loose BEGIN
+    INSERT INTO twitt_loose_fts (twitt_loose_fts, rowid, loose) VALUES ('delete', old.id, old.loose);
+    INSERT INTO twitt_loose_fts (rowid, loose) VALUES (new.id, new.loose);
+END;
+
+CREATE TRIGGER IF NOT EXISTS twitt_loose_insert AFTER INSERT ON twitt
+WHEN new.rowid <= (SELECT loose_filled FROM twitt_index_state) BEGIN
+    INSERT OR IGNORE INTO twitt_loose_pending (id) VALUES (new.rowid);
+END;
+
+CREATE TRIGGER IF NOT EXISTS twitt_loose_delete AFTER DELETE ON twitt BEGIN
+    DELETE FROM twitt_loose WHERE id = old.rowid;
+    DELETE FROM twitt_loose_pending WHERE id = old.rowid;
+END;
+
+CREATE TRIGGER IF NOT EXISTS twitt_loose_update AFTER UPDATE ON twitt
+WHEN old.rowid IS NOT new.rowid OR old.dorv_twitt IS NOT new.dorv_twitt BEGIN
+    DELETE FROM twitt_loose WHERE id = old.rowid;
+    DELETE FROM twitt_loose_pending WHERE id = old.rowid;
+    INSERT OR IGNORE INTO twitt_loose_pending (id) SELECT new.rowid
+        WHERE new.rowid <= (SELECT loose_filled FROM twitt_index_state);
 END;

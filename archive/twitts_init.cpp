@@ -1,6 +1,7 @@
 // twitts-init: makes "Twitts.mdb" in the current folder a complete archive. Creates an empty one
-// when there is none; otherwise adds the search index where it is lacking and rebuilds it, keeping
-// every row.
+// when there is none (or the file is empty); otherwise adds what it lacks of the search indexes, the
+// exact one and the one for the search that ignores marks and letter forms, keeping every row. It
+// may run while the tool archives: it takes the archive's write lock for short moments only.
 #include "archive.h"
 #include "archive_schema.h"
 #include "dorv_error.h"
@@ -24,8 +25,8 @@ int main(int argc, char* argv[])
         case ArchiveInit::IndexAdded:
             out << "Added the search index to " << path << "; " << result.rows << " rows kept" << Qt::endl;
             break;
-        case ArchiveInit::IndexRebuilt:
-            out << "Rebuilt the search index of " << path << "; " << result.rows << " rows kept" << Qt::endl;
+        case ArchiveInit::Complete:
+            out << "The archive " << path << " is complete; " << result.rows << " rows, nothing changed" << Qt::endl;
             break;
         }
     } catch (const DorvError& e) {

@@ -10,6 +10,7 @@
 //
 // It runs twice: once with the service answering as fast as loopback allows, once with a delay of
 // 30 ms per page, a fast real network.
+#include "bench_stats.h"
 #include "Unit1.h"
 #include "archive_schema.h"
 #include "timeline_base.h"
@@ -41,12 +42,6 @@ namespace {
 constexpr int pages = 169;
 constexpr int page_size = 20;
 const QString user = QStringLiteral("bench");
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 quint16 free_port()
 {

@@ -1,10 +1,12 @@
 // bench_search: how search_twitts compares with the plain LIKE scan on an archive of a million
-// tweet-like rows. Usage: bench_search [cache folder]; the folder may also come from
+// tweet-like rows, and the loose search with the scan that makes every row's loose form. Usage: bench_search [cache folder]; the folder may also come from
 // DORV_BENCH_DIR and defaults to /tmp/dorv-bench. The archive is generated there once, with a fixed
 // seed, and reused by later runs.
 #include "archive.h"
 #include "archive_schema.h"
+#include "bench_stats.h"
 #include "dorv_error.h"
+#include "loose_form.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,6 +115,13 @@ QString tweet(std::mt19937_64& rng, const QStringList& latin, const QStringList&
         words << QStringLiteral("ظلال");
     if (below(rng, 1000) < 5)
         words << QStringLiteral("über");
+    // Texts written with marks and hamza forms, Latin accents and Arabic-Indic digits, which only
+    // the loose search finds as typed without them.
+    static const QStringList marked = {QStringLiteral("أهلاً"), QStringLiteral("مَرْحَبًا"), QStringLiteral("إن شاء الله"),
+                                       QStringLiteral("Café"), QStringLiteral("٢٠٢٤"), QStringLiteral("مسؤول"),
+                                       QStringLiteral("الْقُرْآن"), QStringLiteral("NAÏVE")};
+    if (below(rng, 1000) < 8)
+        words << marked.at(below(rng, int(marked.size())));
     if (below(rng, 100) < 10)
         words << QStringLiteral("@user%1").arg(below(rng, 5000));
     const bool arabic_first = below(rng, 2) == 0;
@@ -207,12 +216,6 @@ QString cell(const QString& text, int width)
     return width < 0 ? text.leftJustified(-width) : QLatin1Char(' ') + text.rightJustified(width - 1);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Reads the result the way the grid does: a query that keeps its rows.
 qint64 read_rows(QSqlQuery& query, qint64 limit)
 {
@@ -261,21 +264,42 @@ int main(int argc, char* argv[])
         if (!QFileInfo::exists(path))
             generate(path);
 
-        TwittArchive archive;
+        {
+            // An archive from before the loose index gets it the way a user's would, by twitts-init.
+            TwittArchive probe;
+            probe.archive_open();
+            if (!probe.has_loose_index()) {
+                probe.archive_close();
+                QElapsedTimer timer;
+                timer.start();
+                init_archive(path);
+                out << "Loose index added by init_archive in " << timer.elapsed() / 1000.0 << " s" << Qt::endl;
+            }
+        }
+        TwittArchive archive(archive_file_name(), ArchiveAccess::ReadOnly);
         archive.archive_open();
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bench"), false);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw DorvError(db.lastError().text());
+        add_loose_function(db);
 
         QSqlQuery sizes(db);
-        sizes.exec(QStringLiteral("SELECT name LIKE 'twitt_fts%', sum(pgsize) FROM dbstat GROUP BY 1"));
-        double table_mb = 0, index_mb = 0;
+        sizes.exec(QStringLiteral("SELECT CASE WHEN name LIKE 'twitt_fts%' THEN 1 WHEN name LIKE 'twitt_loose%' THEN 2 "
+                                  "ELSE 0 END, sum(pgsize) FROM dbstat GROUP BY 1"));
+        double mb[3] = {0, 0, 0};
         while (sizes.next())
-            (sizes.value(0).toBool() ? index_mb : table_mb) += sizes.value(1).toDouble() / 1e6;
+            mb[sizes.value(0).toInt()] += sizes.value(1).toDouble() / 1e6;
         QSqlQuery rows(db);
         rows.exec(QStringLiteral("SELECT count(*) FROM twitt"));
         rows.next();
+        const auto share_of_table = [&mb](double part) {
+            return QString::number(part, 'f', 0) + QStringLiteral(" MB (") +
+                   QString::number(100 * part / mb[0], 'f', 0) + QStringLiteral("% of the table)");
+        };
         out << "Archive " << path << ": " << rows.value(0).toLongLong() << " rows, table and guid index "
-            << QString::number(table_mb, 'f', 0) << " MB, search index " << QString::number(index_mb, 'f', 0)
-            << " MB (overhead " << QString::number(100 * index_mb / table_mb, 'f', 0) << "%)" << Qt::endl;
+            << QString::number(mb[0], 'f', 0) << " MB, search index " << share_of_table(mb[1])
+            << ", loose forms and their index: extra size on disk " << share_of_table(mb[2]) << Qt::endl;
 
         const auto plain = [&db](const QString& text) {
             return [&db, text]() {
@@ -290,6 +314,22 @@ int main(int argc, char* argv[])
         };
         const auto searched = [&archive](const QString& text) {
             return [&archive, text]() { return archive.search_twitts(text); };
+        };
+        // The loose scan: every row's loose form made as the row is read.
+        const auto loose_scan = [&db](const QString& text) {
+            return [&db, text]() {
+                QSqlQuery query(db);
+                query.setForwardOnly(false);
+                query.prepare(QStringLiteral(
+                    "SELECT dorv_twitt FROM twitt WHERE dorv_loose(dorv_twitt) LIKE ? ESCAPE '\\'"));
+                query.addBindValue(QLatin1Char('%') + loose_like_pattern(text) + QLatin1Char('%'));
+                if (!query.exec())
+                    throw DorvError(query.lastError().text());
+                return query;
+            };
+        };
+        const auto loose_searched = [&archive](const QString& text) {
+            return [&archive, text]() { return archive.search_twitts(text, {SearchMatch::Loose, 0}); };
         };
 
         const std::vector<Pattern> patterns = {
@@ -336,40 +376,93 @@ int main(int argc, char* argv[])
         out << "Peak memory after reading the first " << first_rows << " rows of every search: " << peak_mb() << " MB"
             << Qt::endl;
 
-        out << Qt::endl
-            << cell(QStringLiteral("pattern"), -30) << cell(QStringLiteral("matches"), 9)
-            << cell(QStringLiteral("share"), 8) << cell(QStringLiteral("plan"), 6)
-            << cell(QStringLiteral("plain ms"), 10) << cell(QStringLiteral("search ms"), 10)
-            << cell(QStringLiteral("speed-up"), 9) << cell(QStringLiteral("plain 256"), 10)
-            << cell(QStringLiteral("search 256"), 11) << cell(QStringLiteral("speed-up"), 9) << Qt::endl;
-        bool all_agree = true;
-        for (const Pattern& pattern : patterns) {
-            const Timing p = measure(plain(pattern.text));
-            const Timing s = measure(searched(pattern.text));
-            const QString sql = archive.search_twitts(pattern.text).lastQuery();
-            const QString plan = sql.contains(QLatin1String("MATCH")) ? QStringLiteral("index")
-                                 : sql.contains(QLatin1String(" IN (")) || sql.contains(QLatin1String("WHERE 0"))
-                                     ? QStringLiteral("list")
-                                     : QStringLiteral("scan");
+        const auto header = [](const char* baseline) {
+            const QString base = QLatin1String(baseline);
+            out << Qt::endl
+                << cell(QStringLiteral("pattern"), -30) << cell(QStringLiteral("matches"), 9)
+                << cell(QStringLiteral("share"), 8) << cell(QStringLiteral("plan"), 7) << cell(base + " ms", 10)
+                << cell(QStringLiteral("search ms"), 10) << cell(QStringLiteral("speed-up"), 9)
+                << cell(base + " 256", 10) << cell(QStringLiteral("search 256"), 11)
+                << cell(QStringLiteral("speed-up"), 9) << Qt::endl;
+        };
+        const auto row = [&archive](const Pattern& pattern, const Timing& p, const Timing& s) {
             out << cell(QLatin1String(pattern.kind) + QStringLiteral(" \"") + pattern.text + QLatin1Char('"'), -30)
                 << cell(QString::number(s.count), 9)
                 << cell(QString::number(100.0 * double(p.count) / row_total, 'f', 2) + QLatin1Char('%'), 8)
-                << cell(plan, 6) << cell(QString::number(p.full_ms, 'f', 1), 10)
+                << cell(archive.last_search_plan(), 7) << cell(QString::number(p.full_ms, 'f', 1), 10)
                 << cell(QString::number(s.full_ms, 'f', 1), 10)
                 << cell(QString::number(p.full_ms / s.full_ms, 'f', 2) + QLatin1Char('x'), 9)
                 << cell(QString::number(p.first_ms, 'f', 2), 10) << cell(QString::number(s.first_ms, 'f', 2), 11)
                 << cell(QString::number(p.first_ms / s.first_ms, 'f', 2) + QLatin1Char('x'), 9);
             if (p.count != s.count)
-                out << "   MISMATCH: plain LIKE found " << p.count;
+                out << "   MISMATCH: the scan found " << p.count;
             out << Qt::endl;
-            all_agree = all_agree && p.count == s.count;
+            return p.count == s.count;
+        };
+
+        header("plain");
+        bool all_agree = true;
+        for (const Pattern& pattern : patterns) {
+            const Timing p = measure(plain(pattern.text));
+            const Timing s = measure(searched(pattern.text));
+            all_agree = row(pattern, p, s) && all_agree;
+        }
+
+        const std::vector<Pattern> loose_patterns = {
+            {"latin 1", QStringLiteral("E")},
+            {"latin 2", QStringLiteral("Th")},
+            {"latin 3 common", QStringLiteral("THE")},
+            {"latin 3 rare", QStringLiteral("QUÍ")},
+            {"latin 4 accents", QStringLiteral("cafe")},
+            {"latin 5 accents", QStringLiteral("naïve")},
+            {"latin 10 common", QStringLiteral("Good Morni")},
+            {"latin 10 none", QStringLiteral("Tolkien ok")},
+            {"digits arabic-indic", QStringLiteral("2024")},
+            {"digits as typed", QStringLiteral("٢٠٢٤")},
+            {"arabic 1", QStringLiteral("أ")},
+            {"arabic 2", QStringLiteral("ال")},
+            {"arabic 3 common", QStringLiteral("الل")},
+            {"arabic 3 rare", QStringLiteral("ظلا")},
+            {"arabic 4 no hamza", QStringLiteral("اهلا")},
+            {"arabic 4 hamza", QStringLiteral("أهلاً")},
+            {"arabic 5 no marks", QStringLiteral("مرحبا")},
+            {"arabic 5 marks", QStringLiteral("مَرْحَبًا")},
+            {"arabic 6 hamza on waw", QStringLiteral("مسؤول")},
+            {"arabic 6 no marks", QStringLiteral("القران")},
+            {"arabic 10 common", QStringLiteral("صباح الخير")},
+            {"arabic 10 none", QStringLiteral("في مصر رمض")},
+            {"wildcards", QStringLiteral("the%day")},
+            {"wildcards", QStringLiteral("ان_شاء")},
+            {"empty", QString::fromLatin1("")},
+        };
+        header("scan");
+        bool loose_agree = true;
+        bool fast_enough = true;
+        for (const Pattern& pattern : loose_patterns) {
+            const Timing p = measure(loose_scan(pattern.text));
+            const Timing s = measure(loose_searched(pattern.text));
+            loose_agree = row(pattern, p, s) && loose_agree;
+            const bool selective = loose_form(pattern.text).size() >= 3 && !pattern.text.contains(QLatin1Char('%')) &&
+                                   !pattern.text.contains(QLatin1Char('_')) && p.count * 1000 < row_total;
+            QStringList misses;
+            if (selective && p.full_ms / s.full_ms < 50)
+                misses << QStringLiteral("selective but less than 50x faster than the scan");
+            if (s.full_ms > 1.5 * p.full_ms)
+                misses << QStringLiteral("more than 1.5x slower than the scan");
+            if (s.first_ms > p.first_ms + 1)
+                misses << QStringLiteral("first rows more than 1 ms slower than the scan's");
+            for (const QString& miss : std::as_const(misses))
+                out << "   TARGET MISSED: " << miss << Qt::endl;
+            fast_enough = fast_enough && misses.isEmpty();
         }
 
         out << Qt::endl
             << "Peak memory after reading every result in full (a query keeps each row it has read): " << peak_mb()
             << " MB" << Qt::endl;
-        if (!all_agree) {
-            out << "MISMATCH: search_twitts and the plain LIKE disagree on some pattern" << Qt::endl;
+        out << "Loose targets (selective >= 50x, none > 1.5x slower, first " << first_rows
+            << " rows never > 1 ms slower): " << (fast_enough ? "met" : "MISSED") << Qt::endl;
+        if (!all_agree || !loose_agree) {
+            out << "MISMATCH: search_twitts and the scan disagree on some pattern" << Qt::endl;
             return 2;
         }
     } catch (const DorvError& e) {

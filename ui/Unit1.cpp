@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -47,6 +48,9 @@ QFont ms_sans_serif()
     return QFont(QStringLiteral("MS Sans Serif"), 8);
 }
 
+// The characters of a stored text the grid shows: far more than its width, little enough to lay out.
+constexpr int grid_text_chars = 2000;
+
 template <typename W> W* place(QWidget* parent, int left, int top, int width, int height)
 {
     auto* w = new W(parent);
@@ -72,7 +76,7 @@ TForm1::TForm1(QWidget* parent)
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
       PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
-      ADOConnection1()
+      ADOConnection1(archive_file_name(), ArchiveAccess::ReadOnly)
 {
     substitute_design_fonts();
     setWindowTitle(QStringLiteral("Dorv Twitter"));
@@ -163,6 +167,10 @@ void TForm1::build_search_tab()
     Button2->setText(QStringLiteral("Find"));
     Button2->setFont(tahoma());
 
+    CheckBox2 = place<QCheckBox>(TabSheet2, 307, 5, 180, 17);
+    CheckBox2->setText(QStringLiteral("Ignore marks and letter forms"));
+    CheckBox2->resize(qMax(CheckBox2->width(), CheckBox2->sizeHint().width()), CheckBox2->height());
+
     datasource1 = new QSqlQueryModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
     dbgrd1->setLayoutDirection(Qt::LeftToRight);
@@ -180,7 +188,8 @@ void TForm1::build_search_tab()
     Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
 
     setTabOrder(Edit2, Button2);
-    setTabOrder(Button2, dbgrd1);
+    setTabOrder(Button2, CheckBox2);
+    setTabOrder(CheckBox2, dbgrd1);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -281,7 +290,17 @@ void TForm1::dorvtwitt_find()
     ADOConnection1.archive_close();
     ADOConnection1.archive_open();
     const QString text = Edit2->text();
-    datasource1->setQuery(ADOConnection1.search_twitts(text));
+    SearchOptions options;
+    // A cell is one line; a longer text would cost the grid its layout time and show nothing more.
+    options.shown_chars = grid_text_chars;
+    if (CheckBox2->isChecked()) {
+        options.match = SearchMatch::Loose;
+        if (!ADOConnection1.has_loose_index())
+            add_log(QStringLiteral("The archive has no index for ignoring marks and letter forms, so this search "
+                                   "reads every row: run twitts-init in %1 to add it")
+                        .arg(QDir::toNativeSeparators(QDir::currentPath())));
+    }
+    datasource1->setQuery(ADOConnection1.search_twitts(text, options));
     if (datasource1->lastError().isValid())
         throw DorvError(datasource1->lastError().text());
 }

@@ -51,10 +51,11 @@ public:
     QMenu* PopupMenu1;
     QLineEdit* Edit2;
     QPushButton* Button2;
+    QCheckBox* CheckBox2; // "Ignore marks and letter forms": the loose search
     QSqlQueryModel* datasource1;
     QTableView* dbgrd1;
     TApplicationEvents* ApplicationEvents1;
-    TwittArchive ADOConnection1; // the UI thread's connection; a run opens its own on the worker
+    TwittArchive ADOConnection1; // the search's connection, read-only; a run opens its own on the worker
     QPlainTextEdit* Memo2;
     QLabel* Label4;
     QLabel* Label2;

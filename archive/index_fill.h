@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QtGlobal>
+
+#include <limits>
+
+// Inside the archive library: filling the search indexes from the rows in small write transactions,
+// so that a run writing to the archive at the same time never waits long for the write lock.
+namespace archive_detail {
+
+// Rows indexed per write transaction: a few tens of milliseconds of work each.
+constexpr int fill_batch_rows = 2000;
+
+// The fill state's value for "every row".
+constexpr qint64 all_rows = std::numeric_limits<qint64>::max();
+
+// Adds the rows past twitt_index_state.fts_filled to twitt_fts until every row is in it.
+void fill_search_index(const QSqlDatabase& db);
+// Makes the loose forms of the rows past twitt_index_state.loose_filled until every row has one.
+void fill_loose_index(const QSqlDatabase& db);
+// Makes the loose forms of the rows noted in twitt_loose_pending.
+void make_pending_loose_forms(const QSqlDatabase& db);
+// Merges the indexes' segments a step at a time, so that a search opens few lists per trigram.
+void merge_index_segments(const QSqlDatabase& db);
+
+// After add_twitt's insertion of `rowid`: its loose form, if the trigger noted the row as pending.
+void store_loose_form(const QSqlDatabase& db, qint64 rowid, const QString& text, const QString& what);
+
+} // namespace archive_detail

@@ -1,0 +1,117 @@
+#include "loose_form.h"
+
+#include "dorv_error.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <vector>
+
+namespace {
+
+constexpr char16_t tatweel = 0x0640;
+
+char16_t loose_letter(char16_t c)
+{
+    switch (c) {
+    case 0x0671: // alef wasla
+        return 0x0627;
+    case 0x0649: // alef maksura
+        return 0x064A;
+    case 0x0629: // teh marbuta
+        return 0x0647;
+    default:
+        break;
+    }
+    if (c >= 0x0660 && c <= 0x0669) // Arabic-Indic digits
+        return char16_t(u'0' + (c - 0x0660));
+    if (c >= 0x06F0 && c <= 0x06F9) // extended Arabic-Indic digits
+        return char16_t(u'0' + (c - 0x06F0));
+    return c;
+}
+
+void loose_text_function(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(values[0]));
+    const int bytes = sqlite3_value_bytes16(values[0]);
+    if (!units) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const QString loose = loose_form(QString::fromUtf16(units, bytes / 2));
+    sqlite3_result_text16(context, loose.utf16(), int(loose.size() * 2), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+QString loose_form(const QString& text)
+{
+    if (text.isEmpty())
+        return text.isNull() ? QString() : QString::fromLatin1("");
+    // Plain ASCII, common in tweets, has nothing to decompose or strip, and folds to lower case.
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return text.toLower();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status))
+        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+    const icu::UnicodeString source(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    const icu::UnicodeString decomposed = nfkd->normalize(source, status);
+    if (U_FAILURE(status))
+        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+
+    std::vector<char16_t> kept;
+    kept.reserve(size_t(decomposed.length()));
+    const char16_t* units = decomposed.getBuffer();
+    const int32_t length = decomposed.length();
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U16_NEXT(units, i, length, c);
+        if (u_charType(c) == U_NON_SPACING_MARK || c == tatweel)
+            continue;
+        if (i - start == 1)
+            kept.push_back(loose_letter(units[start]));
+        else
+            kept.insert(kept.end(), units + start, units + i);
+    }
+    if (kept.empty())
+        return QString::fromLatin1("");
+
+    // Full case folding can lengthen a text (ß -> ss, ﬃ -> ffi), by three units per unit at most.
+    std::vector<char16_t> folded(kept.size() * 3 + 1);
+    const int32_t folded_length = u_strFoldCase(folded.data(), int32_t(folded.size()), kept.data(), int32_t(kept.size()),
+                                                U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+    return QString(reinterpret_cast<const QChar*>(folded.data()), folded_length);
+}
+
+void add_loose_function(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3* sqlite = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    if (!sqlite)
+        throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: it is not SQLite"));
+    const int rc = sqlite3_create_function_v2(sqlite, "dorv_loose", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                              loose_text_function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: %1")
+                            .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+}

@@ -1,0 +1,304 @@
+#include "search_plan.h"
+
+#include "archive_connection.h"
+#include "dorv_error.h"
+#include "loose_form.h"
+
+#include <QSqlQuery>
+#include <QStringView>
+#include <QVarLengthArray>
+
+#include <limits>
+
+namespace archive_detail {
+
+namespace {
+
+// A search asks the index for at most this many trigrams of its text. More would narrow the rows
+// down little and cost index reading.
+constexpr qsizetype max_trigrams = 8;
+
+// Runs up to this many characters give all their trigrams to a search, longer ones a cover.
+constexpr qsizetype short_run = 6;
+
+// The plan is chosen from the share of rows the index would hand over, sampled from the index
+// itself: the first `sample_rows` candidates from the archive's start (and, if that does not settle
+// it, from its middle) and how many rowids they span. A sample stops early for a common text and
+// reads the short lists of a rare one, so it costs little either way; and when the archive holds
+// fewer candidates than one sample, the sample is the whole answer.
+constexpr int sample_rows = 256;
+
+// Costs per row in nanoseconds, measured by bench_search on an archive of a million tweets: reading
+// one entry of a trigram's list, fetching and checking one candidate row through the index, and
+// checking one row in a scan of Latin text (the fastest scan; Arabic scans cost twice as much, so
+// the index pays even more there).
+constexpr double index_entry_ns = 45;
+constexpr double candidate_row_ns = 700;
+constexpr double scanned_row_ns = 300;
+
+const QString search_failed = QStringLiteral("Cannot search the archive");
+
+// The text up to a NUL character, where LIKE stops reading its pattern.
+QStringView up_to_nul(const QString& text)
+{
+    QStringView view(text);
+    const qsizetype nul = view.indexOf(QChar(u'\0'));
+    return nul >= 0 ? view.left(nul) : view;
+}
+
+// The runs of `view` between the wildcards '%' and '_', and the wildcards themselves.
+void split_at_wildcards(QStringView view, QList<QStringView>& runs, QString& wildcards)
+{
+    qsizetype run_start = 0;
+    for (qsizetype i = 0; i <= view.size(); ++i) {
+        if (i < view.size() && view[i] != u'%' && view[i] != u'_')
+            continue;
+        runs << view.mid(run_start, i - run_start);
+        if (i < view.size())
+            wildcards += view[i];
+        run_start = i + 1;
+    }
+}
+
+// Appends three-character pieces of `run`: every one of a short run; of a longer run, pieces side
+// by side that cover it, the last one overlapping when the length is not a multiple of three.
+// With no positions in the index, more overlapping pieces of a long run would cost list reading and
+// hardly narrow the rows further. Characters are code points, as SQLite counts them.
+void add_run_trigrams(QStringView run, QStringList& trigrams)
+{
+    QVarLengthArray<qsizetype, 160> starts;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (!run[i].isLowSurrogate())
+            starts.append(i);
+    }
+    const qsizetype length = starts.size();
+    starts.append(run.size());
+    const auto add = [&](qsizetype k) { trigrams << run.mid(starts[k], starts[k + 3] - starts[k]).toString(); };
+    const qsizetype step = length <= short_run ? 1 : 3;
+    for (qsizetype k = 0; k + 3 <= length; k += step)
+        add(k);
+    if (length > 3 && (length - 3) % step != 0)
+        add(length - 3);
+}
+
+QString escaped(QString run)
+{
+    run.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    run.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    run.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return run;
+}
+
+// Never bound as null, so that an empty text lists every row whose text is not null.
+QString as_text(const QString& value)
+{
+    return value.isNull() ? QString::fromLatin1("") : value;
+}
+
+} // namespace
+
+QString plan_name(PlanKind kind)
+{
+    switch (kind) {
+    case PlanKind::Index:
+        return QStringLiteral("index");
+    case PlanKind::Listed:
+        return QStringLiteral("listed");
+    case PlanKind::Scan:
+        break;
+    }
+    return QStringLiteral("scan");
+}
+
+SearchPattern exact_pattern(const QString& text)
+{
+    SearchPattern pattern;
+    pattern.like = as_text(text);
+    const QStringView view = up_to_nul(text);
+    // A lone surrogate reaches SQLite as something else than what we would read.
+    if (!view.isValidUtf16())
+        return pattern;
+    QList<QStringView> runs;
+    QString wildcards;
+    split_at_wildcards(view, runs, wildcards);
+    for (const QStringView run : std::as_const(runs))
+        pattern.runs << run.toString();
+    return pattern;
+}
+
+SearchPattern loose_pattern(const QString& text)
+{
+    SearchPattern pattern;
+    pattern.loose = true;
+    QList<QStringView> runs;
+    QString wildcards;
+    split_at_wildcards(up_to_nul(text), runs, wildcards);
+    bool valid = true;
+    QString like;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QString run = loose_form(runs.at(i).toString());
+        valid = valid && QStringView(run).isValidUtf16();
+        pattern.runs << run;
+        like += escaped(run);
+        if (i < wildcards.size())
+            like += wildcards.at(i);
+    }
+    pattern.like = like;
+    if (!valid)
+        pattern.runs.clear();
+    return pattern;
+}
+
+IndexQuery index_query(const SearchPattern& pattern)
+{
+    QStringList trigrams;
+    for (const QString& run : pattern.runs)
+        add_run_trigrams(run, trigrams);
+    trigrams.removeDuplicates();
+    if (trigrams.size() > max_trigrams) {
+        QStringList spread;
+        for (qsizetype i = 0; i < max_trigrams; ++i)
+            spread << trigrams.at(i * (trigrams.size() - 1) / (max_trigrams - 1));
+        trigrams = spread;
+    }
+    // Each trigram a quoted string, quotes doubled, all of them required.
+    QStringList terms;
+    for (QString trigram : std::as_const(trigrams))
+        terms << QLatin1Char('"') + trigram.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    return {terms.join(QLatin1String(" AND ")), trigrams.size()};
+}
+
+SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, const IndexQuery& index)
+{
+    SearchPlan plan;
+    if (index.trigram_count == 0)
+        return plan;
+    // One row: how many candidates the sample found, the rowid of the last, their rowids, and the
+    // indexed rows' first and last rowid. One row instead of one per candidate keeps a sample cheap.
+    const QString sql =
+        pattern.loose
+            ? QStringLiteral("SELECT count(*), max(rowid), group_concat(rowid), (SELECT min(id) FROM twitt_loose), "
+                             "(SELECT max(id) FROM twitt_loose) FROM (SELECT rowid FROM twitt_loose_fts WHERE "
+                             "twitt_loose_fts MATCH ? AND rowid >= ? ORDER BY rowid LIMIT ?)")
+            : QStringLiteral("SELECT count(*), max(rowid), group_concat(rowid), (SELECT min(rowid) FROM twitt), "
+                             "(SELECT max(rowid) FROM twitt) FROM (SELECT rowid FROM twitt_fts WHERE twitt_fts "
+                             "MATCH ? AND rowid >= ? ORDER BY rowid LIMIT ?)");
+    QSqlQuery sample(db);
+    sample.setForwardOnly(true);
+    if (!sample.prepare(sql))
+        throw DorvError(failure(search_failed, sample.lastError()));
+    qint64 found = 0;
+    qint64 first_id = 0;
+    qint64 last_id = 0;
+    // The share of the rows from `from` on that are candidates, judged from the first sample_rows.
+    const auto sample_share = [&](qint64 from) {
+        sample.bindValue(0, index.match);
+        sample.bindValue(1, from);
+        sample.bindValue(2, sample_rows);
+        if (!sample.exec() || !sample.next())
+            throw DorvError(failure(search_failed, sample.lastError()));
+        found = sample.value(0).toLongLong();
+        first_id = sample.value(3).toLongLong();
+        last_id = sample.value(4).toLongLong();
+        const qint64 end = found < sample_rows ? last_id : sample.value(1).toLongLong();
+        return double(found) / double(qMax<qint64>(end - qMax(from, first_id) + 1, 1));
+    };
+    const auto pays = [&index](double share) {
+        return share * (double(index.trigram_count) * index_entry_ns + candidate_row_ns) < scanned_row_ns;
+    };
+
+    const double share = sample_share(std::numeric_limits<qint64>::min());
+    if (found < sample_rows) {
+        plan.kind = PlanKind::Listed;
+        const QStringList ids = sample.value(2).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& id : ids)
+            plan.ids << id.toLongLong();
+    } else if (pays(share) && pays(sample_share(first_id + (last_id - first_id) / 2))) {
+        plan.kind = PlanKind::Index;
+    }
+    return plan;
+}
+
+SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
+                     int shown_chars)
+{
+    const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
+                                         : QStringLiteral("t.dorv_twitt");
+    const QString select = QStringLiteral("SELECT %1 AS dorv_twitt FROM ").arg(text);
+    const QString ids = plan.ids.isEmpty() ? QString()
+                                           : QStringLiteral("?") + QStringLiteral(", ?").repeated(plan.ids.size() - 1);
+    SearchSql out;
+    const auto add_ids = [&] {
+        for (const qint64 id : plan.ids)
+            out.values << id;
+    };
+
+    if (!pattern.loose) {
+        const QString like = QStringLiteral("t.dorv_twitt LIKE '%' || ? || '%'");
+        switch (plan.kind) {
+        case PlanKind::Scan:
+            out.sql = select + QStringLiteral("twitt AS t WHERE ") + like;
+            break;
+        case PlanKind::Index:
+            out.sql = select + QStringLiteral("twitt_fts AS f CROSS JOIN twitt AS t ON t.rowid = f.rowid WHERE "
+                                              "f.twitt_fts MATCH ? AND ") +
+                      like;
+            out.values << index.match;
+            break;
+        case PlanKind::Listed:
+            if (plan.ids.isEmpty()) {
+                out.sql = select + QStringLiteral("twitt AS t WHERE 0");
+                return out;
+            }
+            out.sql = select + QStringLiteral("twitt AS t WHERE t.rowid IN (%1) AND ").arg(ids) + like;
+            add_ids();
+            break;
+        }
+        out.values << pattern.like;
+        return out;
+    }
+
+    const QString like = QLatin1Char('%') + pattern.like + QLatin1Char('%');
+    const QString computed = QStringLiteral("dorv_loose(t.dorv_twitt) LIKE ? ESCAPE '\\'");
+    if (!loose_index) {
+        out.sql = select + QStringLiteral("twitt AS t WHERE ") + computed;
+        out.values << like;
+        return out;
+    }
+    const QString stored = QStringLiteral("l.loose LIKE ? ESCAPE '\\'");
+    switch (plan.kind) {
+    case PlanKind::Scan:
+        out.sql = select + QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id WHERE ") + stored;
+        break;
+    case PlanKind::Index:
+        out.sql = select + QStringLiteral("twitt_loose_fts AS f CROSS JOIN twitt_loose AS l ON l.id = f.rowid CROSS "
+                                          "JOIN twitt AS t ON t.rowid = l.id WHERE f.twitt_loose_fts MATCH ? AND ") +
+                  stored;
+        out.values << index.match;
+        break;
+    case PlanKind::Listed:
+        out.sql = select + QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id WHERE ") +
+                  (plan.ids.isEmpty() ? QStringLiteral("0 AND ") : QStringLiteral("l.id IN (%1) AND ").arg(ids)) +
+                  stored;
+        add_ids();
+        break;
+    }
+    out.values << like;
+    // Rows whose loose form is not stored yet: written or changed by another program since this one
+    // last brought the loose index up to date, or beyond where twitts-init has filled it so far.
+    out.sql += QStringLiteral(" UNION ALL ") + select +
+               QStringLiteral("twitt AS t WHERE t.rowid IN (SELECT id FROM twitt_loose_pending) AND ") + computed +
+               QStringLiteral(" UNION ALL ") + select +
+               QStringLiteral("twitt AS t WHERE t.rowid > coalesce((SELECT loose_filled FROM twitt_index_state), "
+                              "-9223372036854775808) AND ") +
+               computed;
+    out.values << like << like;
+    return out;
+}
+
+} // namespace archive_detail
+
+QString loose_like_pattern(const QString& text)
+{
+    return archive_detail::loose_pattern(text).like;
+}
