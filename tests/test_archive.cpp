@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -34,6 +35,8 @@ private slots:
     void bad_archive();
     void folder_name_with_special_characters();
     void init_archive_keeps_rows();
+    void init_archive_other_tables_data();
+    void init_archive_other_tables();
     void create_archive_refuses_existing_file();
 
 private:
@@ -263,8 +266,13 @@ void TestArchive::bad_archive()
     QCOMPARE(QFile::exists(path), existed);
     QCOMPARE(file_bytes(path), before);
 
-    // The tool that makes archives refuses them the same way and leaves them as they are.
-    if (existed) {
+    // The tool that makes archives refuses them the same way and leaves them as they are; an empty
+    // file, which SQLite reads as an empty database, it makes an archive.
+    if (setup == QLatin1String("empty")) {
+        QCOMPARE(init_archive(path).action, ArchiveInit::Created);
+        archive.archive_open();
+        QVERIFY(archive.has_loose_index());
+    } else if (existed) {
         QVERIFY_THROWS_EXCEPTION(DorvError, init_archive(path));
         QCOMPARE(file_bytes(path), before);
     }
@@ -323,9 +331,16 @@ void TestArchive::init_archive_keeps_rows()
             3);
     }
 
-    const ArchiveInitResult again = init_archive(path);
-    QCOMPARE(again.action, ArchiveInit::IndexRebuilt);
-    QCOMPARE(again.rows, 300);
+    {
+        // A complete archive is left as it is: not a page is written, so the log stays empty while
+        // another connection keeps it from being folded back and removed.
+        RawConnection watcher(path);
+        QVERIFY(watcher.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const ArchiveInitResult again = init_archive(path);
+        QCOMPARE(again.action, ArchiveInit::Complete);
+        QCOMPARE(again.rows, 300);
+        QCOMPARE(QFileInfo(path + "-wal").size(), 0);
+    }
     QCOMPARE(all_rows(path), rows);
 
     // The triggers keep the index in step with later rows.
@@ -333,6 +348,72 @@ void TestArchive::init_archive_keeps_rows()
     archive.archive_open();
     archive.add_twitt("abc", "d", "text number 1000", "1000");
     QCOMPARE(search(archive, QStringLiteral("number 100")), (QStringList{"text number 100", "text number 1000"}));
+}
+
+void TestArchive::init_archive_other_tables_data()
+{
+    QTest::addColumn<QStringList>("table");
+    QTest::newRow("four columns, no key column") << QStringList{"CREATE TABLE twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid)"};
+    QTest::newRow("more columns, text key") << QStringList{"CREATE TABLE twitt (guid_key TEXT PRIMARY KEY, dorv_person TEXT, "
+                                                           "dorv_date TEXT, dorv_twitt TEXT, dorv_guid TEXT, extra INTEGER)"};
+    // An archive from before the loose index: the exact index keyed on id, its triggers without
+    // the fill state.
+    QTest::newRow("earlier archive") << QString("CREATE TABLE twitt (id INTEGER PRIMARY KEY, dorv_person TEXT, dorv_date TEXT, "
+                                        "dorv_twitt TEXT, dorv_guid TEXT)|CREATE VIRTUAL TABLE twitt_fts USING fts5 "
+                                        "(dorv_twitt, content = 'twitt', content_rowid = 'id', tokenize = 'trigram', "
+                                        "detail = 'none', columnsize = 0)|CREATE TRIGGER twitt_fts_insert AFTER "
+                                        "INSERT ON twitt BEGIN INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES "
+                                        "(new.id, new.dorv_twitt); END;|CREATE TRIGGER twitt_fts_delete AFTER DELETE "
+                                        "ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES "
+                                        "('delete', old.id, old.dorv_twitt); END;|CREATE TRIGGER twitt_fts_update "
+                                        "AFTER UPDATE ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, "
+                                        "dorv_twitt) VALUES ('delete', old.id, old.dorv_twitt); INSERT INTO twitt_fts "
+                                        "(rowid, dorv_twitt) VALUES (new.id, new.dorv_twitt); END;").split("|");
+}
+
+// twitts-init indexes a table made by hand or by an earlier version, in batches, and its searches
+// then find what a scan finds.
+void TestArchive::init_archive_other_tables()
+{
+    QFETCH(QStringList, table);
+    const QString path = archive_path();
+    const auto every_row = [&path] {
+        return RawConnection(path).rows("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY rowid");
+    };
+    {
+        RawConnection raw(path);
+        for (const QString& statement : table)
+            QVERIFY2(raw.exec(statement), qPrintable(raw.last_error()));
+        // More rows than one fill batch, so that the fill goes in several transactions.
+        QVERIFY(raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) INSERT INTO "
+                         "twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) SELECT 'abc', 'd', 'row ' || i || "
+                         "CASE WHEN i % 1000 = 0 THEN ' أهلاً' ELSE '' END, 'g' || i FROM n"));
+        QVERIFY(raw.exec("PRAGMA journal_mode = WAL"));
+    }
+    const QList<QStringList> rows = every_row();
+    QCOMPARE(rows.size(), 4500);
+    QCOMPARE(init_archive(path).action, ArchiveInit::IndexAdded);
+    QCOMPARE(every_row(), rows);
+    QCOMPARE(init_archive(path).action, ArchiveInit::Complete);
+
+    TwittArchive archive;
+    archive.archive_open();
+    archive.add_twitt("abc", "d", QStringLiteral("row 9999 أهلا"), "g9999");
+    archive.archive_close();
+    RawConnection(path).exec("DELETE FROM twitt WHERE dorv_guid = 'g2000'");
+
+    TwittArchive reader(archive_file_name(), ArchiveAccess::ReadOnly);
+    reader.archive_open();
+    QCOMPARE(search(reader, QStringLiteral("row 4321")), QStringList{"row 4321"});
+    QCOMPARE(reader.last_search_plan(), QStringLiteral("listed"));
+    QSqlQuery loose = reader.search_twitts(QStringLiteral("اهلا"), {SearchMatch::Loose, 0});
+    QStringList found;
+    while (loose.next())
+        found << loose.value(0).toString();
+    found.sort();
+    QCOMPARE(found, (QStringList{QStringLiteral("row 1000 أهلاً"), QStringLiteral("row 3000 أهلاً"),
+                                 QStringLiteral("row 4000 أهلاً"), QStringLiteral("row 9999 أهلا")}));
+    QCOMPARE(reader.last_search_plan(), QStringLiteral("listed"));
 }
 
 void TestArchive::create_archive_refuses_existing_file()

@@ -2,14 +2,14 @@
 #include "archive_schema.h"
 #include "dorv_error.h"
 #include "loose_form.h"
+#include "raw_connection.h"
+#include "temp_current_folder.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdint>
@@ -32,10 +32,9 @@ private slots:
     void archive_without_loose_index();
 
 private:
-    QString path() const { return m_dir->filePath(QStringLiteral("Twitts.mdb")); }
+    QString path() const { return m_dir->file_path(QStringLiteral("Twitts.mdb")); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
     QStringList m_rows;
     QStringList m_patterns;
 };
@@ -134,42 +133,16 @@ QStringList texts(QSqlQuery& query)
     return found;
 }
 
-// A connection of the test's own to the archive file, with dorv_loose, for the scan and for writing
-// rows the way another program would.
-class RawConnection
+// The scan: every row's loose form made by dorv_loose as the row is read, on a plain connection.
+QStringList scan(RawConnection& raw, const QString& text)
 {
-public:
-    explicit RawConnection(const QString& path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(path);
-        db.open();
-        add_loose_function(db);
-    }
-    ~RawConnection()
-    {
-        QSqlDatabase::database(QStringLiteral("raw"), false).close();
-        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    }
-    QSqlDatabase db() const { return QSqlDatabase::database(QStringLiteral("raw"), false); }
-    bool exec(const QString& sql) const
-    {
-        QSqlQuery query(db());
-        const bool ok = query.exec(sql);
-        if (!ok)
-            qWarning() << sql << query.lastError().text();
-        return ok;
-    }
-    QStringList scan(const QString& text) const
-    {
-        QSqlQuery query(db());
-        query.prepare(QStringLiteral("SELECT dorv_twitt FROM twitt WHERE dorv_loose(dorv_twitt) LIKE ? ESCAPE '\\'"));
-        query.addBindValue(QLatin1Char('%') + loose_like_pattern(text) + QLatin1Char('%'));
-        if (!query.exec())
-            qWarning() << query.lastError().text();
-        return texts(query);
-    }
-};
+    QSqlQuery query(raw.db());
+    query.prepare(QStringLiteral("SELECT dorv_twitt FROM twitt WHERE dorv_loose(dorv_twitt) LIKE ? ESCAPE '\\'"));
+    query.addBindValue(QLatin1Char('%') + loose_like_pattern(text) + QLatin1Char('%'));
+    if (!query.exec())
+        qWarning() << query.lastError().text();
+    return texts(query);
+}
 
 QStringList loose_search(TwittArchive& archive, const QString& text)
 {
@@ -190,7 +163,6 @@ enum class State
 
 void TestLooseSearch::initTestCase()
 {
-    m_old_dir = QDir::currentPath();
     Rng rng(20261216);
     for (int i = 0; i < 1500; ++i)
         m_rows << make_row(rng);
@@ -208,14 +180,12 @@ void TestLooseSearch::initTestCase()
 
 void TestLooseSearch::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
 }
 
 void TestLooseSearch::cleanup()
 {
-    QDir::setCurrent(m_old_dir);
     m_dir.reset();
 }
 
@@ -260,10 +230,9 @@ void TestLooseSearch::same_rows_as_scan()
     archive.archive_open();
     QCOMPARE(archive.has_loose_index(), State(state) != State::NoLooseIndex);
     RawConnection raw(path());
+    add_loose_function(raw.db());
     if (State(state) == State::CaughtUp || State(state) == State::InStep) {
-        QSqlQuery pending(raw.db());
-        QVERIFY(pending.exec("SELECT count(*) FROM twitt_loose_pending") && pending.next());
-        QCOMPARE(pending.value(0).toInt(), 0);
+        QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), 0);
     }
     QMap<QString, int> plans;
     for (const QString& pattern : std::as_const(m_patterns)) {
@@ -274,7 +243,7 @@ void TestLooseSearch::same_rows_as_scan()
             QFAIL(qPrintable(QStringLiteral("search text \"%1\": %2").arg(pattern, e.message())));
         }
         ++plans[archive.last_search_plan()];
-        const QStringList expected = raw.scan(pattern);
+        const QStringList expected = scan(raw, pattern);
         if (found != expected)
             qWarning() << "search text" << pattern << "plan" << archive.last_search_plan();
         QCOMPARE(found, expected);

@@ -154,16 +154,6 @@ QStringList texts(QSqlQuery& query)
     return found;
 }
 
-QString plan_of(const QSqlQuery& query)
-{
-    const QString sql = query.lastQuery();
-    if (sql.contains(QLatin1String("MATCH")))
-        return QStringLiteral("index");
-    if (sql.contains(QLatin1String(" IN (")) || sql.contains(QLatin1String("WHERE 0")))
-        return QStringLiteral("listed");
-    return QStringLiteral("scan");
-}
-
 } // namespace
 
 void TestSearch::initTestCase()
@@ -310,10 +300,10 @@ void TestSearch::same_rows_as_like()
         QVERIFY(!result.isForwardOnly());
         QCOMPARE(result.record().count(), 1);
         QCOMPARE(result.record().fieldName(0), QStringLiteral("dorv_twitt"));
-        ++plans[plan_of(result)];
+        ++plans[archive.last_search_plan()];
         const QStringList found = texts(result);
         if (found != expected)
-            qWarning() << "search text" << pattern << "plan" << plan_of(result);
+            qWarning() << "search text" << pattern << "plan" << archive.last_search_plan();
         QCOMPARE(found, expected);
     }
     plain = QSqlQuery();
