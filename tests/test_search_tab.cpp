@@ -1,9 +1,11 @@
 #include "Unit1.h"
 #include "archive.h"
 #include "archive_schema.h"
+#include "dorv_error.h"
 #include "raw_connection.h"
 #include "temp_current_folder.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -11,8 +13,11 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+
+#include <optional>
 
 // "Find" on the "Search Twitts" tab against a real archive file.
 class TestSearchTab : public QObject
@@ -27,6 +32,12 @@ private slots:
     void search_sees_rows_added_since();
     void bad_archive_data();
     void bad_archive();
+    void loose_find_data();
+    void loose_find();
+    void loose_find_without_loose_index();
+    void find_without_write_access_data();
+    void find_without_write_access();
+    void huge_row_shown_cut();
 
 private:
     QStringList find_texts(const QString& text);
@@ -155,6 +166,135 @@ void TestSearchTab::bad_archive()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
+}
+
+void TestSearchTab::loose_find_data()
+{
+    QTest::addColumn<bool>("loose");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("found");
+    const QString hello_hamza = QString::fromUtf8("أهلا بكم");
+    const QString hello_marks = QString::fromUtf8("أَهْلاً وسهلاً");
+    const QString hello_plain = QString::fromUtf8("اهلا");
+    const QString cafe = QString::fromUtf8("Café ٢٠٢٤");
+    QTest::newRow("unchecked: exact") << false << QString::fromUtf8("اهلا") << QStringList{hello_plain};
+    QTest::newRow("checked: hamza and marks ignored")
+        << true << QString::fromUtf8("اهلا") << QStringList{hello_hamza, hello_marks, hello_plain};
+    QTest::newRow("checked: typed with hamza") << true << QString::fromUtf8("أهلاً")
+                                               << QStringList{hello_hamza, hello_marks, hello_plain};
+    QTest::newRow("checked: accents, case and digits") << true << "CAFE 2024" << QStringList{cafe};
+    QTest::newRow("checked: wildcards keep their meaning") << true << "caf_%24" << QStringList{cafe};
+}
+
+// With "Ignore marks and letter forms" checked, Find lists the stored texts as they are.
+void TestSearchTab::loose_find()
+{
+    QFETCH(bool, loose);
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        int guid = 100;
+        for (const char* row : {"أهلا بكم", "أَهْلاً وسهلاً", "اهلا", "Café ٢٠٢٤"})
+            archive.add_twitt("abc", "d", QString::fromUtf8(row), QString::number(++guid));
+    }
+    QCOMPARE(m_form->CheckBox2->text(), QStringLiteral("Ignore marks and letter forms"));
+    QVERIFY(!m_form->CheckBox2->isChecked());
+    if (loose)
+        QTest::mouseClick(m_form->CheckBox2, Qt::LeftButton);
+    QCOMPARE(m_form->CheckBox2->isChecked(), loose);
+    m_form->Edit2->clear();
+    // Typed key by key; keyClicks takes Latin-1 only.
+    for (const QChar c : std::as_const(text))
+        QTest::sendKeyEvent(QTest::Click, m_form->Edit2, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(m_form->Edit2->text(), text);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QSqlQueryModel* model = m_form->datasource1;
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << model->index(row, 0).data().toString();
+    shown.sort();
+    found.sort();
+    QCOMPARE(shown, found);
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+void TestSearchTab::loose_find_without_loose_index()
+{
+    m_form.reset();
+    const QString path = m_dir->file_path("Twitts.mdb");
+    QVERIFY(QFile::remove(path));
+    create_archive(path, false);
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        archive.add_twitt("abc", "d", QString::fromUtf8("أهلاً"), "1");
+    }
+    m_form = std::make_unique<TForm1>();
+    m_form->CheckBox2->setChecked(true);
+    QCOMPARE(find_texts(QString::fromUtf8("اهلا")), QStringList{QString::fromUtf8("أهلاً")});
+    const QString line = m_form->Memo2->toPlainText();
+    QVERIFY2(line.endsWith(QStringLiteral(" : The archive has no index for ignoring marks and letter forms, so this "
+                                          "search reads every row: run twitts-init in %1 to add it")
+                               .arg(QDir::toNativeSeparators(m_dir->path()))),
+             qPrintable(line));
+}
+
+void TestSearchTab::find_without_write_access_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("read-only archive") << "read-only";
+    QTest::newRow("another program holds a write transaction") << "write lock";
+}
+
+// The search only reads: it neither needs write access nor waits for another program's writes.
+void TestSearchTab::find_without_write_access()
+{
+    QFETCH(QString, setup);
+    const QString path = m_dir->file_path("Twitts.mdb");
+    std::optional<RawConnection> writer;
+    if (setup == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else {
+        writer.emplace(path);
+        QVERIFY(writer->exec("BEGIN IMMEDIATE"));
+        QVERIFY(writer->exec("INSERT INTO twitt (dorv_twitt) VALUES ('hello, not yet committed')"));
+    }
+    QCOMPARE(find_texts("hello"), (QStringList{"Hello world", "say hello"}));
+    m_form->CheckBox2->setChecked(true);
+    QCOMPARE(find_texts("HELLO"), (QStringList{"Hello world", "say hello"}));
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+
+    // A run still refuses an archive it cannot write.
+    TwittArchive run_archive;
+    QVERIFY_THROWS_EXCEPTION(DorvError, run_archive.archive_open());
+}
+
+// A text far longer than a cell can lay out: the grid shows its start, the archive keeps it whole.
+void TestSearchTab::huge_row_shown_cut()
+{
+    const QString path = m_dir->file_path("Twitts.mdb");
+    constexpr qint64 length = 200000000;
+    {
+        RawConnection raw(path);
+        // Without the index triggers: indexing the row would cost the test seconds and prove nothing here.
+        for (const char* trigger : {"twitt_fts_insert", "twitt_loose_insert"})
+            QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+        QVERIFY(raw.exec("INSERT INTO twitt (dorv_person, dorv_twitt, dorv_guid) VALUES ('abc', 'huge needle ' || "
+                         "printf('%.*c', ?, 'x'), 'huge')",
+                         {length}));
+    }
+    QCOMPARE(find_texts("needle").size(), 1);
+    const QString shown = m_form->datasource1->index(0, 0).data().toString();
+    QVERIFY(shown.startsWith(QStringLiteral("huge needle xxx")));
+    QVERIFY(shown.size() <= 4000);
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->dbgrd1->scrollToTop();
+    m_form->dbgrd1->viewport()->repaint();
+    QCOMPARE(RawConnection(path).value("SELECT length(dorv_twitt) FROM twitt WHERE dorv_guid = 'huge'").toLongLong(),
+             length + 12);
 }
 
 QTEST_MAIN(TestSearchTab)
