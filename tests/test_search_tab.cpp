@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,6 +39,7 @@ private slots:
     void find_without_write_access_data();
     void find_without_write_access();
     void huge_row_shown_cut();
+    void grid_partly_read_lets_go_when_a_run_starts();
 
 private:
     QStringList find_texts(const QString& text);
@@ -295,6 +297,42 @@ void TestSearchTab::huge_row_shown_cut()
     m_form->dbgrd1->viewport()->repaint();
     QCOMPARE(RawConnection(path).value("SELECT length(dorv_twitt) FROM twitt WHERE dorv_guid = 'huge'").toLongLong(),
              length + 12);
+}
+
+// A grid that has read only its first rows keeps them when a run starts, and lets go of the
+// archive, so that the write-ahead log starts over as the run writes instead of growing.
+void TestSearchTab::grid_partly_read_lets_go_when_a_run_starts()
+{
+    const QString path = m_dir->file_path("Twitts.mdb");
+    QVERIFY(RawConnection(path).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                     "INSERT INTO twitt (dorv_person, dorv_twitt, dorv_guid) SELECT 'abc', 'row ' || "
+                                     "i, 'r' || i FROM n"));
+    m_form->Edit2->setText("row");
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QSqlQueryModel* model = m_form->datasource1;
+    QVERIFY(model->canFetchMore());
+    const int shown = model->rowCount();
+    QVERIFY(shown > 0 && shown < 3000);
+    const QString first = model->index(0, 0).data().toString();
+
+    m_form->dorv_disable();
+    QCOMPARE(model->rowCount(), shown);
+    QCOMPARE(model->index(0, 0).data().toString(), first);
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("dorv_twitt"));
+    QVERIFY(!model->canFetchMore());
+
+    {
+        // What a run writes: one commit per row. The log starts over at each checkpoint (1000 pages,
+        // about 4 MB) unless a reader still needs its start.
+        TwittArchive run_archive;
+        run_archive.archive_open();
+        for (int i = 0; i < 2500; ++i)
+            run_archive.add_twitt("abc", "d", QStringLiteral("a new row %1 ").arg(i).repeated(20), QStringLiteral("n%1").arg(i));
+        const qint64 wal = QFileInfo(path + "-wal").size();
+        QVERIFY2(wal < 8 * 1024 * 1024, qPrintable(QStringLiteral("write-ahead log of %1 bytes").arg(wal)));
+    }
+    m_form->dorv_enable();
+    QCOMPARE(find_texts("a new row 2499 ").size(), 1);
 }
 
 QTEST_MAIN(TestSearchTab)

@@ -171,7 +171,7 @@ void TForm1::build_search_tab()
     CheckBox2->setText(QStringLiteral("Ignore marks and letter forms"));
     CheckBox2->resize(qMax(CheckBox2->width(), CheckBox2->sizeHint().width()), CheckBox2->height());
 
-    datasource1 = new QSqlQueryModel(this);
+    datasource1 = new SearchGridModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
     dbgrd1->setLayoutDirection(Qt::LeftToRight);
     dbgrd1->setFont(tahoma());
@@ -300,7 +300,7 @@ void TForm1::dorvtwitt_find()
                                    "reads every row: run twitts-init in %1 to add it")
                         .arg(QDir::toNativeSeparators(QDir::currentPath())));
     }
-    datasource1->setQuery(ADOConnection1.search_twitts(text, options));
+    datasource1->show_result(ADOConnection1.search_twitts(text, options));
     if (datasource1->lastError().isValid())
         throw DorvError(datasource1->lastError().text());
 }
@@ -332,6 +332,8 @@ void TForm1::set_counter(const QString& caption)
 void TForm1::dorv_disable()
 {
     post([this] {
+        // The run is about to write: a result the grid has not read to its end lets go of the archive.
+        datasource1->keep_rows_read();
         Edit1->setEnabled(false);
         Button1->setEnabled(false);
         Button2->setEnabled(false);

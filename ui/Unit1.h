@@ -4,6 +4,7 @@
 #include "bmd_thread.h"
 #include "page_fetch.h"
 #include "run_view.h"
+#include "search_grid_model.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -20,7 +21,6 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QSqlQueryModel;
 class QTabWidget;
 class QTableView;
 class TApplicationEvents;
@@ -52,7 +52,7 @@ public:
     QLineEdit* Edit2;
     QPushButton* Button2;
     QCheckBox* CheckBox2; // "Ignore marks and letter forms": the loose search
-    QSqlQueryModel* datasource1;
+    SearchGridModel* datasource1;
     QTableView* dbgrd1;
     TApplicationEvents* ApplicationEvents1;
     TwittArchive ADOConnection1; // the search's connection, read-only; a run opens its own on the worker
