@@ -56,12 +56,21 @@ void TwittArchive::archive_open()
         db.close();
         throw;
     }
-    if (m_loose_index && !read_only) {
-        try {
-            archive_detail::make_pending_loose_forms(db);
-        } catch (const DorvError&) {
-            // The rows stay noted; a loose search reads them from twitt until a later open succeeds.
-        }
+    make_pending_loose_forms();
+}
+
+// The insert trigger notes every new row as pending, this program's too: making its loose form
+// there and then would double the cost of storing a row (a second trigram index written per
+// commit). They are made together, a batch per transaction, when the archive is opened or closed
+// for writing; until then a loose search reads them from twitt.
+void TwittArchive::make_pending_loose_forms()
+{
+    if (!m_loose_index || m_access == ArchiveAccess::ReadOnly)
+        return;
+    try {
+        archive_detail::make_pending_loose_forms(QSqlDatabase::database(m_connection_name, false));
+    } catch (const DorvError&) {
+        // The rows stay noted; a loose search reads them from twitt until a later open or close succeeds.
     }
 }
 
@@ -74,6 +83,8 @@ void TwittArchive::archive_close()
 {
     if (!QSqlDatabase::contains(m_connection_name))
         return;
+    if (archive_is_open())
+        make_pending_loose_forms();
     {
         // Closing finishes every query still open on the connection, a search result included.
         QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
@@ -106,12 +117,9 @@ bool TwittArchive::guid_exists(const QString& guid)
 void TwittArchive::add_twitt(const QString& person, const QString& date, const QString& text, const QString& guid)
 {
     const QString what = QStringLiteral("Cannot add an item to the archive");
-    const QSqlDatabase db = open_connection(what);
-    const QSqlQuery query =
-        exec_sql(db, QStringLiteral("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES (?, ?, ?, ?)"),
-                 what, {as_text(person), as_text(date), as_text(text), as_text(guid)});
-    if (m_loose_index)
-        archive_detail::store_loose_form(db, query.lastInsertId().toLongLong(), as_text(text), what);
+    exec_sql(open_connection(what),
+             QStringLiteral("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES (?, ?, ?, ?)"),
+             what, {as_text(person), as_text(date), as_text(text), as_text(guid)});
 }
 
 QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& options)

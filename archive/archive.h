@@ -55,6 +55,7 @@ public:
     void archive_open();
     bool archive_is_open() const;
     // No-op when closed. Finishes every query still open on the connection, search results too.
+    // Opened for writing, it first makes the loose forms of the rows added since the open.
     void archive_close();
 
     bool guid_exists(const QString& guid);
@@ -77,6 +78,7 @@ public:
 
 private:
     QSqlDatabase open_connection(const QString& what) const;
+    void make_pending_loose_forms();
 
     QString m_connection_name;
     QString m_file;

@@ -134,6 +134,11 @@ void fill_loose_index(const QSqlDatabase& db)
 
 void make_pending_loose_forms(const QSqlDatabase& db)
 {
+    // Most opens and closes find nothing to do: that costs them no write lock.
+    QSqlQuery any = exec_sql(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM twitt_loose_pending)"), fill_failed);
+    if (!any.next() || !any.value(0).toBool())
+        return;
+    any = QSqlQuery();
     for (bool first = true;; first = false) {
         if (!first)
             QThread::msleep(pause_ms);
@@ -190,15 +195,6 @@ void merge_index_segments(const QSqlDatabase& db)
             QThread::msleep(pause_ms);
         }
     }
-}
-
-void store_loose_form(const QSqlDatabase& db, qint64 rowid, const QString& text, const QString& what)
-{
-    exec_sql(db,
-             QStringLiteral("INSERT INTO twitt_loose (id, loose) SELECT id, ? FROM twitt_loose_pending WHERE id = ? "
-                            "ON CONFLICT (id) DO UPDATE SET loose = excluded.loose"),
-             what, {loose_form(text), rowid});
-    exec_sql(db, QStringLiteral("DELETE FROM twitt_loose_pending WHERE id = ?"), what, {rowid});
 }
 
 } // namespace archive_detail

@@ -24,7 +24,4 @@ void make_pending_loose_forms(const QSqlDatabase& db);
 // Merges the indexes' segments a step at a time, so that a search opens few lists per trigram.
 void merge_index_segments(const QSqlDatabase& db);
 
-// After add_twitt's insertion of `rowid`: its loose form, if the trigger noted the row as pending.
-void store_loose_form(const QSqlDatabase& db, qint64 rowid, const QString& text, const QString& what);
-
 } // namespace archive_detail
