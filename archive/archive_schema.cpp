@@ -179,7 +179,8 @@ ArchiveInitResult init_archive(const QString& file)
         for (const char* trigger : {"twitt_loose_insert", "twitt_loose_delete", "twitt_loose_update",
                                     "twitt_loose_fts_insert", "twitt_loose_fts_delete", "twitt_loose_fts_update"})
             setup << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger));
-        setup << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_fts") << QStringLiteral("DROP TABLE IF EXISTS twitt_loose")
+        setup << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_fts")
+              << QStringLiteral("DROP TABLE IF EXISTS twitt_loose")
               << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_pending");
         loose_filled = QVariant();
     }

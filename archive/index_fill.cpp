@@ -43,8 +43,7 @@ QVariant batch_end(const QSqlDatabase& db, const QVariant& filled)
 {
     QSqlQuery query =
         filled.isNull()
-            ? exec_sql(db,
-                       QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM twitt ORDER BY rowid LIMIT ?)"),
+            ? exec_sql(db, QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM twitt ORDER BY rowid LIMIT ?)"),
                        fill_failed, {fill_batch_rows})
             : exec_sql(db,
                        QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM twitt WHERE rowid > ? ORDER BY "
@@ -122,8 +121,8 @@ void fill_loose_index(const QSqlDatabase& db)
 {
     fill_by_batches(db, QStringLiteral("loose_filled"), [&](const QVariant& filled, qint64 end) {
         const QString sql = QStringLiteral("SELECT rowid, dorv_twitt FROM twitt WHERE ") + rows_after(filled);
-        QSqlQuery rows = filled.isNull() ? exec_sql(db, sql, fill_failed, {end})
-                                         : exec_sql(db, sql, fill_failed, {filled, end});
+        QSqlQuery rows =
+            filled.isNull() ? exec_sql(db, sql, fill_failed, {end}) : exec_sql(db, sql, fill_failed, {filled, end});
         QSqlQuery upsert = prepared_upsert(db);
         while (rows.next())
             upsert_loose(upsert, rows.value(0).toLongLong(), rows.value(1));
@@ -184,8 +183,8 @@ void merge_index_segments(const QSqlDatabase& db)
                 QSqlQuery before = exec_sql(db, QStringLiteral("SELECT total_changes()"), fill_failed);
                 before.next();
                 const qint64 start = before.value(0).toLongLong();
-                exec_sql(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', ?)").arg(QLatin1String(table)), fill_failed,
-                         {pages_per_step});
+                exec_sql(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', ?)").arg(QLatin1String(table)),
+                         fill_failed, {pages_per_step});
                 QSqlQuery after = exec_sql(db, QStringLiteral("SELECT total_changes()"), fill_failed);
                 after.next();
                 changes = int(after.value(0).toLongLong() - start);

@@ -11,7 +11,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-
 #include <vector>
 
 namespace {
@@ -68,11 +67,13 @@ QString loose_form(const QString& text)
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     if (U_FAILURE(status))
-        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+        throw DorvError(
+            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
     const icu::UnicodeString source(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
     const icu::UnicodeString decomposed = nfkd->normalize(source, status);
     if (U_FAILURE(status))
-        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+        throw DorvError(
+            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
 
     std::vector<char16_t> kept;
     kept.reserve(size_t(decomposed.length()));
@@ -94,10 +95,11 @@ QString loose_form(const QString& text)
 
     // Full case folding can lengthen a text (ß -> ss, ﬃ -> ffi), by three units per unit at most.
     std::vector<char16_t> folded(kept.size() * 3 + 1);
-    const int32_t folded_length = u_strFoldCase(folded.data(), int32_t(folded.size()), kept.data(), int32_t(kept.size()),
-                                                U_FOLD_CASE_DEFAULT, &status);
+    const int32_t folded_length = u_strFoldCase(folded.data(), int32_t(folded.size()), kept.data(),
+                                                int32_t(kept.size()), U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status))
-        throw DorvError(QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+        throw DorvError(
+            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
     return QString(reinterpret_cast<const QChar*>(folded.data()), folded_length);
 }
 
@@ -109,8 +111,9 @@ void add_loose_function(const QSqlDatabase& db)
         sqlite = *static_cast<sqlite3* const*>(handle.constData());
     if (!sqlite)
         throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: it is not SQLite"));
-    const int rc = sqlite3_create_function_v2(sqlite, "dorv_loose", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                              loose_text_function, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(sqlite, "dorv_loose", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                   nullptr, loose_text_function, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));

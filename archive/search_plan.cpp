@@ -225,8 +225,8 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
     const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
                                          : QStringLiteral("t.dorv_twitt");
     const QString select = QStringLiteral("SELECT %1 AS dorv_twitt FROM ").arg(text);
-    const QString ids = plan.ids.isEmpty() ? QString()
-                                           : QStringLiteral("?") + QStringLiteral(", ?").repeated(plan.ids.size() - 1);
+    const QString ids =
+        plan.ids.isEmpty() ? QString() : QStringLiteral("?") + QStringLiteral(", ?").repeated(plan.ids.size() - 1);
     SearchSql out;
     const auto add_ids = [&] {
         for (const qint64 id : plan.ids)
@@ -240,8 +240,9 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
             out.sql = select + QStringLiteral("twitt AS t WHERE ") + like;
             break;
         case PlanKind::Index:
-            out.sql = select + QStringLiteral("twitt_fts AS f CROSS JOIN twitt AS t ON t.rowid = f.rowid WHERE "
-                                              "f.twitt_fts MATCH ? AND ") +
+            out.sql = select +
+                      QStringLiteral("twitt_fts AS f CROSS JOIN twitt AS t ON t.rowid = f.rowid WHERE "
+                                     "f.twitt_fts MATCH ? AND ") +
                       like;
             out.values << index.match;
             break;
@@ -271,8 +272,9 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
         out.sql = select + QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id WHERE ") + stored;
         break;
     case PlanKind::Index:
-        out.sql = select + QStringLiteral("twitt_loose_fts AS f CROSS JOIN twitt_loose AS l ON l.id = f.rowid CROSS "
-                                          "JOIN twitt AS t ON t.rowid = l.id WHERE f.twitt_loose_fts MATCH ? AND ") +
+        out.sql = select +
+                  QStringLiteral("twitt_loose_fts AS f CROSS JOIN twitt_loose AS l ON l.id = f.rowid CROSS "
+                                 "JOIN twitt AS t ON t.rowid = l.id WHERE f.twitt_loose_fts MATCH ? AND ") +
                   stored;
         out.values << index.match;
         break;

@@ -62,7 +62,7 @@ struct SearchSql
 // The statement for a plan. `shown_chars` > 0 cuts every text to that many characters.
 // `loose_index` says whether the archive has the loose index; without it a loose search reads every
 // row through dorv_loose.
-SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& query,
-                     bool loose_index, int shown_chars);
+SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& query, bool loose_index,
+                     int shown_chars);
 
 } // namespace archive_detail

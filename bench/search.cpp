@@ -1,7 +1,7 @@
 // bench_search: how search_twitts compares with the plain LIKE scan on an archive of a million
-// tweet-like rows, and the loose search with the scan that makes every row's loose form. Usage: bench_search [cache folder]; the folder may also come from
-// DORV_BENCH_DIR and defaults to /tmp/dorv-bench. The archive is generated there once, with a fixed
-// seed, and reused by later runs.
+// tweet-like rows, and the loose search with the scan that makes every row's loose form. Usage: bench_search [cache
+// folder]; the folder may also come from DORV_BENCH_DIR and defaults to /tmp/dorv-bench. The archive is generated there
+// once, with a fixed seed, and reused by later runs.
 #include "archive.h"
 #include "archive_schema.h"
 #include "bench_stats.h"
@@ -117,8 +117,8 @@ QString tweet(std::mt19937_64& rng, const QStringList& latin, const QStringList&
         words << QStringLiteral("über");
     // Texts written with marks and hamza forms, Latin accents and Arabic-Indic digits, which only
     // the loose search finds as typed without them.
-    static const QStringList marked = {QStringLiteral("أهلاً"), QStringLiteral("مَرْحَبًا"), QStringLiteral("إن شاء الله"),
-                                       QStringLiteral("Café"), QStringLiteral("٢٠٢٤"), QStringLiteral("مسؤول"),
+    static const QStringList marked = {QStringLiteral("أهلاً"),   QStringLiteral("مَرْحَبًا"), QStringLiteral("إن شاء الله"),
+                                       QStringLiteral("Café"),   QStringLiteral("٢٠٢٤"),  QStringLiteral("مسؤول"),
                                        QStringLiteral("الْقُرْآن"), QStringLiteral("NAÏVE")};
     if (below(rng, 1000) < 8)
         words << marked.at(below(rng, int(marked.size())));
@@ -320,8 +320,8 @@ int main(int argc, char* argv[])
             return [&db, text]() {
                 QSqlQuery query(db);
                 query.setForwardOnly(false);
-                query.prepare(QStringLiteral(
-                    "SELECT dorv_twitt FROM twitt WHERE dorv_loose(dorv_twitt) LIKE ? ESCAPE '\\'"));
+                query.prepare(
+                    QStringLiteral("SELECT dorv_twitt FROM twitt WHERE dorv_loose(dorv_twitt) LIKE ? ESCAPE '\\'"));
                 query.addBindValue(QLatin1Char('%') + loose_like_pattern(text) + QLatin1Char('%'));
                 if (!query.exec())
                     throw DorvError(query.lastError().text());

@@ -353,22 +353,26 @@ void TestArchive::init_archive_keeps_rows()
 void TestArchive::init_archive_other_tables_data()
 {
     QTest::addColumn<QStringList>("table");
-    QTest::newRow("four columns, no key column") << QStringList{"CREATE TABLE twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid)"};
-    QTest::newRow("more columns, text key") << QStringList{"CREATE TABLE twitt (guid_key TEXT PRIMARY KEY, dorv_person TEXT, "
-                                                           "dorv_date TEXT, dorv_twitt TEXT, dorv_guid TEXT, extra INTEGER)"};
+    QTest::newRow("four columns, no key column")
+        << QStringList{"CREATE TABLE twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid)"};
+    QTest::newRow("more columns, text key")
+        << QStringList{"CREATE TABLE twitt (guid_key TEXT PRIMARY KEY, dorv_person TEXT, "
+                       "dorv_date TEXT, dorv_twitt TEXT, dorv_guid TEXT, extra INTEGER)"};
     // An archive from before the loose index: the exact index keyed on id, its triggers without
     // the fill state.
-    QTest::newRow("earlier archive") << QString("CREATE TABLE twitt (id INTEGER PRIMARY KEY, dorv_person TEXT, dorv_date TEXT, "
-                                        "dorv_twitt TEXT, dorv_guid TEXT)|CREATE VIRTUAL TABLE twitt_fts USING fts5 "
-                                        "(dorv_twitt, content = 'twitt', content_rowid = 'id', tokenize = 'trigram', "
-                                        "detail = 'none', columnsize = 0)|CREATE TRIGGER twitt_fts_insert AFTER "
-                                        "INSERT ON twitt BEGIN INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES "
-                                        "(new.id, new.dorv_twitt); END;|CREATE TRIGGER twitt_fts_delete AFTER DELETE "
-                                        "ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES "
-                                        "('delete', old.id, old.dorv_twitt); END;|CREATE TRIGGER twitt_fts_update "
-                                        "AFTER UPDATE ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, "
-                                        "dorv_twitt) VALUES ('delete', old.id, old.dorv_twitt); INSERT INTO twitt_fts "
-                                        "(rowid, dorv_twitt) VALUES (new.id, new.dorv_twitt); END;").split("|");
+    QTest::newRow("earlier archive")
+        << QString("CREATE TABLE twitt (id INTEGER PRIMARY KEY, dorv_person TEXT, dorv_date TEXT, "
+                   "dorv_twitt TEXT, dorv_guid TEXT)|CREATE VIRTUAL TABLE twitt_fts USING fts5 "
+                   "(dorv_twitt, content = 'twitt', content_rowid = 'id', tokenize = 'trigram', "
+                   "detail = 'none', columnsize = 0)|CREATE TRIGGER twitt_fts_insert AFTER "
+                   "INSERT ON twitt BEGIN INSERT INTO twitt_fts (rowid, dorv_twitt) VALUES "
+                   "(new.id, new.dorv_twitt); END;|CREATE TRIGGER twitt_fts_delete AFTER DELETE "
+                   "ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, dorv_twitt) VALUES "
+                   "('delete', old.id, old.dorv_twitt); END;|CREATE TRIGGER twitt_fts_update "
+                   "AFTER UPDATE ON twitt BEGIN INSERT INTO twitt_fts (twitt_fts, rowid, "
+                   "dorv_twitt) VALUES ('delete', old.id, old.dorv_twitt); INSERT INTO twitt_fts "
+                   "(rowid, dorv_twitt) VALUES (new.id, new.dorv_twitt); END;")
+               .split("|");
 }
 
 // twitts-init indexes a table made by hand or by an earlier version, in batches, and its searches
@@ -378,7 +382,8 @@ void TestArchive::init_archive_other_tables()
     QFETCH(QStringList, table);
     const QString path = archive_path();
     const auto every_row = [&path] {
-        return RawConnection(path).rows("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY rowid");
+        return RawConnection(path).rows(
+            "SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY rowid");
     };
     {
         RawConnection raw(path);

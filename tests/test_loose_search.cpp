@@ -54,12 +54,13 @@ const QStringList& words()
     static const QStringList list = [] {
         QStringList l;
         for (const char* s :
-             {"أهلا", "اهلا", "أهلاً", "إهلا", "آهلا", "مرحبا", "مَرْحَبًا", "مرحبآ", "مسؤول", "مسوول", "سائل", "سايل",
-              "على", "علي", "مدرسة", "مدرسه", "ٱلله", "الله", "الـــلـه", "اللّٰه", "صباح", "الخير", "كِتَاب", "كتاب",
-              "٢٠٢٤", "۲۰۲۴", "2024", "ﻻ", "لا", "ـ", "ء",
-              "Café", "cafe", "CAFÉ", "Cafe\u0301", "naïve", "NAIVE", "Straße", "STRASSE", "strasse", "ẞ", "İstanbul",
-              "istanbul", "ΣΊΣΥΦΟΣ", "σίσυφος", "ﬁne", "ＡＢＣ", "abc", "the", "The", "%", "100%", "１００％", "_",
-              "a_b", "a＿b", "\\", "'", "\"", ";", "😀", "👍🏽", "x"})
+             {"أهلا",     "اهلا",   "أهلاً",    "إهلا",    "آهلا", "مرحبا",    "مَرْحَبًا",    "مرحبآ",      "مسؤول",
+              "مسوول",    "سائل",   "سايل",    "على",     "علي",  "مدرسة",    "مدرسه",    "ٱلله",       "الله",
+              "الـــلـه", "اللّٰه",   "صباح",    "الخير",   "كِتَاب", "كتاب",     "٢٠٢٤",     "۲۰۲۴",       "2024",
+              "ﻻ",        "لا",     "ـ",       "ء",       "Café", "cafe",     "CAFÉ",     "Cafe\u0301", "naïve",
+              "NAIVE",    "Straße", "STRASSE", "strasse", "ẞ",    "İstanbul", "istanbul", "ΣΊΣΥΦΟΣ",    "σίσυφος",
+              "ﬁne",      "ＡＢＣ", "abc",     "the",     "The",  "%",        "100%",     "１００％",   "_",
+              "a_b",      "a＿b",   "\\",      "'",       "\"",   ";",        "😀",        "👍🏽",   "x"})
             l << QString::fromUtf8(s);
         return l;
     }();
@@ -172,10 +173,12 @@ void TestLooseSearch::initTestCase()
         m_patterns << pick(rng, words()) + (below(rng, 2) ? QStringLiteral(" ") + pick(rng, words()) : QString());
     for (int i = 0; i < 250; ++i) // short texts: one or two characters
         m_patterns << typed_piece(rng, m_rows.at(below(rng, int(m_rows.size())))).left(1 + below(rng, 2));
-    for (const char* s : {"", "%", "_", "%%", "\\", "ا", "أ", "َ", "اهلا", "أهلاً", "مرحبا", "cafe", "CAFÉ", "strasse",
-                          "ss", "2024", "٢٠٢٤", "100%", "100％", "a_b", "a＿b", "σισυφοσ", "ΣΊΣ", "fine", "ﬁ"})
+    for (const char* s :
+         {"",        "%",  "_",    "%%",   "\\",   "ا",     "أ",   "َ",     "اهلا",    "أهلاً", "مرحبا", "cafe", "CAFÉ",
+          "strasse", "ss", "2024", "٢٠٢٤", "100%", "100％", "a_b", "a＿b", "σισυφοσ", "ΣΊΣ",  "fine",  "ﬁ"})
         m_patterns << QString::fromUtf8(s);
-    m_patterns << QString() << QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("c") << QChar(0xD83D) + QStringLiteral("x");
+    m_patterns << QString() << QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("c")
+               << QChar(0xD83D) + QStringLiteral("x");
 }
 
 void TestLooseSearch::init()
@@ -320,7 +323,8 @@ void TestLooseSearch::archive_without_loose_index()
     archive.archive_open();
     QSqlQuery exact = archive.search_twitts(QStringLiteral("اهلا"));
     QCOMPARE(texts(exact), QStringList{QStringLiteral("اهلا")});
-    QCOMPARE(loose_search(archive, QStringLiteral("اهلا")), (QStringList{QStringLiteral("أهلاً"), QStringLiteral("اهلا")}));
+    QCOMPARE(loose_search(archive, QStringLiteral("اهلا")),
+             (QStringList{QStringLiteral("أهلاً"), QStringLiteral("اهلا")}));
     archive.archive_close();
 
     // twitts-init adds it, keeping the rows.
@@ -328,7 +332,8 @@ void TestLooseSearch::archive_without_loose_index()
     QCOMPARE(init_archive(path()).action, ArchiveInit::Complete);
     archive.archive_open();
     QVERIFY(archive.has_loose_index());
-    QCOMPARE(loose_search(archive, QStringLiteral("اهلا")), (QStringList{QStringLiteral("أهلاً"), QStringLiteral("اهلا")}));
+    QCOMPARE(loose_search(archive, QStringLiteral("اهلا")),
+             (QStringList{QStringLiteral("أهلاً"), QStringLiteral("اهلا")}));
     QCOMPARE(archive.last_search_plan(), QStringLiteral("listed"));
 }
 

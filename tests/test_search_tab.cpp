@@ -182,8 +182,8 @@ void TestSearchTab::loose_find_data()
     QTest::newRow("unchecked: exact") << false << QString::fromUtf8("اهلا") << QStringList{hello_plain};
     QTest::newRow("checked: hamza and marks ignored")
         << true << QString::fromUtf8("اهلا") << QStringList{hello_hamza, hello_marks, hello_plain};
-    QTest::newRow("checked: typed with hamza") << true << QString::fromUtf8("أهلاً")
-                                               << QStringList{hello_hamza, hello_marks, hello_plain};
+    QTest::newRow("checked: typed with hamza")
+        << true << QString::fromUtf8("أهلاً") << QStringList{hello_hamza, hello_marks, hello_plain};
     QTest::newRow("checked: accents, case and digits") << true << "CAFE 2024" << QStringList{cafe};
     QTest::newRow("checked: wildcards keep their meaning") << true << "caf_%24" << QStringList{cafe};
 }
@@ -327,7 +327,8 @@ void TestSearchTab::grid_partly_read_lets_go_when_a_run_starts()
         TwittArchive run_archive;
         run_archive.archive_open();
         for (int i = 0; i < 2500; ++i)
-            run_archive.add_twitt("abc", "d", QStringLiteral("a new row %1 ").arg(i).repeated(20), QStringLiteral("n%1").arg(i));
+            run_archive.add_twitt("abc", "d", QStringLiteral("a new row %1 ").arg(i).repeated(20),
+                                  QStringLiteral("n%1").arg(i));
         const qint64 wal = QFileInfo(path + "-wal").size();
         QVERIFY2(wal < 8 * 1024 * 1024, qPrintable(QStringLiteral("write-ahead log of %1 bytes").arg(wal)));
     }
