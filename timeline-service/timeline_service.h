@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account_data.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -13,13 +15,6 @@
 class QHttpServerRequest;
 class QHttpServerResponder;
 class QTcpSocket;
-
-struct TimelinePost
-{
-    QString id;
-    QDateTime time;
-    QString text;
-};
 
 // A small stand-in for the public timeline feed: answers
 //   GET /statuses/user_timeline/<user>.rss/?page=N
@@ -55,8 +50,7 @@ public:
     // Posts may come in any order; pages list them newest first. Adding to a known user adds posts.
     void add_account(const QString& user, QList<TimelinePost> posts);
     QStringList accounts() const;
-    // Reads every account of a data folder; see timeline_service.cpp for the files it takes.
-    // On an error nothing of the folder is added and `error` says which file and line.
+    // Adds every account of a data folder (see account_data.h); on an error nothing is added.
     bool load_data_folder(const QString& dir, QString* error = nullptr);
 
     // Returns the port, 0 on failure.
