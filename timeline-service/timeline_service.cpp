@@ -1,8 +1,10 @@
 #include "timeline_service.h"
 
+#include "archive_run.h"
 #include "rss_page.h"
 
 #include <QAbstractHttpServer>
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -23,6 +26,7 @@ namespace {
 using StatusCode = QHttpServerResponder::StatusCode;
 
 const QByteArray rss_type = QByteArrayLiteral("application/rss+xml; charset=utf-8");
+const QByteArray text_type = QByteArrayLiteral("text/plain; charset=utf-8");
 
 QString encoded(const QString& user)
 {
@@ -117,6 +121,23 @@ void TimelineService::set_page_size(int n)
     m_page_size = std::max(1, n);
 }
 
+int TimelineService::page_size(const QString& user) const
+{
+    if (m_page_size > 0)
+        return m_page_size;
+    // The tool reads pages 1 to page_ceiling - 1; a longer account gets longer pages, not a cut.
+    const qint64 pages = page_ceiling - 1;
+    const qint64 posts = m_accounts.value(user).size();
+    return int(std::max<qint64>(20, (posts + pages - 1) / pages));
+}
+
+void TimelineService::set_live(const LiveSettings& settings)
+{
+    m_live.reset();
+    if (settings.enabled)
+        m_live = std::make_unique<LiveGateway>(settings);
+}
+
 int TimelineService::request_count() const
 {
     return m_requests;
@@ -139,8 +160,9 @@ bool TimelineService::take_fault(int page, FaultPlan* plan)
 QByteArray TimelineService::page_body(const QString& user, int page, bool markup) const
 {
     const QList<TimelinePost>& posts = m_accounts.value(user);
-    const qint64 first = (qint64(page) - 1) * m_page_size;
-    const qint64 end = std::min<qint64>(first + m_page_size, posts.size());
+    const int size = page_size(user);
+    const qint64 first = (qint64(page) - 1) * size;
+    const qint64 end = std::min<qint64>(first + size, posts.size());
 
     QList<RssItem> items;
     for (qint64 i = first; i < end; ++i) {
@@ -159,23 +181,12 @@ namespace {
 const QByteArray not_xml_body =
     QByteArrayLiteral("Rate limit exceeded. Clients may not make more than 150 requests per hour.\n");
 
-const QByteArray bomb_body = QByteArrayLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE rss [
-  <!ENTITY lol "lol">
-  <!ENTITY lol1 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
-  <!ENTITY lol2 "&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;">
-  <!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">
-  <!ENTITY lol4 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">
-  <!ENTITY lol5 "&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;">
-  <!ENTITY lol6 "&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;">
-  <!ENTITY lol7 "&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;">
-  <!ENTITY lol8 "&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;">
-  <!ENTITY lol9 "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;">
-]>
-<rss version="2.0"><channel><title>lol</title>
-<item><description>&lol9;</description><pubDate>Tue, 15 Dec 2026 14:03:05 +0000</pubDate><guid>lol</guid></item>
-</channel></rss>
-)");
+// A page that expands an entity a billion times, compiled in from pages/bomb.xml.
+QByteArray bomb_body()
+{
+    QFile file(QStringLiteral(":/pages/bomb.xml"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // A status line of our own: the responder only knows the codes it has names for.
 void write_status(QTcpSocket* socket, int status)
@@ -243,7 +254,7 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
         responder.write(not_xml_body, QByteArrayLiteral("text/plain"));
         return;
     case Fault::Bomb:
-        responder.write(bomb_body, rss_type);
+        responder.write(bomb_body(), rss_type);
         return;
     case Fault::Slow: {
         auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
@@ -253,7 +264,7 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
             if (known)
                 later->write(page_body(user, page, false), rss_type);
             else
-                later->write(StatusCode::NotFound);
+                later->write(unknown_user_body(user), text_type, StatusCode::NotFound);
         });
         return;
     }
@@ -261,9 +272,27 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
     case Fault::Markup:
         break;
     }
-    if (!known) {
-        responder.write(StatusCode::NotFound);
+    if (known) {
+        responder.write(page_body(user, page, fault.kind == Fault::Markup), rss_type);
         return;
     }
-    responder.write(page_body(user, page, fault.kind == Fault::Markup), rss_type);
+    if (m_live && LiveGateway::kind_of(user) != LiveGateway::Kind::None) {
+        m_live->serve(user, page, std::move(responder), socket);
+        return;
+    }
+    std::fprintf(stderr, "twitts-timeline-service: %s\n", unknown_user_body(user).constData());
+    responder.write(unknown_user_body(user) + '\n', text_type, StatusCode::NotFound);
+}
+
+QByteArray TimelineService::unknown_user_body(const QString& user) const
+{
+    QString words = QStringLiteral("No account named \"%1\" here: the data folder has none").arg(user);
+    if (!m_live)
+        words += QStringLiteral(", and live Mastodon and Bluesky accounts are off.");
+    else if (LiveGateway::kind_of(user) == LiveGateway::Kind::None)
+        words += QStringLiteral(", and it is neither a Mastodon address (name@server) nor a Bluesky handle "
+                                "(name.bsky.social).");
+    else
+        words += QLatin1Char('.');
+    return words.toUtf8();
 }
