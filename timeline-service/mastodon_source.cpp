@@ -75,7 +75,11 @@ QString mastodon_text(const QString& html)
         }
     };
     for (qsizetype i = 0; i < html.size(); ++i) {
-        if (html.at(i) != QLatin1Char('<')) {
+        // A '<' that opens no tag is text (a sanitised status escapes it, but nothing here relies on that).
+        const bool opens_tag = html.at(i) == QLatin1Char('<') && i + 1 < html.size() &&
+                               (html.at(i + 1).isLetter() || html.at(i + 1) == QLatin1Char('/') ||
+                                html.at(i + 1) == QLatin1Char('!'));
+        if (!opens_tag) {
             run += html.at(i);
             continue;
         }
