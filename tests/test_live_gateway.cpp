@@ -165,12 +165,16 @@ void TestLiveGateway::mastodon_text_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>" << "one\ntwo";
-    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>" << "a\nb\nc\nd";
-    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>" << "a\nb";
+    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>"
+                                << "one\ntwo";
+    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>"
+                                 << "a\nb\nc\nd";
+    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>"
+                                            << "a\nb";
     QTest::newRow("entities") << "<p>&lt;b&gt; &amp;amp; &quot;q&quot; it&#39;s &#x1F319; &nbsp;x</p>"
                               << QStringLiteral("<b> &amp; \"q\" it's 🌙 \u00A0x");
-    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>" << "&bogus; & alone";
+    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>"
+                                          << "&bogus; & alone";
     QTest::newRow("hidden parts of a link kept")
         << "<p><a href=\"https://example.org/x/y/z\"><span class=\"invisible\">https://</span><span "
            "class=\"ellipsis\">example.org/x/</span><span class=\"invisible\">y/z</span></a></p>"
@@ -179,8 +183,10 @@ void TestLiveGateway::mastodon_text_data()
                                             "<a href=\"t\" class=\"mention hashtag\">#<span>tag</span></a></p>"
                                          << "@bob #tag";
     QTest::newRow("Arabic") << QStringLiteral("<p>مرحبا<br>بالعالم</p>") << QStringLiteral("مرحبا\nبالعالم");
-    QTest::newRow("a lone <") << "<p>1 < 2</p>" << "1 < 2";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("a lone <") << "<p>1 < 2</p>"
+                              << "1 < 2";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestLiveGateway::mastodon_text()
@@ -213,13 +219,13 @@ void TestLiveGateway::bluesky_text_data()
         << QJsonArray{bluesky_link_facet(QStringLiteral("a "), QStringLiteral("x"), QStringLiteral("X")), overlapping}
         << QStringLiteral("a X b");
     QJsonObject past_end = bluesky_link_facet(QStringLiteral("ab"), QStringLiteral("cdef"), QStringLiteral("Z"));
-    QTest::newRow("a range past the end is left out") << QStringLiteral("abc") << QJsonArray{past_end}
-                                                      << QStringLiteral("abc");
+    QTest::newRow("a range past the end is left out")
+        << QStringLiteral("abc") << QJsonArray{past_end} << QStringLiteral("abc");
     // Byte 1 is inside the two bytes of "م".
     QJsonObject cut{{"index", QJsonObject{{"byteStart", 1}, {"byteEnd", 2}}},
                     {"features", QJsonArray{QJsonObject{{"$type", "app.bsky.richtext.facet#link"}, {"uri", "Z"}}}}};
-    QTest::newRow("a range that cuts a character is left out") << QStringLiteral("مر") << QJsonArray{cut}
-                                                               << QStringLiteral("مر");
+    QTest::newRow("a range that cuts a character is left out")
+        << QStringLiteral("مر") << QJsonArray{cut} << QStringLiteral("مر");
     QTest::newRow("no facets") << QStringLiteral("plain 🙂") << QJsonArray{} << QStringLiteral("plain 🙂");
 }
 
@@ -324,20 +330,19 @@ void TestLiveGateway::failures_data()
         BlueskyServerError,
     };
     const QString alice = QStringLiteral("alice@") + mastodon_host;
-    QTest::newRow("Mastodon: unknown account") << "nobody@" + mastodon_host << int(Plain) << 404
-                                               << "has no account named nobody";
+    QTest::newRow("Mastodon: unknown account")
+        << "nobody@" + mastodon_host << int(Plain) << 404 << "has no account named nobody";
     QTest::newRow("Mastodon: suspended account") << "gone@" + mastodon_host << int(Plain) << 404 << "is suspended";
-    QTest::newRow("Mastodon: no reading without a login") << alice << int(RefuseAnonymous) << 403
-                                                          << "not logged in";
+    QTest::newRow("Mastodon: no reading without a login") << alice << int(RefuseAnonymous) << 403 << "not logged in";
     QTest::newRow("Mastodon: server error") << alice << int(MastodonServerError) << 502 << "answered HTTP 500";
     QTest::newRow("Mastodon: broken JSON") << alice << int(MastodonBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Mastodon: no answer in time") << alice << int(MastodonTooSlow) << 502 << "did not answer within";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
-    QTest::newRow("Bluesky: unknown handle") << "nobody.bsky.social" << int(Plain) << 404
-                                             << "no account nobody.bsky.social";
+    QTest::newRow("Bluesky: unknown handle")
+        << "nobody.bsky.social" << int(Plain) << 404 << "no account nobody.bsky.social";
     QTest::newRow("Bluesky: unknown DID") << "did:plc:nobody" << int(Plain) << 404 << "Profile not found";
-    QTest::newRow("Bluesky: author refuses logged-out viewers") << "private.bsky.social" << int(Plain) << 403
-                                                                << "not to show their posts";
+    QTest::newRow("Bluesky: author refuses logged-out viewers")
+        << "private.bsky.social" << int(Plain) << 403 << "not to show their posts";
     QTest::newRow("Bluesky: broken JSON") << bluesky_handle << int(BlueskyBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Bluesky: server error") << bluesky_handle << int(BlueskyServerError) << 502 << "HTTP 500";
     QTest::newRow("not a live name") << "abc" << int(Plain) << 404 << "neither a Mastodon address";

@@ -57,8 +57,7 @@ QString bluesky_text(const QString& text, const QJsonArray& facets)
     return QString::fromUtf8(out);
 }
 
-bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page,
-                       QString* error)
+bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);

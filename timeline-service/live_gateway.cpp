@@ -25,10 +25,10 @@
 namespace {
 
 constexpr qint64 answer_limit = 8 * 1024 * 1024;
-constexpr qint64 failure_memory_ms = 60 * 1000;     // an unknown or refused account is not asked again sooner
-constexpr qint64 page_one_retry_ms = 15 * 1000;     // page 1 asked again this soon is the tool's retry
+constexpr qint64 failure_memory_ms = 60 * 1000; // an unknown or refused account is not asked again sooner
+constexpr qint64 page_one_retry_ms = 15 * 1000; // page 1 asked again this soon is the tool's retry
 constexpr qint64 longest_rate_wait_ms = 15 * 60 * 1000;
-constexpr int empty_answers_limit = 50;             // cursors that keep giving nothing end the walk
+constexpr int empty_answers_limit = 50; // cursors that keep giving nothing end the walk
 
 const QByteArray rss_type = QByteArrayLiteral("application/rss+xml; charset=utf-8");
 const QByteArray text_type = QByteArrayLiteral("text/plain; charset=utf-8");
@@ -164,8 +164,9 @@ public:
             url = QUrl(m_base + QStringLiteral("/api/v1/accounts/lookup"));
             query.addQueryItem(QStringLiteral("acct"), QString::fromLatin1(QUrl::toPercentEncoding(m_user)));
         } else {
-            url = QUrl(m_base + QStringLiteral("/api/v1/accounts/%1/statuses")
-                                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_id))));
+            url = QUrl(
+                m_base +
+                QStringLiteral("/api/v1/accounts/%1/statuses").arg(QString::fromLatin1(QUrl::toPercentEncoding(m_id))));
             query.addQueryItem(QStringLiteral("limit"), QStringLiteral("40"));
             if (!m_max_id.isEmpty())
                 query.addQueryItem(QStringLiteral("max_id"), QString::fromLatin1(QUrl::toPercentEncoding(m_max_id)));
@@ -199,7 +200,7 @@ public:
                 return {Step::Failed, 502,
                         QStringLiteral("The Mastodon server %1 sent an account that cannot be read (%2).")
                             .arg(m_host, error.error != QJsonParseError::NoError ? error.errorString()
-                                                                                  : QStringLiteral("no id"))};
+                                                                                 : QStringLiteral("no id"))};
             if (object.value(QLatin1String("suspended")).toBool()) {
                 m_id.clear();
                 return {Step::Failed, 404,
@@ -281,7 +282,8 @@ public:
         const QString words = error_words(body);
         if (status == 400 && (m_did.isEmpty() || words.contains(QLatin1String("not found"), Qt::CaseInsensitive)))
             return {Step::Failed, 404,
-                    QStringLiteral("Bluesky has no account %1 (%2).").arg(m_name, words.isEmpty() ? QStringLiteral("400") : words)};
+                    QStringLiteral("Bluesky has no account %1 (%2).")
+                        .arg(m_name, words.isEmpty() ? QStringLiteral("400") : words)};
         if (status == 401 || status == 403)
             return {Step::Failed, 403,
                     QStringLiteral("Bluesky does not let visitors who are not logged in read %1.").arg(m_name)};
@@ -363,10 +365,10 @@ struct LiveGateway::Walk
 LiveGateway::Kind LiveGateway::kind_of(const QString& user)
 {
     const QString name = without_at(user);
-    static const QRegularExpression mastodon(
-        QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_.-]{0,62}[A-Za-z0-9_])?@[A-Za-z0-9]([A-Za-z0-9.-]{0,252})(:\\d{1,5})?$"));
-    static const QRegularExpression handle(QStringLiteral(
-        "^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression mastodon(QStringLiteral(
+        "^[A-Za-z0-9_]([A-Za-z0-9_.-]{0,62}[A-Za-z0-9_])?@[A-Za-z0-9]([A-Za-z0-9.-]{0,252})(:\\d{1,5})?$"));
+    static const QRegularExpression handle(
+        QStringLiteral("^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     static const QRegularExpression did(QStringLiteral("^did:[a-z]+:[A-Za-z0-9._:%-]{1,2000}$"));
     if (name.contains(QLatin1Char('@')))
         return mastodon.match(name).hasMatch() ? Kind::Mastodon : Kind::None;
@@ -441,8 +443,8 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
         }
         if (front.page <= walk->pages.size() || (walk->ended && walk->buffer.isEmpty())) {
             // Past the end the page is a channel without items, which ends the tool's run.
-            const QByteArray body = front.page <= walk->pages.size() ? walk->pages.at(front.page - 1)
-                                                                     : rss_page(source.channel(), {});
+            const QByteArray body =
+                front.page <= walk->pages.size() ? walk->pages.at(front.page - 1) : rss_page(source.channel(), {});
             respond(*front.responder, 200, rss_type, body);
             walk->last_page = front.page;
             walk->last_page_at = now_ms();
@@ -533,8 +535,9 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
                              : reply->url().host();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (too_large) {
-        fail(walk, 502, QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
-                            .arg(host, QString::number(answer_limit / (1024 * 1024))),
+        fail(walk, 502,
+             QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
+                 .arg(host, QString::number(answer_limit / (1024 * 1024))),
              true);
         return;
     }

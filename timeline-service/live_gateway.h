@@ -17,9 +17,9 @@ class QTcpSocket;
 struct LiveSettings
 {
     bool enabled = true;
-    QString mastodon_base;                                          // empty: https://<the account's host>
+    QString mastodon_base; // empty: https://<the account's host>
     QString bluesky_base = QStringLiteral("https://public.api.bsky.app");
-    bool reposts = false;                                           // boosts and reposts become items too
+    bool reposts = false;        // boosts and reposts become items too
     int mastodon_pace_ms = 3100; // paging costs one of 300 calls per 15 minutes of the instance's budget
     int bluesky_pace_ms = 250;
     int hold_ms = 20000;             // longest a page request waits for a rate limit before a 503

@@ -13,9 +13,9 @@ namespace {
 QString entity(QStringView name)
 {
     static const QHash<QString, QString> named{
-        {QStringLiteral("amp"), QStringLiteral("&")},   {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},    {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},  {QStringLiteral("nbsp"), QString(QChar(0xA0))},
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QString(QChar(0xA0))},
     };
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
@@ -76,9 +76,9 @@ QString mastodon_text(const QString& html)
     };
     for (qsizetype i = 0; i < html.size(); ++i) {
         // A '<' that opens no tag is text (a sanitised status escapes it, but nothing here relies on that).
-        const bool opens_tag = html.at(i) == QLatin1Char('<') && i + 1 < html.size() &&
-                               (html.at(i + 1).isLetter() || html.at(i + 1) == QLatin1Char('/') ||
-                                html.at(i + 1) == QLatin1Char('!'));
+        const bool opens_tag =
+            html.at(i) == QLatin1Char('<') && i + 1 < html.size() &&
+            (html.at(i + 1).isLetter() || html.at(i + 1) == QLatin1Char('/') || html.at(i + 1) == QLatin1Char('!'));
         if (!opens_tag) {
             run += html.at(i);
             continue;
@@ -149,8 +149,7 @@ QString mastodon_next_max_id(const QByteArray& link_header)
         const QRegularExpressionMatch m = it.next();
         static const QRegularExpression next_rel(QStringLiteral("rel\\s*=\\s*\"?next\"?"));
         if (m.captured(2).contains(next_rel))
-            return QUrlQuery(QUrl(m.captured(1)).query()).queryItemValue(QStringLiteral("max_id"),
-                                                                         QUrl::FullyDecoded);
+            return QUrlQuery(QUrl(m.captured(1)).query()).queryItemValue(QStringLiteral("max_id"), QUrl::FullyDecoded);
     }
     return QString();
 }

@@ -228,8 +228,8 @@ protected:
             error(responder, 404);
             return;
         }
-        int limit = query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt()
-                                                                : 20;
+        int limit =
+            query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 20;
         limit = std::clamp(limit, 1, 40);
         const QString max_id = query.queryItemValue(QStringLiteral("max_id"));
         const bool no_boosts = query.queryItemValue(QStringLiteral("exclude_reblogs")) == QLatin1String("true");
@@ -249,16 +249,19 @@ protected:
             const QString self = base_url() + path + QStringLiteral("?limit=%1").arg(limit);
             QString link;
             if (page.size() == limit)
-                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ").arg(self, page.last().toObject().value("id").toString());
-            link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"").arg(self, page.first().toObject().value("id").toString());
+                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
+                           .arg(self, page.last().toObject().value("id").toString());
+            link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"")
+                        .arg(self, page.first().toObject().value("id").toString());
             headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());
         }
         answer(responder, 200, QJsonDocument(page).toJson(QJsonDocument::Compact), headers);
     }
     void error(QHttpServerResponder& responder, int status) override
     {
-        answer(responder, status,
-               json({{"error", status == 404 ? QStringLiteral("Record not found") : QStringLiteral("Internal error")}}));
+        answer(
+            responder, status,
+            json({{"error", status == 404 ? QStringLiteral("Record not found") : QStringLiteral("Internal error")}}));
     }
     void rate_limited(QHttpServerResponder& responder, int reset_ms) override
     {
@@ -309,8 +312,8 @@ protected:
         }
         QString actor = query.queryItemValue(QStringLiteral("actor"), QUrl::FullyDecoded);
         actor = m_dids.value(actor, actor);
-        const int limit = query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt()
-                                                                      : 50;
+        const int limit =
+            query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 50;
         if (limit < 1 || limit > 100) {
             answer(responder, 400, json({{"error", "InvalidRequest"}, {"message", "limit must be <= 100"}}));
             return;

@@ -55,12 +55,13 @@ inline LivePost mastodon_post(int k)
                                             {"spoiler_text", ""}});
         post.kept = false;
     } else if (k % 4 == 0) {
-        status.insert("content",
-                      QStringLiteral("<p>see <a href=\"https://example.org/a/very/long/path/%1\" rel=\"nofollow noopener\" "
-                                     "target=\"_blank\"><span class=\"invisible\">https://</span><span "
-                                     "class=\"ellipsis\">example.org/a/very/</span><span "
-                                     "class=\"invisible\">long/path/%1</span></a> now</p>")
-                          .arg(k));
+        status.insert(
+            "content",
+            QStringLiteral("<p>see <a href=\"https://example.org/a/very/long/path/%1\" rel=\"nofollow noopener\" "
+                           "target=\"_blank\"><span class=\"invisible\">https://</span><span "
+                           "class=\"ellipsis\">example.org/a/very/</span><span "
+                           "class=\"invisible\">long/path/%1</span></a> now</p>")
+                .arg(k));
         post.text = QStringLiteral("see https://example.org/a/very/long/path/%1 now").arg(k);
     } else if (k % 3 == 0) {
         status.insert("content", QStringLiteral("<p>مرحبا بالعالم رقم %1</p><p>سطر ثان</p>").arg(k));
@@ -126,7 +127,8 @@ inline LivePost bluesky_post(int k)
         facets << QJsonObject{
             {"index", QJsonObject{{"byteStart", (first + " و " + second + " ").toUtf8().size()},
                                   {"byteEnd", (first + " و " + second + " " + mention).toUtf8().size()}}},
-            {"features", QJsonArray{QJsonObject{{"$type", "app.bsky.richtext.facet#mention"}, {"did", "did:plc:bob"}}}}};
+            {"features",
+             QJsonArray{QJsonObject{{"$type", "app.bsky.richtext.facet#mention"}, {"did", "did:plc:bob"}}}}};
         post.text = QStringLiteral("🎉 https://a.example/x/full و https://b.example/y/full @bob.bsky.social %1").arg(k);
     } else {
         text = QStringLiteral("post %1 ✨ it's").arg(k);
