@@ -81,6 +81,7 @@ private slots:
     void account_kinds();
     void pages_stay_gap_free_while_the_account_posts();
     void a_page_without_its_walk_walks_forward();
+    void a_slow_answer_in_time_is_served();
     void failures_data();
     void failures();
     void rate_limit_data();
@@ -298,16 +299,33 @@ void TestLiveGateway::a_page_without_its_walk_walks_forward()
 {
     start_service(fast());
     const QString user = bluesky_handle;
-    m_bluesky->answer_lengths = {7};
+    // Short answers, empty ones that still carry a cursor, and at the end the asked cursor again.
+    m_bluesky->answer_lengths = {7, 0};
+    m_bluesky->repeat_cursor_at_end = true;
     const Answer third = http_get(page_url(user, 3)); // the service was restarted mid-run
     QCOMPARE(third.status, 200);
+    // Pages of 100: the account's 27 own posts are page 1, so page 3 is past the end.
+    QCOMPARE(guids(third.body), QStringList{});
+    // The handle, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
+    QCOMPARE(m_bluesky->requests().size(), 10);
+
     QStringList expected;
     for (int k = 30; k >= 1; --k)
         if (bluesky_post(k).kept)
             expected << bluesky_post(k).guid;
-    // Pages of 100 over answers of 7: the account's 27 own posts are page 1, page 3 is past the end.
-    QCOMPARE(guids(third.body), QStringList{});
     QCOMPARE(guids(http_get(page_url(user, 1)).body), expected);
+}
+
+void TestLiveGateway::a_slow_answer_in_time_is_served()
+{
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Slow;
+    fault.delay_ms = 400;
+    m_mastodon->set_fault(fault);
+    start_service(fast());
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
 }
 
 void TestLiveGateway::failures_data()
