@@ -61,6 +61,21 @@ QStringList kept_guids(const QList<LivePost>& posts)
     return out;
 }
 
+// What a failure case does to the doubles or the service before the page is asked for.
+enum Setup
+{
+    Plain,
+    RefuseAnonymous,
+    MastodonServerError,
+    MastodonBrokenJson,
+    MastodonTooSlow,
+    Unreachable,
+    LiveOff,
+    BlueskyBrokenJson,
+    BlueskyServerError,
+    MastodonHuge,
+};
+
 } // namespace
 
 // The service's live side against loopback doubles of Mastodon and Bluesky: which names go where,
@@ -335,18 +350,6 @@ void TestLiveGateway::failures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("words");
 
-    enum
-    {
-        Plain,
-        RefuseAnonymous,
-        MastodonServerError,
-        MastodonBrokenJson,
-        MastodonTooSlow,
-        Unreachable,
-        LiveOff,
-        BlueskyBrokenJson,
-        BlueskyServerError,
-    };
     const QString alice = QStringLiteral("alice@") + mastodon_host;
     QTest::newRow("Mastodon: unknown account")
         << "nobody@" + mastodon_host << int(Plain) << 404 << "has no account named nobody";
@@ -355,6 +358,7 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Mastodon: server error") << alice << int(MastodonServerError) << 502 << "answered HTTP 500";
     QTest::newRow("Mastodon: broken JSON") << alice << int(MastodonBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Mastodon: no answer in time") << alice << int(MastodonTooSlow) << 502 << "did not answer within";
+    QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
     QTest::newRow("Bluesky: unknown handle")
         << "nobody.bsky.social" << int(Plain) << 404 << "no account nobody.bsky.social";
@@ -378,36 +382,40 @@ void TestLiveGateway::failures()
     UpstreamFault fault;
     fault.on_request = 2; // the first page of posts, after the account was found
     switch (setup) {
-    case 1:
+    case RefuseAnonymous:
         m_mastodon->refuse_anonymous = true;
         break;
-    case 2:
+    case MastodonServerError:
         fault.kind = UpstreamFault::Status;
         m_mastodon->set_fault(fault);
         break;
-    case 3:
+    case MastodonBrokenJson:
         fault.kind = UpstreamFault::BrokenJson;
         m_mastodon->set_fault(fault);
         break;
-    case 4:
+    case MastodonTooSlow:
         fault.kind = UpstreamFault::Slow;
         fault.delay_ms = 3000;
         m_mastodon->set_fault(fault);
         live.upstream_timeout_ms = 300;
         break;
-    case 5:
+    case Unreachable:
         live.mastodon_base = QStringLiteral("http://127.0.0.1:1");
         break;
-    case 6:
+    case LiveOff:
         live.enabled = false;
         break;
-    case 7:
+    case BlueskyBrokenJson:
         fault.kind = UpstreamFault::BrokenJson;
         m_bluesky->set_fault(fault);
         break;
-    case 8:
+    case BlueskyServerError:
         fault.kind = UpstreamFault::Status;
         m_bluesky->set_fault(fault);
+        break;
+    case MastodonHuge:
+        fault.kind = UpstreamFault::Huge;
+        m_mastodon->set_fault(fault);
         break;
     default:
         break;
@@ -422,7 +430,7 @@ void TestLiveGateway::failures()
     QVERIFY(answer.first_line().size() < 300);
 
     // An unknown or refused account is not asked about again at once, however often the tool retries.
-    if ((status == 404 || status == 403) && setup != 6 && user != QLatin1String("abc")) {
+    if ((status == 404 || status == 403) && setup != LiveOff && user != QLatin1String("abc")) {
         const int calls = m_mastodon->requests().size() + m_bluesky->requests().size();
         QCOMPARE(http_get(page_url(user, 1)).status, status);
         QCOMPARE(m_mastodon->requests().size() + m_bluesky->requests().size(), calls);

@@ -511,22 +511,29 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
 
     QNetworkReply* reply = m_network->get(request);
     walk->reply = reply;
-    auto too_large = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, too_large](qint64 received, qint64 total) {
+    // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
+    auto cut = std::make_shared<UpstreamCut>();
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut](qint64 received, qint64 total) {
         if (received > answer_limit || total > answer_limit) {
-            *too_large = true;
+            *cut = UpstreamCut::TooLarge;
+            reply->abort();
+        }
+    });
+    QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
+        if (!reply->isFinished()) {
+            *cut = UpstreamCut::TooSlow;
             reply->abort();
         }
     });
     std::weak_ptr<Walk> weak = walk;
-    connect(reply, &QNetworkReply::finished, this, [this, weak, reply, too_large] {
+    connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut] {
         reply->deleteLater();
         if (auto w = weak.lock())
-            take_answer(w, reply, *too_large);
+            take_answer(w, reply, *cut);
     });
 }
 
-void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, bool too_large)
+void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut)
 {
     walk->reply = nullptr;
     Source& source = *walk->source;
@@ -534,7 +541,7 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
                              ? reply->url().host() + QLatin1Char(':') + QString::number(reply->url().port())
                              : reply->url().host();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (too_large) {
+    if (cut == UpstreamCut::TooLarge) {
         fail(walk, 502,
              QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
                  .arg(host, QString::number(answer_limit / (1024 * 1024))),
@@ -542,8 +549,8 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
         return;
     }
     if (status == 0) {
-        const bool timed_out =
-            reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+        const bool timed_out = cut == UpstreamCut::TooSlow || reply->error() == QNetworkReply::OperationCanceledError ||
+                               reply->error() == QNetworkReply::TimeoutError;
         fail(walk, 502,
              timed_out ? QStringLiteral("%1 did not answer within %2 s; try again later.")
                              .arg(host, QString::number(m_settings.upstream_timeout_ms / 1000.0))

@@ -62,7 +62,13 @@ private:
     void pump(const std::shared_ptr<Walk>& walk);
     static void make_page(Walk& walk);
     void call_upstream(const std::shared_ptr<Walk>& walk);
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, bool too_large);
+    enum class UpstreamCut
+    {
+        None,
+        TooLarge,
+        TooSlow,
+    };
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut);
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);

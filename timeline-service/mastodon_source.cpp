@@ -91,7 +91,8 @@ QString mastodon_text(const QString& html)
         flush();
         const QString tag = html.mid(i + 1, close - i - 1).trimmed().toLower();
         const bool closing = tag.startsWith(QLatin1Char('/'));
-        const QString name = tag.mid(closing ? 1 : 0).section(QRegularExpression(QStringLiteral("[\\s/]")), 0, 0);
+        static const QRegularExpression name_end(QStringLiteral("[\\s/]"));
+        const QString name = tag.mid(closing ? 1 : 0).section(name_end, 0, 0);
         // A run of breaks and paragraph ends is one line break, as Mastodon's own plain text has it.
         if ((name == QLatin1String("br") || (closing && name == QLatin1String("p"))) && !broke) {
             out += QLatin1Char('\n');

@@ -53,6 +53,7 @@ struct UpstreamFault
         BrokenJson,  // 200 with a body that is not JSON
         Slow,        // the right answer after `delay_ms`
         RateLimited, // 429 with the API's rate-limit headers, reset after `reset_ms`
+        Huge,        // 200 with a 9 MiB body
     } kind = None;
     int on_request = 0; // only the n-th request (counting from 1); 0: any
     int times = -1;     // how many requests get it; -1: all that match
@@ -147,6 +148,9 @@ private:
             return;
         case UpstreamFault::RateLimited:
             rate_limited(responder, fault.reset_ms);
+            return;
+        case UpstreamFault::Huge:
+            answer(responder, 200, '[' + QByteArray(9 * 1024 * 1024, ' ') + ']');
             return;
         case UpstreamFault::Slow: {
             auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
