@@ -81,16 +81,20 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts_data()
 {
     QTest::addColumn<bool>("mastodon");
     QTest::addColumn<bool>("rate_limit"); // one 429 in the middle of the first walk
-    QTest::newRow("Mastodon") << true << false;
-    QTest::newRow("Mastodon, 429 mid-walk") << true << true;
-    QTest::newRow("Bluesky") << false << false;
-    QTest::newRow("Bluesky, 429 mid-walk") << false << true;
+    QTest::addColumn<int>("hold_ms");     // how long the service holds the tool's request for it
+    QTest::newRow("Mastodon") << true << false << 20000;
+    QTest::newRow("Mastodon, 429 mid-walk") << true << true << 20000;
+    // The service answers 503 before the limit resets, and the tool's own retries carry the run on.
+    QTest::newRow("Mastodon, 429 outlasting the hold") << true << true << 150;
+    QTest::newRow("Bluesky") << false << false << 20000;
+    QTest::newRow("Bluesky, 429 mid-walk") << false << true << 20000;
 }
 
 void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
 {
     QFETCH(bool, mastodon);
     QFETCH(bool, rate_limit);
+    QFETCH(int, hold_ms);
 
     std::unique_ptr<UpstreamDouble> upstream;
     QList<LivePost> posts; // newest first
@@ -131,6 +135,7 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     live.mastodon_base = upstream->base_url();
     live.bluesky_base = upstream->base_url();
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    live.hold_ms = hold_ms;
     service.set_live(live);
     QVERIFY(service.listen() != 0);
     set_timeline_base(service.base_url());
@@ -138,6 +143,7 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     RecordingView first(user, true);
     run(first);
     QCOMPARE(first.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(first.logs().contains(QStringLiteral("Error Retry Download ...1")), hold_ms < 800);
     QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")), mastodon ? 225 : 223);
     QCOMPARE(first.logs().count(QStringLiteral("Data Duplicated.")), 0);
     QList<QStringList> expected = expected_rows(user, posts);
