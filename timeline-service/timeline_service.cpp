@@ -1,5 +1,6 @@
 #include "timeline_service.h"
 
+#include "page_ceiling.h"
 #include "rss_page.h"
 
 #include <QAbstractHttpServer>
@@ -124,9 +125,8 @@ int TimelineService::page_size(const QString& user) const
 {
     if (m_page_size > 0)
         return m_page_size;
-    // The tool reads pages 1 to 169 and stops there (the service includes nothing of the tool; the
-    // archive run's test holds the two to each other): a longer account gets longer pages, not a cut.
-    const qint64 pages = 169;
+    // A longer account than the tool's pages hold at 20 gets longer pages, not a cut.
+    const qint64 pages = page_ceiling - 1;
     const qint64 posts = m_accounts.value(user).size();
     return int(std::max<qint64>(20, (posts + pages - 1) / pages));
 }
