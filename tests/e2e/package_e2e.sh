@@ -42,7 +42,7 @@ if [ "${1:-}" != --on-display ]; then
         rc=0
         # -ac: the run's user may use the display without the cookie of the user who started it.
         E2E_DISPLAY_MARKER=$marker xvfb-run -n "$n" -s "-screen 0 ${width}x${height}x24 -nolisten tcp -ac" \
-            "$0" --on-display "$deb" "${@:2}" || rc=$?
+            "$0" --on-display "$deb" "$(readlink -f "$2")" "$(readlink -m "$3")" || rc=$?
         if [ -e "$marker" ]; then
             rm -f "$marker"
             exit "$rc"
