@@ -1,5 +1,6 @@
-#include "archive_rows.h"
 #include "archive_schema.h"
+#include "raw_connection.h"
+#include "test_posts.h"
 #include "timeline_service.h"
 
 #include <QDir>
@@ -152,11 +153,7 @@ void TestPageFileFolder::page_file_folder()
 void TestPageFileFolder::run_from_read_only_program_folder()
 {
     TimelineService service;
-    QList<TimelinePost> posts;
-    for (int i = 1; i <= 45; ++i)
-        posts << TimelinePost{QString::number(i), QDateTime(QDate(2012, 5, 1), QTime(9, 0), Qt::UTC).addSecs(i),
-                              QStringLiteral("post %1").arg(i)};
-    service.add_account(QStringLiteral("reader"), posts);
+    service.add_account(QStringLiteral("reader"), test_posts(45)); // three pages
     QVERIFY(service.listen());
 
     const QString work = m_dir->filePath(QStringLiteral("work"));
