@@ -79,10 +79,10 @@ done
 [ -n "$service" ] || fail "the launcher started no service in 5 attempts: $(cat "$work/launcher.log")"
 [ -f "$work/archive/Twitts.mdb" ] || fail "no archive was made in the archive folder"
 [ "$(readlink "/proc/$tool/cwd")" = "$work/archive" ] || fail "the tool does not run in the archive folder"
-curl -sf --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1" | grep -q '<item>' ||
-    fail "the service does not serve the sample accounts"
-curl -sf --max-time 5 "$base/statuses/user_timeline/own_user.rss/?page=1" | grep -q 'my own first post' ||
-    fail "the service does not serve the user's own accounts"
+page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1") || page=
+[[ $page == *'<item>'* ]] || fail "the service does not serve the sample accounts"
+page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/own_user.rss/?page=1") || page=
+[[ $page == *'my own first post'* ]] || fail "the service does not serve the user's own accounts"
 
 # A second start while the tool runs ends at once and starts nothing.
 start=$(date +%s%N)
