@@ -97,6 +97,8 @@ private slots:
     void pages_stay_gap_free_while_the_account_posts();
     void a_page_without_its_walk_walks_forward();
     void a_slow_answer_in_time_is_served();
+    void idle_walks_are_dropped_data();
+    void idle_walks_are_dropped();
     void failures_data();
     void failures();
     void rate_limit_data();
@@ -341,6 +343,28 @@ void TestLiveGateway::a_slow_answer_in_time_is_served()
     const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
     QCOMPARE(answer.status, 200);
     QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
+}
+
+void TestLiveGateway::idle_walks_are_dropped_data()
+{
+    QTest::addColumn<int>("idle_ms");
+    QTest::addColumn<int>("calls"); // upstream calls for pages 1 and 2
+    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 3;
+    // Dropped at once: page 2 walks again from the start (lookup, page 1, page 2).
+    QTest::newRow("dropped when idle") << -1 << 5;
+}
+
+void TestLiveGateway::idle_walks_are_dropped()
+{
+    QFETCH(int, idle_ms);
+    QFETCH(int, calls);
+    LiveSettings live = fast();
+    live.walk_idle_ms = idle_ms;
+    start_service(live);
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(http_get(page_url(user, 1)).status, 200);
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
+    QCOMPARE(m_mastodon->requests().size(), calls);
 }
 
 void TestLiveGateway::failures_data()
