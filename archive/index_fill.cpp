@@ -175,7 +175,7 @@ void merge_index_segments(const QSqlDatabase& db)
 {
     // Each step writes at most this many pages; a step that changes little means the index is merged.
     constexpr int pages_per_step = 200;
-    constexpr int max_steps = 200;
+    constexpr int max_steps = 20;
     for (const char* table : {"twitt_fts", "twitt_loose_fts"}) {
         for (int step = 0; step < max_steps; ++step) {
             int changes = 0;
