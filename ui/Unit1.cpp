@@ -64,6 +64,18 @@ QPlainTextEdit* make_memo(QWidget* parent, int left, int top, int width, int hei
     return memo;
 }
 
+// Laying out one line of hundreds of thousands of characters keeps the window from answering for
+// seconds: the texts view shows the start of a long text, the archive keeps all of it.
+QString shown_text(const QString& text)
+{
+    if (text.size() <= memo_text_limit)
+        return text;
+    qsizetype cut = memo_text_limit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -263,7 +275,7 @@ void TForm1::dorvtwitt_getpage(qint32 page_number)
 {
     // The archive connection and network access belong to the thread that uses them.
     TwittArchive archive;
-    PageFetcher fetcher(*this, &m_download_abort);
+    PageFetcher fetcher(*this, &m_download_abort, &user_cancel);
     fetcher.set_stall_timeout(std::chrono::milliseconds(m_stall_timeout.load()));
     archive_run(page_number, *this, archive, fetcher, user_cancel);
 }
@@ -302,7 +314,7 @@ void TForm1::add_log(const QString& msg)
 
 void TForm1::add_text_line(const QString& text)
 {
-    post([this, text] { Memo1->appendPlainText(text); });
+    post([this, line = shown_text(text)] { Memo1->appendPlainText(line); });
 }
 
 void TForm1::set_counter(const QString& caption)

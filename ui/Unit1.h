@@ -25,6 +25,9 @@ class QTabWidget;
 class QTableView;
 class TApplicationEvents;
 
+// The most of one item's text that the texts view shows.
+constexpr qsizetype memo_text_limit = 2000;
+
 // The process-wide cancel request: written by the UI thread, read by a run at the top of each page.
 extern std::atomic<bool> user_cancel;
 
