@@ -1,13 +1,13 @@
 #include "archive.h"
 #include "archive_schema.h"
 #include "dorv_error.h"
+#include "raw_connection.h"
+#include "temp_current_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -37,10 +37,9 @@ private slots:
     void create_archive_refuses_existing_file();
 
 private:
-    QString archive_path() const { return m_dir->filePath(QStringLiteral("Twitts.mdb")); }
+    QString archive_path() const { return m_dir->file_path(QStringLiteral("Twitts.mdb")); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
 };
 
 namespace {
@@ -58,48 +57,12 @@ void write_file(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// A connection of the test's own, outside TwittArchive, for setting up files and reading them back.
-class RawConnection
-{
-public:
-    explicit RawConnection(const QString& path, const QString& name = QStringLiteral("raw")) : m_name(name)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~RawConnection()
-    {
-        {
-            QSqlDatabase connection = QSqlDatabase::database(m_name, false);
-            QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
-            connection.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool exec(const QString& sql) const { return QSqlQuery(QSqlDatabase::database(m_name, false)).exec(sql); }
-    QVariant value(const QString& sql) const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_name, false));
-        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
-    }
-
-private:
-    QString m_name;
-};
-
 QStringList all_rows(const QString& path)
 {
-    RawConnection raw(path, QStringLiteral("rows"));
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("rows"), false));
-    query.exec(QStringLiteral("SELECT dorv_person || '|' || dorv_date || '|' || dorv_twitt || '|' || dorv_guid FROM "
-                              "twitt ORDER BY id"));
     QStringList rows;
-    while (query.next())
-        rows << query.value(0).toString();
+    for (const QStringList& row : archive_rows(path, QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, "
+                                                                    "dorv_guid FROM twitt ORDER BY id")))
+        rows << row.join(QLatin1Char('|'));
     return rows;
 }
 
@@ -117,15 +80,12 @@ QStringList search(TwittArchive& archive, const QString& text)
 
 void TestArchive::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_old_dir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
 }
 
 void TestArchive::cleanup()
 {
-    QDir::setCurrent(m_old_dir);
     m_dir.reset();
 }
 
@@ -226,9 +186,10 @@ void TestArchive::search_result_outlives_close()
         archive.add_twitt("abc", "d", QStringLiteral("row %1").arg(i), QString::number(i));
     QSqlQuery result = archive.search_twitts(QStringLiteral("row"));
     QVERIFY(result.next());
+    // Closing finishes the result the grid still holds: it reads no further, and nothing breaks.
     archive.archive_close();
-    while (result.next()) {
-    }
+    QVERIFY(!result.next());
+    QCOMPARE(result.at(), int(QSql::AfterLastRow));
     archive.archive_open();
     QCOMPARE(search(archive, QStringLiteral("row 299")), QStringList{"row 299"});
 }
@@ -284,7 +245,7 @@ void TestArchive::bad_archive()
         create_archive(path);
         if (setup == QLatin1String("locked journal"))
             RawConnection(path).exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-        locker.emplace(path, QStringLiteral("locker"));
+        locker.emplace(path);
         QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
     }
     const bool existed = QFile::exists(path);
@@ -313,7 +274,7 @@ void TestArchive::folder_name_with_special_characters()
 {
     const QString name = QString::fromUtf8("a #1 %41 ?mode=ro مجلد");
     QVERIFY(QDir(m_dir->path()).mkdir(name));
-    const QString folder = m_dir->filePath(name);
+    const QString folder = m_dir->file_path(name);
     QVERIFY(QDir::setCurrent(folder));
 
     TwittArchive archive;

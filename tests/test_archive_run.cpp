@@ -1,15 +1,17 @@
 #include "archive.h"
-#include "archive_rows.h"
 #include "archive_run.h"
 #include "archive_schema.h"
+#include "fault_plan.h"
 #include "page_fetch.h"
+#include "raw_connection.h"
 #include "recording_view.h"
+#include "temp_current_folder.h"
+#include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The archive run end to end: the stand-in timeline service on loopback, a real archive file,
@@ -39,11 +41,13 @@ private slots:
 private:
     void run(RecordingView& view, qint32 pages = 170);
     QList<QStringList> rows();
-    static QList<TimelinePost> posts(int n, const QString& prefix = QStringLiteral("post "));
+    static QList<TimelinePost> posts(int n, const QString& prefix = QStringLiteral("post "))
+    {
+        return test_posts(n, {prefix, 1001, QDateTime(QDate(2010, 3, 1), QTime(8, 0), Qt::UTC)});
+    }
 
     std::unique_ptr<TimelineService> m_service;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
     std::atomic<bool> m_cancel{false};
 };
 
@@ -52,18 +56,15 @@ void TestArchiveRun::init()
     m_service = std::make_unique<TimelineService>();
     QVERIFY(m_service->listen() != 0);
     set_timeline_base(m_service->base_url());
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    create_archive(m_dir->filePath("Twitts.mdb"));
-    m_old_dir = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
+    create_archive(m_dir->file_path("Twitts.mdb"));
     m_cancel = false;
     QFile::remove(temp_page_path());
 }
 
 void TestArchiveRun::cleanup()
 {
-    QDir::setCurrent(m_old_dir);
     m_service.reset();
     m_dir.reset();
 }
@@ -78,17 +79,8 @@ void TestArchiveRun::run(RecordingView& view, qint32 pages)
 
 QList<QStringList> TestArchiveRun::rows()
 {
-    return archive_rows(m_dir->filePath("Twitts.mdb"),
+    return archive_rows(m_dir->file_path("Twitts.mdb"),
                         QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id"));
-}
-
-QList<TimelinePost> TestArchiveRun::posts(int n, const QString& prefix)
-{
-    QList<TimelinePost> out;
-    const QDateTime start(QDate(2010, 3, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 1; i <= n; ++i)
-        out << TimelinePost{QString::number(1000 + i), start.addSecs(60 * i), prefix + QString::number(i)};
-    return out;
 }
 
 void TestArchiveRun::empty_user_name()
@@ -101,7 +93,7 @@ void TestArchiveRun::empty_user_name()
 
 void TestArchiveRun::missing_archive()
 {
-    QVERIFY(QFile::remove(m_dir->filePath("Twitts.mdb")));
+    QVERIFY(QFile::remove(m_dir->file_path("Twitts.mdb")));
     RecordingView view(QStringLiteral("abc"));
     run(view);
     QVERIFY(!view.logs().isEmpty());
@@ -109,7 +101,7 @@ void TestArchiveRun::missing_archive()
     QVERIFY(!view.calls().contains("disable"));
     QVERIFY(!view.calls().contains("busy"));
     QCOMPARE(m_service->request_count(), 0);
-    QVERIFY(!QFile::exists(m_dir->filePath("Twitts.mdb")));
+    QVERIFY(!QFile::exists(m_dir->file_path("Twitts.mdb")));
 }
 
 void TestArchiveRun::blank_user_name_is_used_unchanged()
@@ -242,19 +234,21 @@ void TestArchiveRun::ceiling_of_169_pages()
     QVERIFY(!view.logs().contains("Compelete."));
 }
 
+// The retries themselves are the page fetch's to test; here, how the run ends when they all fail.
 void TestArchiveRun::every_download_failing()
 {
     m_service->add_account(QStringLiteral("abc"), posts(5));
-    m_service->set_fault({TimelineService::Fault::Status, -1, 500});
+    m_service->set_fault(fault(TimelineService::Fault::Status).status(500));
     RecordingView view(QStringLiteral("abc"));
     run(view);
-    QStringList expected{"OK Lets go start ..."};
-    for (int i = 1; i <= 10; ++i)
-        expected << QStringLiteral("Error Retry Download ...") + QString::number(i);
-    expected << QStringLiteral("Error  : Internet / Username / Limit Request!");
-    QCOMPARE(view.logs(), expected);
-    QCOMPARE(m_service->request_count(), 11);
-    QVERIFY(view.calls().contains("enable"));
+    const QStringList calls = view.calls();
+    const qsizetype error = calls.indexOf(QStringLiteral("log:Error  : Internet / Username / Limit Request!"));
+    QVERIFY(error > 0);
+    QCOMPARE(calls.at(error - 1), QStringLiteral("normal"));
+    QCOMPARE(calls.at(error - 2), QStringLiteral("log:Error Retry Download ...10"));
+    // Then only the controls back and the page's cleanup.
+    QCOMPARE(calls.mid(error + 1), (QStringList{"enable", "normal"}));
+    QCOMPARE(view.calls("text:"), QStringList{});
     QVERIFY(!QFile::exists(temp_page_path()));
     QCOMPARE(rows().size(), 0);
 }
@@ -264,9 +258,13 @@ void TestArchiveRun::broken_pages_data()
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("rows_kept");
-    QTest::newRow("page 2 is not XML") << int(TimelineService::Fault::NotXml) << 2 << 20;
-    QTest::newRow("markup in an item of page 1") << int(TimelineService::Fault::Markup) << 1 << 2;
-    QTest::newRow("entity bomb on page 2") << int(TimelineService::Fault::Bomb) << 2 << 20;
+    QTest::addColumn<QString>("error"); // how the run's last log line starts
+    QTest::newRow("page 2 is not XML") << int(TimelineService::Fault::NotXml) << 2 << 20
+                                       << "The page temp.qelheadlines.xml is not well-formed XML: ";
+    QTest::newRow("markup in an item of page 1") << int(TimelineService::Fault::Markup) << 1 << 2
+                                                 << "Item 3 of the page: \"description\" holds more than one node";
+    QTest::newRow("entity bomb on page 2")
+        << int(TimelineService::Fault::Bomb) << 2 << 20 << "The page temp.qelheadlines.xml is not well-formed XML: ";
 }
 
 void TestArchiveRun::broken_pages()
@@ -274,16 +272,14 @@ void TestArchiveRun::broken_pages()
     QFETCH(int, fault);
     QFETCH(int, page);
     QFETCH(int, rows_kept);
+    QFETCH(QString, error);
     m_service->add_account(QStringLiteral("abc"), posts(60));
-    TimelineService::FaultPlan plan;
-    plan.kind = TimelineService::Fault(fault);
-    plan.page = page;
-    m_service->set_fault(plan);
+    m_service->set_fault(::fault(TimelineService::Fault(fault)).on_page(page));
 
     RecordingView view(QStringLiteral("abc"));
     run(view);
     const QString last = view.logs().last();
-    QVERIFY2(!last.isEmpty() && last != "Compelete." && last != "Add Twitt.", qPrintable(last));
+    QVERIFY2(last.startsWith(error), qPrintable(last));
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
     QVERIFY(!QFile::exists(temp_page_path()));

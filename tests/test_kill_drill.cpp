@@ -1,4 +1,6 @@
 #include "archive_schema.h"
+#include "raw_connection.h"
+#include "test_posts.h"
 #include "timeline_service.h"
 
 #include <QProcess>
@@ -34,10 +36,9 @@ QProcess* TestKillDrill::start_run(const QString& folder, const QString& base)
 void TestKillDrill::check_archive(const QString& path, int* rows)
 {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("drill-check"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery q(db);
+        RawConnection raw(path);
+        QVERIFY(raw.is_open());
+        QSqlQuery q(raw.db());
         QVERIFY(q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("ok"));
         QVERIFY2(q.exec(QStringLiteral("INSERT INTO twitt_fts (twitt_fts) VALUES ('integrity-check')")),
@@ -49,18 +50,15 @@ void TestKillDrill::check_archive(const QString& path, int* rows)
         QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM twitt")) && q.next());
         *rows = q.value(0).toInt();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("drill-check"));
 }
 
 void TestKillDrill::killed_runs_leave_a_sound_archive()
 {
     constexpr int posts = 100 * 20;
     TimelineService service;
-    QList<TimelinePost> timeline;
-    for (int i = 1; i <= posts; ++i)
-        timeline << TimelinePost{QString::number(i), QDateTime(QDate(2012, 5, 1), QTime(9, 0), Qt::UTC).addSecs(i),
-                                 QStringLiteral("drill post %1 with it's own text").arg(i)};
-    service.add_account(QStringLiteral("drill"), timeline);
+    service.add_account(QStringLiteral("drill"),
+                        test_posts(posts, {QStringLiteral("drill post with it's own text "), 1,
+                                           QDateTime(QDate(2012, 5, 1), QTime(9, 0), Qt::UTC), 1}));
     QVERIFY(service.listen());
 
     QTemporaryDir dir;

@@ -1,9 +1,12 @@
 #include "Unit1.h"
 #include "log_line.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 class TestLogLine : public QObject
 {
@@ -13,7 +16,7 @@ private slots:
     void format_data();
     void format();
     void lines_in_the_log();
-    void same_second_keeps_order_across_threads();
+    void worker_lines_keep_the_time_they_were_logged();
 };
 
 void TestLogLine::format_data()
@@ -48,10 +51,11 @@ void TestLogLine::format()
 
 void TestLogLine::lines_in_the_log()
 {
+    // The window stamps its lines in the system's regional format: United States, set up in main().
     TForm1 form;
     const QDateTime fixed(QDate(2026, 12, 15), QTime(15, 4, 5));
     form.set_clock([fixed] { return fixed; });
-    const QString stamp = log_timestamp(fixed, QLocale::system());
+    const QString stamp = QStringLiteral("12/15/26 3:04:05 PM");
 
     form.add_log(QStringLiteral("first"));
     form.add_log(QStringLiteral("two\nlines"));
@@ -60,23 +64,32 @@ void TestLogLine::lines_in_the_log()
     QCOMPARE(form.Memo2->document()->blockCount(), 4);
 }
 
-void TestLogLine::same_second_keeps_order_across_threads()
+// A line from the worker carries the time it was logged at, not the time the window shows it.
+void TestLogLine::worker_lines_keep_the_time_they_were_logged()
 {
     TForm1 form;
-    const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
-    form.set_clock([fixed] { return fixed; });
+    std::atomic<int> hour{3};
+    form.set_clock([&hour] { return QDateTime(QDate(2026, 1, 2), QTime(hour.load(), 4, 5)); });
     std::unique_ptr<QThread> worker(QThread::create([&form] {
         for (int i = 0; i < 200; ++i)
             form.add_log(QString::number(i));
     }));
     worker->start();
     QVERIFY(worker->wait(10000));
+    hour = 4; // the lines are still queued: the window shows them from here on
     QTRY_COMPARE(form.Memo2->document()->blockCount(), 200);
     const QStringList lines = form.Memo2->toPlainText().split('\n');
-    const QString stamp = log_timestamp(fixed, QLocale::system());
     for (int i = 0; i < 200; ++i)
-        QCOMPARE(lines.at(i), stamp + " : " + QString::number(i));
+        QCOMPARE(lines.at(i), QStringLiteral("1/2/26 3:04:05 AM : ") + QString::number(i));
 }
 
-QTEST_MAIN(TestLogLine)
+int main(int argc, char** argv)
+{
+    // The system's regional settings, as a user in the United States has them.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    TestLogLine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_log_line.moc"

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "dorv_application.h"
 #include "dorv_error.h"
+#include "temp_current_folder.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -14,7 +15,6 @@
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +28,7 @@ private slots:
     void controls_data();
     void controls();
     void keyboard_order();
+    void text_areas_and_grid();
     void log_has_an_empty_context_menu();
     void run_changes_arrive_in_order();
     void disable_keeps_cancel_and_duplicates_usable();
@@ -48,8 +49,15 @@ void TestMainWindow::window()
     QCOMPARE(form.PageControl1->count(), 2);
     QCOMPARE(form.PageControl1->tabText(0), QStringLiteral("Download Twitts"));
     QCOMPARE(form.PageControl1->tabText(1), QStringLiteral("Search Twitts"));
-    QVERIFY(!form.PageControl1->tabIcon(0).isNull());
-    QVERIFY(!form.PageControl1->tabIcon(1).isNull());
+    // Real images of the tabs' size: an icon made from a missing file is not null, but draws nothing.
+    for (int tab = 0; tab < 2; ++tab) {
+        const QPixmap image = form.PageControl1->tabIcon(tab).pixmap(QSize(16, 16));
+        QVERIFY2(!image.isNull(), qPrintable(QString::number(tab)));
+        QCOMPARE(image.size(), QSize(16, 16));
+    }
+    const QPixmap window_icon = form.windowIcon().pixmap(QSize(48, 48));
+    QVERIFY(!window_icon.isNull());
+    QCOMPARE(window_icon.size(), QSize(48, 48));
     QCOMPARE(form.PageControl1->currentIndex(), 0);
     QVERIFY(form.CheckBox1->isChecked());
     QVERIFY(form.get_duplicates());
@@ -165,7 +173,11 @@ void TestMainWindow::keyboard_order()
     QCOMPARE(next_tab_stop(form.CheckBox1), form.Button3);
     QCOMPARE(next_tab_stop(form.Edit2), form.Button2);
     QCOMPARE(next_tab_stop(form.Button2), form.dbgrd1);
+}
 
+void TestMainWindow::text_areas_and_grid()
+{
+    TForm1 form;
     QVERIFY(form.Memo1->isReadOnly());
     QVERIFY(form.Memo2->isReadOnly());
     QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -249,20 +261,23 @@ void TestMainWindow::busy_pointer()
 
 void TestMainWindow::error_in_a_handler_becomes_one_log_line()
 {
-    // "Find" with no archive in the working folder: the error reaches the log, no dialog opens.
-    QTemporaryDir dir;
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    // "Find" with no archive in the working folder, twice: each error is one log line with the
+    // error's own message, no dialog opens, and the window goes on working.
+    TempCurrentFolder dir;
     TForm1 form;
     form.show();
     QTest::mouseClick(form.Button2, Qt::LeftButton);
-    QDir::setCurrent(old);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
 
-    QCOMPARE(form.Memo2->document()->blockCount(), 1);
-    QVERIFY(form.Memo2->toPlainText().contains(" : "));
-    QVERIFY(form.Memo2->toPlainText().size() > QStringLiteral(" : ").size() + 8);
+    const QString reason = QStringLiteral(" : Cannot open archive %1: the file does not exist")
+                               .arg(QDir::toNativeSeparators(dir.file_path(QStringLiteral("Twitts.mdb"))));
+    const QStringList lines = form.Memo2->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    for (const QString& line : lines)
+        QVERIFY2(line.endsWith(reason), qPrintable(line));
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(form.datasource1->rowCount(), 0);
+    QVERIFY(form.Button2->isEnabled());
 }
 
 namespace {

@@ -1,11 +1,15 @@
+#include "fault_plan.h"
 #include "page_fetch.h"
 #include "recording_view.h"
+#include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
 #include "twitt_page.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,15 +57,6 @@ private:
     Answer m_answer;
     QHash<QTcpSocket*, QByteArray> m_requests;
 };
-
-QList<TimelinePost> posts(int n)
-{
-    QList<TimelinePost> list;
-    const QDateTime start(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 1; i <= n; ++i)
-        list << TimelinePost{QString::number(i), start.addSecs(i * 60), QStringLiteral("post %1").arg(i)};
-    return list;
-}
 
 int count_items(const QString& path)
 {
@@ -118,7 +113,7 @@ private:
 void TestPageFetch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_service.add_account(QStringLiteral("abc"), posts(25));
+    m_service.add_account(QStringLiteral("abc"), test_posts(25));
     QVERIFY(m_service.listen() != 0);
     set_timeline_base(m_service.base_url());
 }
@@ -155,7 +150,11 @@ void TestPageFetch::address()
 
 void TestPageFetch::temp_path()
 {
-    QCOMPARE(temp_page_path(), QCoreApplication::applicationDirPath() + QStringLiteral("/temp.qelheadlines.xml"));
+    // Beside this test's own executable, which the build puts in a folder named after the test.
+    const QFileInfo page(temp_page_path());
+    QCOMPARE(page.fileName(), QStringLiteral("temp.qelheadlines.xml"));
+    QCOMPARE(page.dir().dirName(), QStringLiteral("test_page_fetch"));
+    QVERIFY(QFileInfo::exists(page.dir().filePath(QStringLiteral("test_page_fetch"))));
 }
 
 void TestPageFetch::download_replaces_file()
@@ -193,10 +192,7 @@ void TestPageFetch::failures()
     QFETCH(int, status);
     QFETCH(QString, user);
 
-    TimelineService::FaultPlan plan;
-    plan.kind = TimelineService::Fault(fault);
-    plan.status = status;
-    m_service.set_fault(plan);
+    m_service.set_fault(::fault(TimelineService::Fault(fault)).status(status));
 
     RecordingView view;
     PageFetcher fetcher(view);
@@ -223,7 +219,7 @@ void TestPageFetch::retries()
     QFETCH(QStringList, log);
     QFETCH(bool, ok);
 
-    m_service.set_fault({TimelineService::Fault::Status, failures, 500});
+    m_service.set_fault(::fault(TimelineService::Fault::Status).times(failures));
     RecordingView view;
     PageFetcher fetcher(view);
     const int before = m_service.request_count();
@@ -232,7 +228,7 @@ void TestPageFetch::retries()
     QCOMPARE(m_service.request_count() - before, log.size() + 1);
 
     // The count starts again for the next page.
-    m_service.set_fault({TimelineService::Fault::Status, 1, 500});
+    m_service.set_fault(::fault(TimelineService::Fault::Status).times(1));
     QVERIFY(fetcher.fetch_page(page_address(QStringLiteral("abc"), 2), page_path()));
     QCOMPARE(view.logs(), log + retry_lines(1));
 }
@@ -264,7 +260,7 @@ void TestPageFetch::body_cut_short_fails()
 
 void TestPageFetch::stall_fails_the_attempt()
 {
-    m_service.set_fault({TimelineService::Fault::Stall, 1});
+    m_service.set_fault(::fault(TimelineService::Fault::Stall).times(1));
     RecordingView view;
     PageFetcher fetcher(view);
     fetcher.set_stall_timeout(std::chrono::milliseconds(300));
@@ -303,7 +299,7 @@ void TestPageFetch::slow_trickle_is_no_stall()
 
 void TestPageFetch::abort_from_another_thread()
 {
-    m_service.set_fault({TimelineService::Fault::Stall});
+    m_service.set_fault(::fault(TimelineService::Fault::Stall));
     RecordingView view;
     DownloadAbort abort;
     PageFetcher fetcher(view, &abort);

@@ -1,12 +1,13 @@
 #include "archive.h"
 #include "archive_schema.h"
 #include "dorv_error.h"
+#include "raw_connection.h"
+#include "temp_current_folder.h"
 
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -27,8 +28,7 @@ private slots:
     void same_rows_as_like();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
     QList<QVariant> m_rows; // the fixture's texts; null for a row whose text is NULL
     QStringList m_patterns;
 };
@@ -145,19 +145,6 @@ QString from_points(const QList<uint>& points)
     return text;
 }
 
-void open_raw(const QString& path, const QString& name)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    QVERIFY(db.open());
-}
-
-void close_raw(const QString& name)
-{
-    QSqlDatabase::database(name, false).close();
-    QSqlDatabase::removeDatabase(name);
-}
-
 QStringList texts(QSqlQuery& query)
 {
     QStringList found;
@@ -181,9 +168,8 @@ QString plan_of(const QSqlQuery& query)
 
 void TestSearch::initTestCase()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_old_dir = QDir::currentPath();
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
 
     Rng rng(20240611);
     for (int i = 0; i < 2500; ++i)
@@ -262,7 +248,6 @@ void TestSearch::initTestCase()
 
 void TestSearch::cleanupTestCase()
 {
-    QDir::setCurrent(m_old_dir);
     m_dir.reset();
 }
 
@@ -277,7 +262,7 @@ void TestSearch::same_rows_as_like_data()
 void TestSearch::same_rows_as_like()
 {
     QFETCH(int, build);
-    const QString folder = m_dir->filePath(QString::number(build));
+    const QString folder = m_dir->file_path(QString::number(build));
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QDir::setCurrent(folder));
     const QString path = QDir(folder).filePath(QStringLiteral("Twitts.mdb"));
@@ -292,22 +277,20 @@ void TestSearch::same_rows_as_like()
     archive.archive_close();
 
     // Rows that change and go after they were added, and null texts, which add_twitt never writes.
-    open_raw(path, QStringLiteral("plain"));
     {
-        QSqlQuery change(QSqlDatabase::database(QStringLiteral("plain"), false));
+        RawConnection change(path);
         QVERIFY(change.exec("INSERT INTO twitt (dorv_person, dorv_guid) VALUES ('abc', 'null 1'), ('abc', 'null 2')"));
         QVERIFY(change.exec("UPDATE twitt SET dorv_twitt = upper(dorv_twitt) || ' changed' WHERE id % 17 = 0"));
         QVERIFY(change.exec("UPDATE twitt SET dorv_twitt = NULL WHERE id % 31 = 0"));
         QVERIFY(change.exec("UPDATE twitt SET dorv_twitt = 'was null' WHERE id % 31 = 1 AND dorv_twitt IS NULL"));
         QVERIFY(change.exec("DELETE FROM twitt WHERE id % 13 = 0"));
     }
-    close_raw(QStringLiteral("plain"));
     if (Build(build) == Build::init_archive)
         QCOMPARE(init_archive(path).action, ArchiveInit::IndexAdded);
 
     archive.archive_open();
-    open_raw(path, QStringLiteral("plain"));
-    QSqlQuery plain(QSqlDatabase::database(QStringLiteral("plain"), false));
+    RawConnection plain_connection(path);
+    QSqlQuery plain(plain_connection.db());
     QVERIFY(plain.prepare(QStringLiteral("SELECT dorv_twitt FROM twitt WHERE dorv_twitt LIKE '%' || ? || '%'")));
 
     QMap<QString, int> plans;
@@ -334,7 +317,6 @@ void TestSearch::same_rows_as_like()
         QCOMPARE(found, expected);
     }
     plain = QSqlQuery();
-    close_raw(QStringLiteral("plain"));
     archive.archive_close();
 
     qInfo() << "plans used:" << plans;

@@ -1,17 +1,17 @@
 #include "Unit1.h"
 #include "archive.h"
 #include "archive_schema.h"
+#include "raw_connection.h"
+#include "temp_current_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 
 // "Find" on the "Search Twitts" tab against a real archive file.
@@ -31,17 +31,15 @@ private slots:
 private:
     QStringList find_texts(const QString& text);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
-    QString m_old_dir;
 };
 
 void TestSearchTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    create_archive(m_dir->filePath("Twitts.mdb"));
-    m_old_dir = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
+    create_archive(m_dir->file_path("Twitts.mdb"));
     {
         TwittArchive archive;
         archive.archive_open();
@@ -50,13 +48,8 @@ void TestSearchTab::init()
             archive.add_twitt("abc", "Tue, 15 Dec 2026 10:00:00 +0000", QString::fromUtf8(text),
                               QString::number(++guid));
     }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("null-row"));
-        db.setDatabaseName(m_dir->filePath("Twitts.mdb"));
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec("INSERT INTO twitt (dorv_person, dorv_guid) VALUES ('abc', 'null-text')"));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("null-row"));
+    QVERIFY(RawConnection(m_dir->file_path("Twitts.mdb"))
+                .exec("INSERT INTO twitt (dorv_person, dorv_guid) VALUES ('abc', 'null-text')"));
 
     m_form = std::make_unique<TForm1>();
     m_form->show();
@@ -65,7 +58,6 @@ void TestSearchTab::init()
 void TestSearchTab::cleanup()
 {
     m_form.reset();
-    QDir::setCurrent(m_old_dir);
     m_dir.reset();
 }
 
@@ -122,36 +114,47 @@ void TestSearchTab::search_sees_rows_added_since()
     QCOMPARE(find_texts("fresh"), QStringList{"a fresh row"});
 }
 
+// A missing archive is the error route's own test (test_main_window); here, files that are there
+// but are no archive: the grid empties, the log says why, and the file is left as it was.
 void TestSearchTab::bad_archive_data()
 {
-    QTest::addColumn<QByteArray>("content"); // empty: no file at all
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("not a database") << QByteArray("Standard Jet DB\0\0\0 an older archive", 36);
+    QTest::addColumn<QByteArray>("content"); // a file's bytes, or "table:" and a table to make
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an older archive") << QByteArray("Standard Jet DB\0\0\0 an older archive", 36)
+                                      << "the file is not a SQLite database (file is not a database)";
+    QTest::newRow("a database without twitt")
+        << QByteArray("table:CREATE TABLE notes (body TEXT)") << "the database has no table twitt";
 }
 
 void TestSearchTab::bad_archive()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     QCOMPARE(find_texts("hello").size(), 2);
-    const QString path = m_dir->filePath("Twitts.mdb");
+    const QString path = m_dir->file_path("Twitts.mdb");
     QVERIFY(QFile::remove(path));
     QFile::remove(path + "-wal");
     QFile::remove(path + "-shm");
-    if (!content.isEmpty()) {
+    if (content.startsWith("table:")) {
+        QVERIFY(RawConnection(path).exec(QString::fromUtf8(content.mid(6))));
+    } else {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
 
     QCOMPARE(find_texts("hello"), QStringList{});
     QCOMPARE(m_form->Memo2->document()->blockCount(), 1);
-    QVERIFY(m_form->Memo2->toPlainText().size() > 20);
-    QCOMPARE(QFile::exists(path), !content.isEmpty());
-    if (!content.isEmpty()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), content);
-    }
+    const QString line = m_form->Memo2->toPlainText();
+    QVERIFY2(line.endsWith(QStringLiteral(" : Cannot open archive %1: %2").arg(QDir::toNativeSeparators(path), reason)),
+             qPrintable(line));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }
 
 QTEST_MAIN(TestSearchTab)

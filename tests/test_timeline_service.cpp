@@ -1,6 +1,8 @@
 #include "dorv_error.h"
+#include "fault_plan.h"
 #include "page_fetch.h"
 #include "recording_view.h"
+#include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
 #include "twitt_page.h"
@@ -33,13 +35,12 @@ Answer http_get(const QString& url)
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
 }
 
+// Given newest first and out of order: the service sorts them.
 QList<TimelinePost> posts(int n)
 {
-    QList<TimelinePost> list;
-    const QDateTime start(QDate(2026, 12, 15), QTime(14, 3, 5), Qt::UTC);
-    // Given oldest last and out of order: the service sorts them.
-    for (int i = n; i >= 1; --i)
-        list << TimelinePost{QString::number(i), start.addSecs(i * 3600), QStringLiteral("post %1").arg(i)};
+    QList<TimelinePost> list =
+        test_posts(n, {QStringLiteral("post "), 1, QDateTime(QDate(2026, 12, 15), QTime(14, 3, 5), Qt::UTC), 3600});
+    std::reverse(list.begin(), list.end());
     std::swap(list.first(), list.last());
     return list;
 }
@@ -254,12 +255,7 @@ void TestTimelineService::user_names()
 void TestTimelineService::fault_plan_counts_and_pages()
 {
     m_service->add_account(QStringLiteral("abc"), posts(50));
-    TimelineService::FaultPlan plan;
-    plan.kind = TimelineService::Fault::Status;
-    plan.status = 503;
-    plan.count = 2;
-    plan.page = 2;
-    m_service->set_fault(plan);
+    m_service->set_fault(::fault(TimelineService::Fault::Status).status(503).times(2).on_page(2));
 
     QList<int> statuses;
     for (const int page : {1, 2, 3, 2, 2, 2})
@@ -268,10 +264,7 @@ void TestTimelineService::fault_plan_counts_and_pages()
     QCOMPARE(m_service->request_count(), 6);
 
     // A slow answer still comes, after the page request was announced.
-    plan = {};
-    plan.kind = TimelineService::Fault::Slow;
-    plan.delay_ms = 200;
-    m_service->set_fault(plan);
+    m_service->set_fault(::fault(TimelineService::Fault::Slow).delay_ms(200));
     QSignalSpy requested(m_service.get(), &TimelineService::page_requested);
     const Answer slow = http_get(url(QStringLiteral("abc"), QStringLiteral("?page=3")));
     QCOMPARE(slow.status, 200);
@@ -297,10 +290,7 @@ void TestTimelineService::fault_bodies()
     QFETCH(QString, error);
 
     m_service->add_account(QStringLiteral("abc"), posts(30));
-    TimelineService::FaultPlan plan;
-    plan.kind = TimelineService::Fault(fault);
-    plan.count = 1;
-    m_service->set_fault(plan);
+    m_service->set_fault(::fault(TimelineService::Fault(fault)).times(1));
 
     const Answer answer = http_get(url(QStringLiteral("abc"), QStringLiteral("?page=1")));
     QCOMPARE(answer.status, 200);

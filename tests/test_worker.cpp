@@ -1,6 +1,9 @@
 #include "Unit1.h"
-#include "archive_rows.h"
 #include "archive_schema.h"
+#include "fault_plan.h"
+#include "raw_connection.h"
+#include "temp_current_folder.h"
+#include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
 
@@ -10,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 // "Get Twitts", "Cancel" and closing the window, with the run on its worker thread.
@@ -32,9 +34,8 @@ private:
     void start_run(const QString& user);
 
     std::unique_ptr<TimelineService> m_service;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
-    QString m_old_dir;
 };
 
 void TestWorker::init()
@@ -42,16 +43,13 @@ void TestWorker::init()
     m_service = std::make_unique<TimelineService>();
     QVERIFY(m_service->listen() != 0);
     set_timeline_base(m_service->base_url());
-    QList<TimelinePost> posts;
-    for (int i = 1; i <= 100; ++i)
-        posts << TimelinePost{QString::number(i), QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC).addDays(i),
-                              QString::fromUtf8("تغريدة رقم %1").arg(i)};
-    m_service->add_account(QStringLiteral("abc"), posts);
+    m_service->add_account(QStringLiteral("abc"),
+                           test_posts(100, {QString::fromUtf8("تغريدة رقم "), 1,
+                                            QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC), 24 * 3600}));
 
-    m_dir = std::make_unique<QTemporaryDir>();
-    create_archive(m_dir->filePath("Twitts.mdb"));
-    m_old_dir = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
+    m_dir = std::make_unique<TempCurrentFolder>();
+    QVERIFY(m_dir->is_valid());
+    create_archive(m_dir->file_path("Twitts.mdb"));
     m_form = std::make_unique<TForm1>();
     m_form->set_stall_timeout(std::chrono::seconds(5));
     m_form->show();
@@ -60,14 +58,13 @@ void TestWorker::init()
 void TestWorker::cleanup()
 {
     m_form.reset();
-    QDir::setCurrent(m_old_dir);
     m_service.reset();
     m_dir.reset();
 }
 
 int TestWorker::rows()
 {
-    const auto count = archive_rows(m_dir->filePath("Twitts.mdb"), QStringLiteral("SELECT count(*) FROM twitt"));
+    const auto count = archive_rows(m_dir->file_path("Twitts.mdb"), QStringLiteral("SELECT count(*) FROM twitt"));
     return count.isEmpty() ? -1 : count.first().first().toInt();
 }
 
@@ -79,7 +76,7 @@ void TestWorker::start_run(const QString& user)
 
 void TestWorker::two_quick_presses_start_one_run()
 {
-    m_service->set_fault({TimelineService::Fault::Slow, 1, 500, 1, 300});
+    m_service->set_fault(fault(TimelineService::Fault::Slow).times(1).on_page(1).delay_ms(300));
     start_run(QStringLiteral("abc"));
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(log().endsWith("Compelete."), 20000);
@@ -90,12 +87,7 @@ void TestWorker::two_quick_presses_start_one_run()
 
 void TestWorker::controls_during_a_run_then_cancel_then_a_new_run()
 {
-    TimelineService::FaultPlan slow;
-    slow.kind = TimelineService::Fault::Slow;
-    slow.page = 2;
-    slow.count = 1;
-    slow.delay_ms = 1500;
-    m_service->set_fault(slow);
+    m_service->set_fault(fault(TimelineService::Fault::Slow).on_page(2).times(1).delay_ms(1500));
     start_run(QStringLiteral("abc"));
 
     QTRY_VERIFY(!m_form->Button1->isEnabled());
@@ -121,10 +113,7 @@ void TestWorker::controls_during_a_run_then_cancel_then_a_new_run()
 
 void TestWorker::run_ended_by_an_error_leaves_no_worker()
 {
-    TimelineService::FaultPlan broken;
-    broken.kind = TimelineService::Fault::NotXml;
-    broken.count = 1;
-    m_service->set_fault(broken);
+    m_service->set_fault(fault(TimelineService::Fault::NotXml).times(1));
     start_run(QStringLiteral("abc"));
     QTRY_VERIFY(!m_form->BMDThread1->running());
     QTRY_VERIFY(m_form->Button1->isEnabled());
@@ -138,10 +127,7 @@ void TestWorker::run_ended_by_an_error_leaves_no_worker()
 
 void TestWorker::close_during_a_stalled_download()
 {
-    TimelineService::FaultPlan stall;
-    stall.kind = TimelineService::Fault::Stall;
-    stall.page = 2;
-    m_service->set_fault(stall);
+    m_service->set_fault(fault(TimelineService::Fault::Stall).on_page(2));
     start_run(QStringLiteral("abc"));
     QTRY_COMPARE(m_service->request_count(), 2);
 

@@ -83,8 +83,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
-      PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
-      ADOConnection1()
+      PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)), ADOConnection1()
 {
     substitute_design_fonts();
     setWindowTitle(QStringLiteral("Dorv Twitter"));

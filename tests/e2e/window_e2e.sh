@@ -83,8 +83,8 @@ sleep 0.5
 
 # A second start while the first runs ends at once, with exit code 0 and no window.
 start=$(date +%s%N)
-"$tool"
-second=$?
+second=0
+timeout 10 "$tool" || second=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [ "$second" -eq 0 ] || fail "second start exited with $second"
 [ "$elapsed_ms" -lt 3000 ] || fail "second start took $elapsed_ms ms"
