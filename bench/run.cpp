@@ -9,7 +9,8 @@
 //   bench_run [repetitions]        (default 5)
 //
 // It runs twice: once with the service answering as fast as loopback allows, once with a delay of
-// 30 ms per page, a fast real network.
+// 30 ms per page, a fast real network. Then a run of one page of long texts (twenty posts just under
+// the bound of an item's text) shows what laying out long lines costs the window.
 #include "Unit1.h"
 #include "archive_schema.h"
 #include "timeline_base.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr int pages = 169;
 constexpr int page_size = 20;
 const QString user = QStringLiteral("bench");
+const QString long_user = QStringLiteral("bench_long");
+constexpr int long_text_chars = 60000;
 
 double median(std::vector<double> v)
 {
@@ -66,6 +69,25 @@ void write_account(const QString& folder)
                          {"text", QString::fromUtf8("تغريدة رقم %1 — a post of the benchmark with some words, "
                                                     "and a link http://example.org/%1")
                                       .arg(i)}};
+        f.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+// Twenty posts of long Arabic and Latin text, one page.
+void write_long_account(const QString& folder)
+{
+    QFile f(QDir(folder).filePath(long_user + ".jsonl"));
+    f.open(QIODevice::WriteOnly);
+    const QDateTime start(QDate(2013, 1, 1), QTime(0, 0), Qt::UTC);
+    const QString words = QString::fromUtf8("تغريدة طويلة جدا long words ");
+    for (int i = 1; i <= page_size; ++i) {
+        QString text = QString::number(i) + QLatin1Char(' ');
+        while (text.size() < long_text_chars)
+            text += words;
+        text.truncate(long_text_chars);
+        QJsonObject post{{"id", QString::number(900000 + i)},
+                         {"time", start.addSecs(97 * i).toString(Qt::ISODate)},
+                         {"text", text}};
         f.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
     }
 }
@@ -101,7 +123,7 @@ struct RunFigures
     double ui_blocked_ms;
 };
 
-RunFigures window_run(const QString& folder)
+RunFigures window_run(const QString& folder, const QString& who = user, const QString& ending = "Complete ...")
 {
     QFile::remove(QDir(folder).filePath(archive_file_name()));
     QFile::remove(QDir(folder).filePath(archive_file_name() + "-wal"));
@@ -111,7 +133,7 @@ RunFigures window_run(const QString& folder)
 
     TForm1 form;
     form.show();
-    form.Edit1->setText(user);
+    form.Edit1->setText(who);
 
     // The UI thread's longest wait: a timer due every 2 ms, and the largest gap between its ticks.
     QElapsedTimer since_tick;
@@ -134,7 +156,7 @@ RunFigures window_run(const QString& folder)
     const double ms = t.nsecsElapsed() / 1e6;
     watch.stop();
     QCoreApplication::processEvents();
-    if (!form.Memo2->toPlainText().endsWith("Complete ..."))
+    if (!form.Memo2->toPlainText().endsWith(ending))
         std::fprintf(stderr, "run did not complete:\n%s\n", qPrintable(form.Memo2->toPlainText().right(400)));
     return {ms, worst};
 }
@@ -179,6 +201,16 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
         std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms\n", latency_ms,
                     i + 1, floors.back(), runs.back(), blocked.back());
     }
+    if (latency_ms == 0) {
+        double worst_long = 0;
+        for (int i = 0; i < reps; ++i) {
+            const RunFigures r = window_run(work, long_user, QStringLiteral("Compelete."));
+            worst_long = std::max(worst_long, r.ui_blocked_ms);
+            std::printf("  long texts (%d items of %d characters), rep %d: run %.0f ms, UI blocked at most %.1f ms\n",
+                        page_size, long_text_chars, i + 1, r.ms, r.ui_blocked_ms);
+        }
+        std::printf("  long texts: UI blocked at most %.1f ms\n", worst_long);
+    }
     service.kill();
     service.waitForFinished();
     return {median(floors), median(runs), *std::max_element(blocked.begin(), blocked.end())};
@@ -194,6 +226,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir data, work;
     write_account(data.path());
+    write_long_account(data.path());
 
     std::printf("%d pages of %d items (%d new rows into a fresh archive), %d repetitions\n", pages, page_size,
                 pages * page_size, reps);
