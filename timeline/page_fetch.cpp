@@ -387,7 +387,7 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
         } else if (cut == Cut::Deadline) {
             m_reason = QStringLiteral("the page did not arrive within %1").arg(seconds_text(m_deadline));
         } else if (cut == Cut::TooLarge) {
-            m_reason = QStringLiteral("the page is larger than %1 bytes").arg(QLocale::c().toString(max_page_bytes));
+            m_reason = QStringLiteral("the page is larger than %1 bytes").arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(max_page_bytes));
         } else if (cut == Cut::WriteFailed) {
             m_reason = file_error(write_error);
         } else if (m_status != 0 && (m_status < 200 || m_status > 299)) {
@@ -401,7 +401,7 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
             m_reason = reply->errorString();
         } else if (!whole_body(*reply, received)) {
             m_reason = QStringLiteral("the answer ended after %1 bytes, short of its length")
-                           .arg(QLocale::c().toString(received));
+                           .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(received));
         } else if (!file.flush()) {
             m_reason = file_error(file.errorString());
         } else {

@@ -38,7 +38,7 @@ bool is_xml_whitespace(QStringView text)
 
 QString number(qint64 n)
 {
-    return QLocale::c().toString(n);
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
 bool is_predefined_entity(QStringView name)
@@ -228,10 +228,12 @@ void TwittPage::Private::note_entities()
         if (e.systemId().isEmpty() && e.publicId().isEmpty())
             entity_values.insert(e.name().toString(), e.value().toString());
     }
+    // An entity over the reader's own limit is refused by the reader the first time it is used.
     QHash<QString, qint64> done;
     for (auto it = entity_values.cbegin(); it != entity_values.cend(); ++it) {
-        const qint64 extra = expanded_length(it.key(), 0, done) - (it.key().size() + 2);
-        if (extra > 0)
+        const qint64 length = expanded_length(it.key(), 0, done);
+        const qint64 extra = length - (it.key().size() + 2);
+        if (extra > 0 && length <= reader.entityExpansionLimit())
             entity_extra.insert(it.key(), extra);
     }
     // The piece that held the end of the DTD may hold references too.
