@@ -122,7 +122,8 @@ private:
 // out, cut short.
 QString body_first_line(const QByteArray& head)
 {
-    const QString text = QString::fromUtf8(head.left(head.indexOf('\n')));
+    const qsizetype end = head.indexOf('\n');
+    const QString text = QString::fromUtf8(end < 0 ? head : head.left(end));
     QString line;
     for (const QChar c : text) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
