@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -138,6 +139,7 @@ private slots:
     void cancel_data();
     void cancel();
     void link_at_the_page_path_is_replaced();
+    void charset_of_the_answer_reads_the_page();
 
 private:
     QString page_path() const { return m_dir.filePath(QStringLiteral("temp.qelheadlines.xml")); }
@@ -405,11 +407,14 @@ void TestPageFetch::request_target_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("target");
 
-    QTest::newRow("dot segments") << "../../../good" << QByteArray("/statuses/user_timeline/..%2F..%2F..%2Fgood.rss/?page=1");
+    QTest::newRow("dot segments") << "../../../good"
+                                  << QByteArray("/statuses/user_timeline/..%2F..%2F..%2Fgood.rss/?page=1");
     QTest::newRow("two segments") << "a/b" << QByteArray("/statuses/user_timeline/a%2Fb.rss/?page=1");
-    QTest::newRow("query and fragment") << "a?page=9#x" << QByteArray("/statuses/user_timeline/a%3Fpage=9%23x.rss/?page=1");
+    QTest::newRow("query and fragment") << "a?page=9#x"
+                                        << QByteArray("/statuses/user_timeline/a%3Fpage=9%23x.rss/?page=1");
     QTest::newRow("percent, blank, Arabic")
-        << QStringLiteral("%2e %D8 عمر") << QByteArray("/statuses/user_timeline/%252e%20%25D8%20%D8%B9%D9%85%D8%B1.rss/?page=1");
+        << QStringLiteral("%2e %D8 عمر")
+        << QByteArray("/statuses/user_timeline/%252e%20%25D8%20%D8%B9%D9%85%D8%B1.rss/?page=1");
 }
 
 void TestPageFetch::request_target()
@@ -487,7 +492,8 @@ void TestPageFetch::answers_data()
         << answer("403 Forbidden", "\x1b[1mSuspended\t" + QByteArray(300, 'x') + "\r\nmore") << 1
         << "HTTP 403 Forbidden: [1mSuspended" + QString(200 - 12, QLatin1Char('x'));
     QTest::newRow("an empty body") << answer("410 Gone", "") << 1 << "HTTP 410 Gone";
-    QTest::newRow("408 is asked again") << answer("408 Request Timeout", "slow") << 11 << "HTTP 408 Request Timeout: slow";
+    QTest::newRow("408 is asked again") << answer("408 Request Timeout", "slow") << 11
+                                        << "HTTP 408 Request Timeout: slow";
     QTest::newRow("429 without Retry-After is asked again at once")
         << answer("429 Too Many Requests", "limit") << 11 << "HTTP 429 Too Many Requests: limit";
     QTest::newRow("502 of a gateway") << answer("502 Bad Gateway", "upstream: Mastodon answered 503") << 11
@@ -652,7 +658,8 @@ void TestPageFetch::cancel()
     RecordingView view;
     PageFetcher fetcher(view, nullptr, &cancel);
     fetcher.set_stall_timeout(std::chrono::minutes(5));
-    fetcher.set_cancel_grace(setup == QLatin1String("slow") ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
+    fetcher.set_cancel_grace(setup == QLatin1String("slow") ? std::chrono::seconds(10)
+                                                            : std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path()), ok);
@@ -690,6 +697,29 @@ void TestPageFetch::link_at_the_page_path_is_replaced()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep me"));
     QFile::remove(victim);
+}
+
+// A page in a legacy Arabic encoding that only the answer's Content-Type names.
+void TestPageFetch::charset_of_the_answer_reads_the_page()
+{
+    const QString text = QStringLiteral("مرحبا");
+    QStringEncoder encoder("windows-1256");
+    const QByteArray body = encoder.encode(QStringLiteral("<rss><channel><item><description>%1</description>"
+                                                          "<guid>1</guid></item></channel></rss>")
+                                               .arg(text));
+    RawServer server([body](QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml; charset=\"windows-1256\"\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    RecordingView view;
+    PageFetcher fetcher(view);
+    QVERIFY(fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path()));
+    QCOMPARE(fetcher.charset(), QStringLiteral("windows-1256"));
+    TwittPage page(page_path(), fetcher.charset());
+    TTwittItem item;
+    QVERIFY(page.next(item));
+    QCOMPARE(item.description, text);
 }
 
 QTEST_GUILESS_MAIN(TestPageFetch)

@@ -29,9 +29,9 @@ private slots:
 private:
     enum class Runtime
     {
-        Own,  // XDG_RUNTIME_DIR set to a folder of this test
+        Own,   // XDG_RUNTIME_DIR set to a folder of this test
         Other, // set to another folder
-        None, // not set
+        None,  // not set
     };
     QProcess& start(Runtime runtime = Runtime::Own);
     bool lock_is_held() const;

@@ -248,7 +248,8 @@ bool PageFetcher::pause(std::chrono::milliseconds wait) const
     while (waited.elapsed() < wait.count()) {
         if (stop_requested())
             return false;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(cancel_poll.count(), wait.count() - waited.elapsed())));
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(cancel_poll.count(), wait.count() - waited.elapsed())));
     }
     return !stop_requested();
 }
@@ -388,7 +389,8 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
         } else if (cut == Cut::Deadline) {
             m_reason = QStringLiteral("the page did not arrive within %1").arg(seconds_text(m_deadline));
         } else if (cut == Cut::TooLarge) {
-            m_reason = QStringLiteral("the page is larger than %1 bytes").arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(max_page_bytes));
+            m_reason = QStringLiteral("the page is larger than %1 bytes")
+                           .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(max_page_bytes));
         } else if (cut == Cut::WriteFailed) {
             m_reason = file_error(write_error);
         } else if (m_status != 0 && (m_status < 200 || m_status > 299)) {
