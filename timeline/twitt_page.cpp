@@ -65,7 +65,7 @@ QStringDecoder page_decoder(const QByteArray& head, const QString& charset, cons
             QStringDecoder declared(m.captured(1).toLatin1().constData());
             if (!declared.isValid())
                 throw DorvError(QStringLiteral("The page %1 is in an encoding this tool does not know: %2")
-                                    .arg(file_name, m.captured(1)));
+                                    .arg(file_name, m.captured(1).left(80)));
             return declared;
         }
     }
@@ -346,7 +346,7 @@ bool TwittPage::Private::read_item(TTwittItem& item)
         if (token == QXmlStreamReader::StartElement && depth == 1) {
             if (reader.qualifiedName() != QLatin1String("rss")) {
                 throw DorvError(QStringLiteral("The page %1 is not an RSS page: it is %2 (document element \"%3\")")
-                                    .arg(file_name, document_kind(reader), reader.qualifiedName().toString()));
+                                    .arg(file_name, document_kind(reader), reader.qualifiedName().left(80).toString()));
             }
             continue;
         }
