@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -63,6 +64,8 @@ QPlainTextEdit* make_memo(QWidget* parent, int left, int top, int width, int hei
     memo->setFont(tahoma());
     return memo;
 }
+
+constexpr qint64 drain_slice_ms = 8;
 
 // Laying out one line of hundreds of thousands of characters keeps the window from answering for
 // seconds: the texts view shows the start of a long text, the archive keeps all of it.
@@ -299,10 +302,45 @@ void TForm1::dorvtwitt_find()
 
 void TForm1::post(std::function<void()> change)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         change();
-    else
-        QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
+        return;
+    }
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        m_pending.push_back(std::move(change));
+        schedule = !m_drain_scheduled;
+        m_drain_scheduled = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
+}
+
+// A worker can ask for changes far faster than the window can lay them out. They are carried out
+// in order, in slices of a few milliseconds, and the window answers its timers and input between
+// two slices.
+void TForm1::drain_pending()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        std::function<void()> change;
+        {
+            std::lock_guard<std::mutex> lock(m_pending_mutex);
+            if (m_pending.empty()) {
+                m_drain_scheduled = false;
+                return;
+            }
+            change = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        change();
+        if (slice.elapsed() >= drain_slice_ms) {
+            QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 void TForm1::add_log(const QString& msg)
