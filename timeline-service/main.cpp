@@ -58,7 +58,8 @@ int main(int argc, char* argv[])
         "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("data"), QStringLiteral("Folder of accounts (default: the sample accounts)."),
+        {QStringLiteral("data"),
+         QStringLiteral("Folder of accounts, may be given more than once (default: the sample accounts)."),
          QStringLiteral("dir")},
         {QStringLiteral("port"), QStringLiteral("Port to listen on (default 47601, 0: any free port)."),
          QStringLiteral("n"), QStringLiteral("47601")},
@@ -84,12 +85,14 @@ int main(int argc, char* argv[])
     }
 
     TimelineService service;
-    const QString data =
-        parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data")) : default_data_folder();
+    const QStringList folders = parser.isSet(QStringLiteral("data")) ? parser.values(QStringLiteral("data"))
+                                                                     : QStringList{default_data_folder()};
     QString error;
-    if (!service.load_data_folder(data, &error)) {
-        print_error(error);
-        return 1;
+    for (const QString& folder : folders) {
+        if (!service.load_data_folder(folder, &error)) {
+            print_error(error);
+            return 1;
+        }
     }
 
     int port = 47601;
@@ -137,7 +140,8 @@ int main(int argc, char* argv[])
     }
 
     std::printf("Serving %lld accounts from %s at %s\n", static_cast<long long>(service.accounts().size()),
-                qPrintable(QDir::toNativeSeparators(data)), qPrintable(service.base_url()));
+                qPrintable(QDir::toNativeSeparators(folders.join(QStringLiteral(", ")))),
+                qPrintable(service.base_url()));
     for (const QString& user : service.accounts())
         std::printf("  %s/statuses/user_timeline/%s.rss/?page=1\n", qPrintable(service.base_url()),
                     QUrl::toPercentEncoding(user).constData());

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -193,9 +195,28 @@ QString page_address(const QString& user, qint32 page)
            QString::number(page);
 }
 
+namespace {
+
+// An installed program's folder is never writable for the user who runs it, and a page file there
+// would fail every download: then the page file goes to the user's cache folder instead.
+QString page_file_folder()
+{
+    const QString program_folder = QCoreApplication::applicationDirPath();
+    if (::access(QFile::encodeName(program_folder).constData(), W_OK) == 0)
+        return program_folder;
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache)) // a relative value is invalid and ignored
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString folder = QDir::cleanPath(cache + QStringLiteral("/dorv-twitter"));
+    QDir().mkpath(folder); // a folder that cannot be made fails the download, which says where
+    return folder;
+}
+
+} // namespace
+
 QString temp_page_path()
 {
-    QString folder = QCoreApplication::applicationDirPath();
+    QString folder = page_file_folder();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + QStringLiteral("temp.qelheadlines.xml");

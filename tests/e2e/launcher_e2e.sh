@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The launcher of the build folder (what scripts/run starts), with the tool on the offscreen
+# platform: it makes the archive folder and archive, starts the service at the tool's timeline
+# address (DORV_TIMELINE_BASE) serving the sample accounts and the user's own accounts folder,
+# starts no second anything on a second start, stops its service when the tool ends, and starts
+# no service where one answers already or where the address is not on loopback.
+#
+#   launcher_e2e.sh <dorv-twitter-launcher> <twitts-timeline-service>
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for cmd in curl pgrep; do
+    command -v "$cmd" >/dev/null || fail "$cmd is missing"
+done
+launcher=$1 service_program=$2
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        for child in $(pgrep -P "$pid" || true); do kill "$child" 2>/dev/null || true; done
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/runtime" "$work/data/dorv-twitter/accounts"
+chmod 700 "$work/runtime"
+printf '%s\n' '{"id": "own-1", "time": "2026-12-15T10:00:00Z", "text": "my own first post"}' \
+    >"$work/data/dorv-twitter/accounts/own_user.jsonl"
+
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Becomes the launcher: started with & its process id is the launcher's; else call it in ( ).
+start_launcher() { # base, then launcher arguments
+    local base=$1
+    shift
+    exec env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" \
+        QT_QPA_PLATFORM=offscreen DORV_TIMELINE_BASE="$base" "$launcher" "$@"
+}
+wait_gone() {
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+children() { pgrep -P "$1" || true; }
+program_of() { readlink "/proc/$1/exe" 2>/dev/null || true; }
+
+# Started on a free port: the archive, the service with the sample and own accounts, the tool.
+# A port taken by another job between the probe and the start shows as no service of ours.
+service= tool= pid=
+for attempt in $(seq 5); do
+    port=$((20000 + RANDOM % 40000))
+    answers "$port" && continue
+    base=http://127.0.0.1:$port
+    start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+        service= tool=
+        for child in $(children "$pid"); do
+            case $(program_of "$child") in
+            */twitts-timeline-service) service=$child ;;
+            */dorv-twitter) tool=$child ;;
+            esac
+        done
+        [ -n "$tool" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$tool" ] || fail "the tool did not start: $(cat "$work/launcher.log")"
+    [ -n "$service" ] && break
+    echo "port $port was taken by another server (attempt $attempt), trying another" >&2
+    kill "$tool"
+    wait "$pid" || true
+done
+[ -n "$service" ] || fail "the launcher started no service in 5 attempts: $(cat "$work/launcher.log")"
+[ -f "$work/archive/Twitts.mdb" ] || fail "no archive was made in the archive folder"
+[ "$(readlink "/proc/$tool/cwd")" = "$work/archive" ] || fail "the tool does not run in the archive folder"
+page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1") || page=
+[[ $page == *'<item>'* ]] || fail "the service does not serve the sample accounts"
+page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/own_user.rss/?page=1") || page=
+[[ $page == *'my own first post'* ]] || fail "the service does not serve the user's own accounts"
+
+# A second start while the tool runs ends at once and starts nothing.
+start=$(date +%s%N)
+(start_launcher "$base" --archive-folder "$work/archive") || fail "the second start exited with $?"
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$elapsed_ms" -lt 3000 ] || fail "the second start took $elapsed_ms ms"
+[ "$(pgrep -c -f -- "--port $port")" -eq 1 ] || fail "a second service was started"
+
+# The tool ends (as when its window closes): the launcher stops its service and ends.
+kill -TERM "$tool"
+wait_gone "$pid" || fail "the launcher still runs after the tool ended"
+kill -0 "$service" 2>/dev/null && fail "the service still runs after the tool ended"
+answers "$port" && fail "something still answers at $base after the tool ended"
+
+# Where a service answers already, or the address is not on loopback, the launcher starts none
+# and becomes the tool.
+"$service_program" --port 0 >"$work/other.log" 2>&1 &
+other=$!
+pids+=("$other")
+other_base=
+for _ in $(seq 50); do
+    other_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/other.log")
+    [ -n "$other_base" ] && break
+    sleep 0.1
+done
+[ -n "$other_base" ] || fail "the other service did not start: $(cat "$work/other.log")"
+for base in "$other_base" http://192.0.2.1:47601; do
+    start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+        [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
+        sleep 0.1
+    done
+    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] ||
+        fail "for $base the launcher did not become the tool: $(cat "$work/launcher.log")"
+    [ -z "$(children "$pid")" ] || fail "for $base the launcher started a service"
+    kill -TERM "$pid"
+    wait_gone "$pid" || fail "the tool did not end"
+done
+echo "launcher: archive made, service started with sample and own accounts and stopped with the tool," \
+    "none started twice, none where one answers or off loopback"

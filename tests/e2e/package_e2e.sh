@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Checks the Debian package as a user meets it: lintian, the desktop entry and the AppStream file;
+# then unpacks it into a scratch root and, as an unprivileged user with a fresh home folder, runs
+# the desktop entry's command on an X display: the window opens, archiving sample_short stores its
+# posts in the archive under that user's data folder, a second start ends silently without a second
+# service, nothing is written into the unpacked program folders, and closing the window stops the
+# service the launcher started.
+#
+# Like window_e2e.sh it runs itself under xvfb-run on a display number of its own choosing, and
+# points the launcher at a free loopback port, so it shares nothing with other jobs on the machine.
+# As root it makes a user for the run and removes it afterwards; otherwise it runs as the caller
+# with a fresh home folder.
+#
+#   package_e2e.sh <package.deb> <twitts-close-window> <screenshot folder>
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep; do
+    command -v "$cmd" >/dev/null || fail "$cmd is missing"
+done
+
+width=1290 height=1034
+if [ "${1:-}" != --on-display ]; then
+    deb=$(readlink -f "$1")
+    [ -f "$deb" ] || fail "no package at $1"
+
+    # The package as Debian's tools see it.
+    echo "lintian:"
+    lintian --fail-on error --display-level '>=warning' "$deb" || fail "lintian reports errors"
+    [ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Ev '^\./(control|md5sums)?$')" ] ||
+        fail "the package has maintainer scripts: $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | tr '\n' ' ')"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    for dependency in libqt6widgets6 libqt6network6 libqt6sql6 libqt6sql6-sqlite libssl3 fonts-noto-core libc6; do
+        [[ ", $depends," == *", $dependency"[\ ,\|]* ]] || fail "the package does not depend on $dependency"
+    done
+
+    for attempt in $(seq 8); do
+        n=$((1000 + RANDOM % 30000))
+        [ -e "/tmp/.X$n-lock" ] && continue
+        marker=$(mktemp -u)
+        rc=0
+        # -ac: the run's user may use the display without the cookie of the user who started it.
+        E2E_DISPLAY_MARKER=$marker xvfb-run -n "$n" -s "-screen 0 ${width}x${height}x24 -nolisten tcp -ac" \
+            "$0" --on-display "$deb" "$(readlink -f "$2")" "$(readlink -m "$3")" || rc=$?
+        if [ -e "$marker" ]; then
+            rm -f "$marker"
+            exit "$rc"
+        fi
+        echo "display :$n unusable (attempt $attempt), trying another" >&2
+    done
+    fail "no usable X display after 8 attempts"
+fi
+shift
+[ "$(xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ] || exit 75
+touch "$E2E_DISPLAY_MARKER"
+
+deb=$1 close_window=$2 shots=$3
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+chmod 755 "$work"
+root=$work/root
+home=$work/home
+user= made_user=
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # Whatever still runs as the user made for this run was started by this run.
+    if [ -n "$made_user" ]; then
+        for pid in $(pgrep -u "$made_user" || true); do kill "$pid" 2>/dev/null || true; done
+        sleep 0.5
+    fi
+    wait 2>/dev/null || true
+    [ -n "$made_user" ] && userdel "$made_user" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+dpkg-deb -x "$deb" "$root"
+desktop="$root/usr/share/applications/dorv-twitter.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli rejects the metainfo"
+for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
+    icon="$root/usr/share/icons/hicolor/$size/apps/dorv-twitter.png"
+    [ "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "$size" ] || fail "no $size icon"
+done
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/dorv-twitter.svg" ] || fail "no scalable icon"
+
+# A fresh user: made for this run as root, else the caller with a fresh home folder.
+if [ "$(id -u)" -eq 0 ]; then
+    for _ in $(seq 5); do
+        candidate=dorve2e$((RANDOM % 100000))
+        id "$candidate" >/dev/null 2>&1 && continue
+        useradd --home-dir "$home" --create-home --shell /bin/bash --user-group "$candidate" && made_user=$candidate && break
+    done
+    [ -n "$made_user" ] || fail "could not make a user for the run"
+    user=$made_user
+else
+    user=$(id -un)
+    mkdir -p "$home"
+fi
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+mkdir -p "$home/.runtime"
+chmod 700 "$home/.runtime"
+chown "$uid:$gid" "$home/.runtime"
+
+exec_line=$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ *%[fFuUick]//g')
+[ -n "$exec_line" ] || fail "the desktop entry has no Exec line"
+
+# Runs a command as the run's user, in a session of its own: only the display, the scratch root's
+# programs first on the path, and the timeline address of this run.
+base=
+switch_user=()
+[ -n "$made_user" ] && switch_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups --)
+as_user() {
+    "${switch_user[@]}" env -i HOME="$home" USER="$user" LOGNAME="$user" \
+        PATH="$root/usr/bin:/usr/bin:/bin" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home/.runtime" \
+        ${base:+DORV_TIMELINE_BASE="$base"} "$@"
+}
+
+snapshot() { (cd "$root" && find . -printf '%p %s %m %T@\n' | sort); }
+before=$(snapshot)
+
+data="$home/.local/share/dorv-twitter"
+archive="$data/Twitts.mdb"
+find_window() { xdotool search --onlyvisible --name '^Dorv Twitter$' 2>/dev/null | head -n 1; }
+# The service processes of the run's user that run the unpacked program.
+services() {
+    local pid
+    for pid in $(pgrep -u "$uid" -f twitts-timeline-service || true); do
+        [ "$(readlink "/proc/$pid/exe")" = "$root/usr/bin/twitts-timeline-service" ] && echo "$pid"
+    done
+}
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A free port can be taken by another job before the launcher's service binds it; then the launcher
+# finds that job's server answering and starts none. Such a try ends and another port is taken.
+launcher= service= wid=
+for attempt in $(seq 5); do
+    port=$((20000 + RANDOM % 40000))
+    answers "$port" && continue
+    base=http://127.0.0.1:$port
+    (cd "$home" && as_user bash -c "$exec_line") >"$work/launcher.log" 2>&1 &
+    launcher=$!
+    pids+=("$launcher")
+    wid=
+    for _ in $(seq 150); do
+        wid=$(find_window) && [ -n "$wid" ] && break
+        kill -0 "$launcher" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$wid" ] || fail "the window did not appear: $(cat "$work/launcher.log")"
+    service=$(services)
+    if [ -n "$service" ] && curl -sf -o /dev/null --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1"; then
+        pids+=("$service")
+        break
+    fi
+    echo "port $port was taken by another server (attempt $attempt), trying another" >&2
+    "$close_window" "$wid" || true
+    wait "$launcher" || true
+    service= wid=
+done
+[ -n "$service" ] || fail "the launcher started no timeline service in 5 attempts: $(cat "$work/launcher.log")"
+[ "$(grep -c . <<<"$service")" -eq 1 ] || fail "more than one service runs: $service"
+[ -f "$archive" ] || fail "no archive was made at $archive"
+sleep 0.5
+
+# A second start from the menu while the tool runs: ends at once, no second window or service.
+start=$(date +%s%N)
+second=0
+(cd "$home" && as_user bash -c "$exec_line") >>"$work/launcher.log" 2>&1 || second=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$second" -eq 0 ] || fail "the second start exited with $second"
+[ "$elapsed_ms" -lt 3000 ] || fail "the second start took $elapsed_ms ms"
+[ "$(xdotool search --onlyvisible --name '^Dorv Twitter$' | wc -l)" -eq 1 ] || fail "a second window appeared"
+[ "$(services)" = "$service" ] || fail "a second service was started: $(services | tr '\n' ' ')"
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.3; }
+user_name=sample_short
+expected=$(grep -c . "$root/usr/share/dorv-twitter/sample/$user_name.jsonl")
+click 100 70                          # the user name field
+xdotool type --delay 30 "$user_name"
+click 237 70                          # "Get Twitts"
+
+rows=0
+for _ in $(seq 300); do
+    rows=$(as_user sqlite3 "$archive" 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
+    [ "$rows" -ge "$expected" ] && break
+    sleep 0.1
+done
+[ "$rows" -eq "$expected" ] || fail "the archive holds $rows rows, expected $expected"
+[ "$(as_user sqlite3 "$archive" "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user_name'")" -eq "$expected" ] ||
+    fail "rows are not one per item of $user_name"
+[ -d "$home/.cache/dorv-twitter" ] || fail "the page file did not go to the user's cache folder"
+sleep 1
+import -window "$wid" "$shots/installed-download-tab.png"
+
+# Closing the window ends the tool, the launcher, and the service the launcher started.
+"$close_window" "$wid"
+for _ in $(seq 100); do
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$launcher" 2>/dev/null && fail "the launcher still runs after the window closed"
+[ -z "$(services)" ] || fail "the service still runs after the window closed"
+answers "$port" && fail "something still answers at $base"
+
+[ "$(snapshot)" = "$before" ] || fail "the run changed the unpacked package: $(diff <(echo "$before") <(snapshot) | head)"
+echo "package end to end: $rows rows archived in $archive by $user; service $service stopped; screenshot in $shots"
