@@ -9,6 +9,7 @@
 #include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
+#include "twitt_page.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -92,6 +93,8 @@ private slots:
     void items_without_guid();
     void cancel_during_download_data();
     void cancel_during_download();
+    void refused_pages_data();
+    void refused_pages();
 
 private:
     void run(RecordingView& view, qint32 pages = 170);
@@ -419,6 +422,43 @@ void TestArchiveRun::cancel_during_download()
     QCOMPARE(m_service->request_count(), requests > 0 ? requests : 1 + 3);
     QCOMPARE(view.logs().count(QStringLiteral("Error Retry Download ...1")), requests > 0 ? 0 : 1);
     QCOMPARE(rows().size(), 20);
+    QCOMPARE(view.calls().last(), QStringLiteral("normal"));
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
+}
+
+void TestArchiveRun::refused_pages_data()
+{
+    QTest::addColumn<QByteArray>("page_two");
+    QTest::addColumn<QString>("error"); // how the run's last log line starts
+
+    QTest::newRow("an Atom feed")
+        << QByteArray("<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>x</title>"
+                      "</entry></feed>")
+        << "The page temp.qelheadlines.xml is not an RSS page: it is an Atom feed";
+    QTest::newRow("an XML error page")
+        << QByteArray("<?xml version=\"1.0\"?><hash><error>Rate limit exceeded</error></hash>")
+        << "The page temp.qelheadlines.xml is not an RSS page: it is an XML document (document element \"hash\")";
+    QTest::newRow("an item over the bound after a fine one")
+        << guidless_page({{"fine", "d"}, {QString(max_item_text + 1, QLatin1Char('x')), "d"}})
+        << "Item 2 of the page: \"description\" is longer than 65,536 characters; the page is refused";
+}
+
+// A page that is no RSS page, or is over the bounds, ends the run as an error, not as "Compelete.";
+// the rows of the pages before stay, and nothing of the refused page is stored.
+void TestArchiveRun::refused_pages()
+{
+    QFETCH(QByteArray, page_two);
+    QFETCH(QString, error);
+    PageServer server({guidless_page({{"one", "d"}, {"two", "d"}}), page_two});
+    set_timeline_base(server.base());
+
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    const QString last = view.logs().last();
+    QVERIFY2(last.startsWith(error), qPrintable(last));
+    QCOMPARE(rows().size(), 2);
+    QCOMPARE(view.calls("text:"), (QStringList{"one", "two"}));
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
     QVERIFY(!QFile::exists(temp_page_path()));
