@@ -192,7 +192,7 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
     const quint16 port = free_port();
     QProcess service;
     service.setProgram(QCoreApplication::applicationDirPath() + "/../timeline-service/twitts-timeline-service");
-    QStringList args{"--data", data, "--port", QString::number(port)};
+    QStringList args{"--data", data, "--port", QString::number(port), "--page-size", QString::number(page_size)};
     if (latency_ms > 0)
         args << "--fault"
              << "slow"

@@ -85,6 +85,7 @@ private slots:
     void apostrophes_are_removed_from_the_stored_text();
     void cancel_during_page_three();
     void page_count_limits();
+    void ceiling_of_169_pages_data();
     void ceiling_of_169_pages();
     void every_download_failing();
     void broken_pages_data();
@@ -282,15 +283,32 @@ void TestArchiveRun::page_count_limits()
     QCOMPARE(m_service->request_count(), 2);
 }
 
+void TestArchiveRun::ceiling_of_169_pages_data()
+{
+    QTest::addColumn<int>("page_size"); // 0: the service's own choice
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("last_log");
+    // 3387 posts: 169 pages of 20 cannot hold them, so the service makes its pages 21 long.
+    QTest::newRow("pages of 20 stop at the ceiling") << 20 << 169 << 169 * 20 << "Complete ...";
+    QTest::newRow("longer pages read the whole account") << 0 << 163 << 169 * 20 + 7 << "Compelete.";
+}
+
 void TestArchiveRun::ceiling_of_169_pages()
 {
+    QFETCH(int, page_size);
+    QFETCH(int, requests);
+    QFETCH(int, stored);
+    QFETCH(QString, last_log);
+    if (page_size > 0)
+        m_service->set_page_size(page_size);
     m_service->add_account(QStringLiteral("abc"), posts(169 * 20 + 7));
     RecordingView view(QStringLiteral("abc"));
     run(view);
-    QCOMPARE(view.logs().last(), QStringLiteral("Complete ..."));
-    QCOMPARE(m_service->request_count(), 169);
-    QCOMPARE(rows().size(), 169 * 20);
-    QVERIFY(!view.logs().contains("Compelete."));
+    QCOMPARE(view.logs().last(), last_log);
+    QCOMPARE(m_service->request_count(), requests);
+    QCOMPARE(rows().size(), stored);
+    QCOMPARE(view.logs().count("Compelete.") + view.logs().count("Complete ..."), 1);
 }
 
 // The retries themselves are the page fetch's to test; here, how the run ends when they all fail.

@@ -108,8 +108,6 @@ private slots:
     void fault_bodies();
     void sample_folder();
     void export_and_jsonl_folder();
-    void bad_data_folder_data();
-    void bad_data_folder();
 
 private:
     QString url(const QString& user, const QString& query) const
@@ -371,46 +369,6 @@ void TestTimelineService::export_and_jsonl_folder()
     page = read_page(http_get(url(QStringLiteral("other"), QString())).body, m_dir.path());
     QCOMPARE(guids(page), (QStringList{"7", "8"}));
     QCOMPARE(page.items[1].pubDate, QStringLiteral("Fri, 01 Mar 2024 08:15:00 +0000"));
-}
-
-void TestTimelineService::bad_data_folder_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("error");
-
-    QTest::newRow("broken JSON line") << "bad.jsonl"
-                                      << QByteArray(
-                                             "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"ok\"}\n"
-                                             "{\"id\": \"2\", \"time\": \n")
-                                      << "bad.jsonl:2";
-    QTest::newRow("post without time") << "bad.jsonl" << QByteArray("{\"id\": \"1\", \"text\": \"ok\"}\n")
-                                       << "bad.jsonl:1";
-    QTest::newRow("export that is no assignment") << "someone/tweets.js" << QByteArray("[1, 2") << "tweets.js";
-    QTest::newRow("export with a bad date")
-        << "someone/tweets.js"
-        << QByteArray(
-               R"(window.YTD.tweets.part0 = [ { "tweet" : { "id_str" : "1", "created_at" : "yesterday", "full_text" : "x" } } ])")
-        << "entry 0";
-}
-
-void TestTimelineService::bad_data_folder()
-{
-    QFETCH(QString, file);
-    QFETCH(QByteArray, content);
-    QFETCH(QString, error);
-
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    write_file(data.filePath(QStringLiteral("good.jsonl")),
-               "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"fine\"}\n");
-    write_file(data.filePath(file), content);
-
-    QString message;
-    QVERIFY(!m_service->load_data_folder(data.path(), &message));
-    QVERIFY2(message.contains(error), qPrintable(message));
-    QVERIFY(m_service->accounts().isEmpty());
-    QVERIFY(!m_service->load_data_folder(data.filePath(QStringLiteral("no_such_folder")), &message));
 }
 
 QTEST_GUILESS_MAIN(TestTimelineService)

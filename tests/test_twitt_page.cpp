@@ -141,7 +141,8 @@ void TestTwittPage::entity_bomb_fails_fast()
     QElapsedTimer timer;
     timer.start();
     QString raised;
-    const Items items = read_all(fixture(QStringLiteral("bomb.xml")), &raised);
+    // The very page the stand-in service sends for its bomb fault.
+    const Items items = read_all(QStringLiteral(DORV_SOURCE_DIR "/timeline-service/pages/bomb.xml"), &raised);
     QVERIFY(items.isEmpty());
     QVERIFY2(!raised.isEmpty(), "the bomb was expanded");
     QVERIFY2(timer.elapsed() < 20000, qPrintable(raised)); // a hang bound, not a speed test

@@ -1,5 +1,6 @@
-// twitts-timeline-service: serves the accounts of a data folder as the old public timeline feed, on
-// loopback unless told otherwise, and fails on purpose when asked to.
+// twitts-timeline-service: serves the accounts of a data folder, and public Mastodon and Bluesky
+// accounts, as the old public timeline feed, on loopback unless told otherwise, and fails on purpose
+// when asked to.
 
 #include "timeline_service.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include <cstdio>
@@ -55,7 +57,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves GET /statuses/user_timeline/<user>.rss/?page=N from the accounts of a data folder:\n"
-        "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export."));
+        "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export.\n"
+        "Other user names: name@server is a public Mastodon account, a name with a dot (or a did:) a Bluesky one."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("data"),
@@ -65,7 +68,24 @@ int main(int argc, char* argv[])
          QStringLiteral("n"), QStringLiteral("47601")},
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("addr"),
          QStringLiteral("127.0.0.1")},
-        {QStringLiteral("page-size"), QStringLiteral("Items per page (default 20)."), QStringLiteral("n")},
+        {QStringLiteral("page-size"),
+         QStringLiteral("Items per page of the data folder's accounts (default 20, more for an account longer "
+                        "than 169 pages)."),
+         QStringLiteral("n")},
+        {QStringLiteral("offline"), QStringLiteral("Serve the data folder only: no Mastodon or Bluesky accounts.")},
+        {QStringLiteral("mastodon-base"),
+         QStringLiteral("Send every Mastodon request to this address instead of https://<server>."),
+         QStringLiteral("url")},
+        {QStringLiteral("bluesky-base"),
+         QStringLiteral("Send every Bluesky request here (default https://public.api.bsky.app)."),
+         QStringLiteral("url")},
+        {QStringLiteral("reposts"), QStringLiteral("Archive boosts and reposts (someone else's posts) too.")},
+        {QStringLiteral("pace-ms"),
+         QStringLiteral("Least time between two requests to one server (default 3100 for Mastodon, 250 for Bluesky)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("ca-file"),
+         QStringLiteral("Also trust the certificates in this PEM file (a server with its own authority)."),
+         QStringLiteral("file")},
         {QStringLiteral("fault"),
          QStringLiteral("Fail on purpose: status, reset, stall, slow, not-xml, bomb or markup."),
          QStringLiteral("kind")},
@@ -96,16 +116,44 @@ int main(int argc, char* argv[])
     }
 
     int port = 47601;
-    int page_size = 20;
+    int page_size = 0;
+    int pace_ms = -1;
     TimelineService::FaultPlan plan;
     if (!read_number(parser, QStringLiteral("port"), 0, 65535, &port) ||
         !read_number(parser, QStringLiteral("page-size"), 1, 100000, &page_size) ||
         !read_number(parser, QStringLiteral("fault-count"), 0, 1000000000, &plan.count) ||
         !read_number(parser, QStringLiteral("fault-status"), 200, 599, &plan.status) ||
         !read_number(parser, QStringLiteral("fault-page"), 0, 1000000000, &plan.page) ||
-        !read_number(parser, QStringLiteral("fault-delay"), 0, 3600000, &plan.delay_ms))
+        !read_number(parser, QStringLiteral("fault-delay"), 0, 3600000, &plan.delay_ms) ||
+        !read_number(parser, QStringLiteral("pace-ms"), 0, 3600000, &pace_ms))
         return 2;
-    service.set_page_size(page_size);
+    if (page_size > 0)
+        service.set_page_size(page_size);
+
+    LiveSettings live;
+    live.enabled = !parser.isSet(QStringLiteral("offline"));
+    live.reposts = parser.isSet(QStringLiteral("reposts"));
+    if (pace_ms >= 0)
+        live.mastodon_pace_ms = live.bluesky_pace_ms = pace_ms;
+    for (const QString& option : {QStringLiteral("mastodon-base"), QStringLiteral("bluesky-base")}) {
+        if (!parser.isSet(option))
+            continue;
+        const QUrl url(parser.value(option), QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            print_error(QStringLiteral("--%1 wants an http or https address").arg(option));
+            return 2;
+        }
+        (option == QLatin1String("mastodon-base") ? live.mastodon_base : live.bluesky_base) = parser.value(option);
+    }
+    if (parser.isSet(QStringLiteral("ca-file"))) {
+        live.ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));
+        if (live.ca_certificates.isEmpty()) {
+            print_error(QStringLiteral("no PEM certificate in %1").arg(parser.value(QStringLiteral("ca-file"))));
+            return 2;
+        }
+    }
+    service.set_live(live);
 
     if (parser.isSet(QStringLiteral("fault"))) {
         static const QMap<QString, TimelineService::Fault> kinds{
@@ -145,6 +193,10 @@ int main(int argc, char* argv[])
     for (const QString& user : service.accounts())
         std::printf("  %s/statuses/user_timeline/%s.rss/?page=1\n", qPrintable(service.base_url()),
                     QUrl::toPercentEncoding(user).constData());
+    if (live.enabled)
+        std::printf("and public accounts: %s/statuses/user_timeline/name@mastodon.social.rss/?page=1 (Mastodon),\n"
+                    "  %s/statuses/user_timeline/name.bsky.social.rss/?page=1 (Bluesky)\n",
+                    qPrintable(service.base_url()), qPrintable(service.base_url()));
     std::fflush(stdout);
     return app.exec();
 }

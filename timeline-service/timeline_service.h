@@ -1,5 +1,8 @@
 #pragma once
 
+#include "account_data.h"
+#include "live_gateway.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -14,16 +17,10 @@ class QHttpServerRequest;
 class QHttpServerResponder;
 class QTcpSocket;
 
-struct TimelinePost
-{
-    QString id;
-    QDateTime time;
-    QString text;
-};
-
 // A small stand-in for the public timeline feed: answers
 //   GET /statuses/user_timeline/<user>.rss/?page=N
-// with one RSS 2.0 page of that user's posts, newest first, and can fail on purpose.
+// with one RSS 2.0 page of that user's posts, newest first, and can fail on purpose. A user the
+// data folder does not hold can be a live Mastodon or Bluesky account (see set_live).
 class TimelineService : public QObject
 {
     Q_OBJECT
@@ -55,8 +52,7 @@ public:
     // Posts may come in any order; pages list them newest first. Adding to a known user adds posts.
     void add_account(const QString& user, QList<TimelinePost> posts);
     QStringList accounts() const;
-    // Reads every account of a data folder; see timeline_service.cpp for the files it takes.
-    // On an error nothing of the folder is added and `error` says which file and line.
+    // Adds every account of a data folder (see account_data.h); on an error nothing is added.
     bool load_data_folder(const QString& dir, QString* error = nullptr);
 
     // Returns the port, 0 on failure.
@@ -64,7 +60,13 @@ public:
     QString base_url() const; // "http://127.0.0.1:<port>"
 
     void set_fault(const FaultPlan& plan);
-    void set_page_size(int n); // default 20
+    // Items per page of a data folder's account. Without it: 20, or as many more as it takes for the
+    // tool's pages to hold the whole account.
+    void set_page_size(int n);
+    int page_size(const QString& user) const;
+    // Serves `user@host` and Bluesky handles from the live sources; off until this is called.
+    void set_live(const LiveSettings& settings);
+    LiveGateway* live() const { return m_live.get(); }
     int request_count() const;
 
 signals:
@@ -78,11 +80,13 @@ private:
     void handle(const QHttpServerRequest& request, QTcpSocket* socket);
     QByteArray page_body(const QString& user, int page, bool markup) const;
     bool take_fault(int page, FaultPlan* plan);
+    QByteArray unknown_user_body(const QString& user) const;
 
     std::unique_ptr<Server> m_server;
     QHash<QString, QList<TimelinePost>> m_accounts; // newest first
     FaultPlan m_fault;
-    int m_page_size = 20;
+    int m_page_size = 0; // 0: as the account needs
+    std::unique_ptr<LiveGateway> m_live;
     int m_requests = 0;
     QHostAddress m_address;
     quint16 m_port = 0;

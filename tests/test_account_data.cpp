@@ -1,0 +1,163 @@
+#include "account_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QStringList ids(const QList<TimelinePost>& posts)
+{
+    QStringList out;
+    for (const TimelinePost& post : posts)
+        out << post.id;
+    return out;
+}
+
+} // namespace
+
+// The readers of a data folder, called directly: which files make an account, what a post is read
+// as, and what a broken file says.
+class TestAccountData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void export_dates_data();
+    void export_dates();
+    void folder_of_exports_and_jsonl();
+    void bad_data_folder_data();
+    void bad_data_folder();
+};
+
+void TestAccountData::export_dates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("utc"); // invalid: not a date
+
+    QTest::newRow("UTC") << "Wed Oct 10 20:19:24 +0000 2018"
+                         << QDateTime(QDate(2018, 10, 10), QTime(20, 19, 24), Qt::UTC);
+    QTest::newRow("east of UTC, across midnight")
+        << "Thu Jan 01 02:00:00 +0530 2015" << QDateTime(QDate(2014, 12, 31), QTime(20, 30), Qt::UTC);
+    QTest::newRow("west of UTC") << "Mon Mar 02 23:00:00 -0800 2020"
+                                 << QDateTime(QDate(2020, 3, 3), QTime(7, 0), Qt::UTC);
+    QTest::newRow("one-digit day") << "Fri Mar 6 07:05:09 +0000 2020"
+                                   << QDateTime(QDate(2020, 3, 6), QTime(7, 5, 9), Qt::UTC);
+    QTest::newRow("no zone") << "Wed Oct 10 20:19:24 2018" << QDateTime();
+    QTest::newRow("zone with a colon") << "Wed Oct 10 20:19:24 +00:00 2018" << QDateTime();
+    QTest::newRow("ISO form") << "2018-10-10T20:19:24Z" << QDateTime();
+    QTest::newRow("empty") << "" << QDateTime();
+}
+
+void TestAccountData::export_dates()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, utc);
+    const QDateTime read = export_time(text);
+    QCOMPARE(read.isValid(), utc.isValid());
+    if (utc.isValid())
+        QCOMPARE(read.toUTC(), utc);
+}
+
+void TestAccountData::folder_of_exports_and_jsonl()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    write_file(data.filePath(QStringLiteral("myname/tweets.js")), R"(window.YTD.tweets.part0 = [ {
+  "tweet" : { "id_str" : "1050118621198921728", "created_at" : "Wed Oct 10 20:19:24 +0000 2018",
+              "full_text" : "Tom &amp; Jerry &lt;3" }
+}, {
+  "tweet" : { "id_str" : "1050118621198921729", "created_at" : "Thu Oct 11 07:00:00 +0000 2018",
+              "full_text" : "مرحبا" }
+} ];)");
+    write_file(
+        data.filePath(QStringLiteral("unpacked/data/tweets.js")),
+        R"(window.YTD.tweets.part0 = [ { "tweet" : { "id_str" : "1", "created_at" : "Mon Jan 01 10:00:00 +0000 2018", "full_text" : "one" } } ])");
+    write_file(
+        data.filePath(QStringLiteral("unpacked/data/tweets-part1.js")),
+        R"(window.YTD.tweets.part1 = [ { "id" : 2, "created_at" : "Tue Jan 02 10:00:00 +0000 2018", "text" : "two" } ])");
+    write_file(data.filePath(QStringLiteral("other.jsonl")),
+               "\xEF\xBB\xBF{\"id\": \"7\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"seven\"}\n\n"
+               "{\"id\": 8, \"time\": \"2024-03-01T10:15:00+02:00\", \"text\": \"eight\"}\n"
+               "{\"id\": \"9\", \"time\": \"2024-03-01T10:15:00\", \"text\": \"no zone is UTC\"}\n");
+    write_file(data.filePath(QStringLiteral("README.txt")), "not an account");
+    write_file(data.filePath(QStringLiteral("empty/notes.js")), "nothing");
+
+    AccountPosts accounts;
+    QString error;
+    QVERIFY2(load_data_folder(data.path(), &accounts, &error), qPrintable(error));
+    QStringList users = accounts.keys();
+    users.sort();
+    QCOMPARE(users, (QStringList{"myname", "other", "unpacked"}));
+
+    const QList<TimelinePost> mine = accounts.value("myname");
+    QCOMPARE(ids(mine), (QStringList{"1050118621198921728", "1050118621198921729"}));
+    QCOMPARE(mine[0].text, QStringLiteral("Tom & Jerry <3")); // the export's escapes undone
+    QCOMPARE(mine[1].text, QStringLiteral("مرحبا"));
+    QCOMPARE(mine[1].time, QDateTime(QDate(2018, 10, 11), QTime(7, 0), Qt::UTC));
+
+    QStringList parts = ids(accounts.value("unpacked")); // both parts, a numeric id too; the service sorts by time
+    parts.sort();
+    QCOMPARE(parts, (QStringList{"1", "2"}));
+
+    const QList<TimelinePost> other = accounts.value("other");
+    QCOMPARE(ids(other), (QStringList{"7", "8", "9"}));
+    QCOMPARE(other[1].time.toUTC(), QDateTime(QDate(2024, 3, 1), QTime(8, 15), Qt::UTC));
+    QCOMPARE(other[2].time.toUTC(), QDateTime(QDate(2024, 3, 1), QTime(10, 15), Qt::UTC));
+}
+
+void TestAccountData::bad_data_folder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("broken JSON line") << "bad.jsonl"
+                                      << QByteArray(
+                                             "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"ok\"}\n"
+                                             "{\"id\": \"2\", \"time\": \n")
+                                      << "bad.jsonl:2";
+    QTest::newRow("post without time") << "bad.jsonl" << QByteArray("{\"id\": \"1\", \"text\": \"ok\"}\n")
+                                       << "bad.jsonl:1";
+    QTest::newRow("export that is no assignment") << "someone/tweets.js" << QByteArray("[1, 2") << "tweets.js";
+    QTest::newRow("export with a bad date")
+        << "someone/tweets.js"
+        << QByteArray(
+               R"(window.YTD.tweets.part0 = [ { "tweet" : { "id_str" : "1", "created_at" : "yesterday", "full_text" : "x" } } ])")
+        << "entry 0";
+}
+
+void TestAccountData::bad_data_folder()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    write_file(data.filePath(QStringLiteral("good.jsonl")),
+               "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"fine\"}\n");
+    write_file(data.filePath(file), content);
+
+    AccountPosts accounts{{QStringLiteral("kept"),
+                           {TimelinePost{QStringLiteral("1"), QDateTime::currentDateTimeUtc(), QStringLiteral("x")}}}};
+    QString message;
+    QVERIFY(!load_data_folder(data.path(), &accounts, &message));
+    QVERIFY2(message.contains(error), qPrintable(message));
+    QCOMPARE(accounts.keys(), QStringList{"kept"}); // nothing of the broken folder is added
+    QVERIFY(!load_data_folder(data.filePath(QStringLiteral("no_such_folder")), &accounts, &message));
+    QVERIFY2(message.contains(QStringLiteral("no such folder")), qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(TestAccountData)
+#include "test_account_data.moc"

@@ -1,0 +1,581 @@
+#include "bluesky_source.h"
+#include "live_doubles.h"
+#include "live_posts.h"
+#include "mastodon_source.h"
+#include "timeline_service.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray type;
+    QByteArray retry_after;
+
+    QString first_line() const { return QString::fromUtf8(body).section(QLatin1Char('\n'), 0, 0); }
+};
+
+Answer http_get(const QString& url)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+            reply->rawHeader("Content-Type"), reply->rawHeader("Retry-After")};
+}
+
+// The guids of an RSS page, in order.
+QStringList guids(const QByteArray& page)
+{
+    QStringList out;
+    QXmlStreamReader xml(page);
+    while (xml.readNextStartElement() || !xml.atEnd()) {
+        if (xml.isStartElement() && xml.name() == QLatin1String("guid"))
+            out << xml.readElementText();
+        else if (!xml.isStartElement())
+            xml.readNext();
+    }
+    return out;
+}
+
+QStringList kept_guids(const QList<LivePost>& posts)
+{
+    QStringList out;
+    for (const LivePost& post : posts)
+        if (post.kept)
+            out << post.guid;
+    return out;
+}
+
+// What a failure case does to the doubles or the service before the page is asked for.
+enum Setup
+{
+    Plain,
+    RefuseAnonymous,
+    MastodonServerError,
+    MastodonBrokenJson,
+    MastodonTooSlow,
+    Unreachable,
+    LiveOff,
+    BlueskyBrokenJson,
+    BlueskyServerError,
+    MastodonHuge,
+};
+
+} // namespace
+
+// The service's live side against loopback doubles of Mastodon and Bluesky: which names go where,
+// pages over cursors, how each upstream failure reaches the tool, rate limits, pacing and TLS.
+class TestLiveGateway : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void mastodon_text_data();
+    void mastodon_text();
+    void bluesky_text_data();
+    void bluesky_text();
+    void account_kinds_data();
+    void account_kinds();
+    void pages_stay_gap_free_while_the_account_posts();
+    void a_page_without_its_walk_walks_forward();
+    void a_slow_answer_in_time_is_served();
+    void idle_walks_are_dropped_data();
+    void idle_walks_are_dropped();
+    void failures_data();
+    void failures();
+    void rate_limit_data();
+    void rate_limit();
+    void upstream_calls_are_paced();
+    void https_upstream_data();
+    void https_upstream();
+
+private:
+    void start_service(LiveSettings live);
+    QString page_url(const QString& user, int page) const
+    {
+        return m_service->base_url() + QStringLiteral("/statuses/user_timeline/") +
+               QString::fromLatin1(QUrl::toPercentEncoding(user)) + QStringLiteral(".rss/?page=") +
+               QString::number(page);
+    }
+
+    std::unique_ptr<MastodonDouble> m_mastodon;
+    std::unique_ptr<BlueskyDouble> m_bluesky;
+    std::unique_ptr<TimelineService> m_service;
+    QList<LivePost> m_posts; // alice@social.example, newest first
+};
+
+void TestLiveGateway::init()
+{
+    m_mastodon = std::make_unique<MastodonDouble>();
+    m_posts.clear();
+    MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (int k = 110; k >= 1; --k) {
+        m_posts << mastodon_post(k);
+        alice.statuses << m_posts.last().upstream;
+    }
+    m_mastodon->add_account(alice);
+    m_mastodon->add_account({QStringLiteral("110"), QStringLiteral("gone"), {}, true});
+    QVERIFY(m_mastodon->start() != 0);
+
+    m_bluesky = std::make_unique<BlueskyDouble>();
+    QJsonArray feed;
+    QJsonArray refused_feed;
+    for (int k = 30; k >= 1; --k) {
+        feed << bluesky_post(k).upstream;
+        QJsonObject entry = bluesky_post(k).upstream;
+        QJsonObject post = entry.value("post").toObject();
+        post.insert("author", QJsonObject{{"did", "did:plc:private"},
+                                          {"handle", "private.bsky.social"},
+                                          {"labels", QJsonArray{QJsonObject{{"src", "did:plc:private"},
+                                                                            {"val", "!no-unauthenticated"}}}}});
+        entry.insert("post", post);
+        refused_feed << entry;
+    }
+    m_bluesky->add_account(bluesky_handle, bluesky_did, feed);
+    m_bluesky->add_account(QStringLiteral("private.bsky.social"), QStringLiteral("did:plc:private"), refused_feed);
+    QVERIFY(m_bluesky->start() != 0);
+}
+
+void TestLiveGateway::cleanup()
+{
+    m_service.reset();
+    m_mastodon.reset();
+    m_bluesky.reset();
+}
+
+void TestLiveGateway::start_service(LiveSettings live)
+{
+    m_service = std::make_unique<TimelineService>();
+    if (live.mastodon_base.isEmpty())
+        live.mastodon_base = m_mastodon->base_url();
+    live.bluesky_base = m_bluesky->base_url();
+    m_service->set_live(live);
+    QVERIFY(m_service->listen() != 0);
+}
+
+static LiveSettings fast()
+{
+    LiveSettings live;
+    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    return live;
+}
+
+void TestLiveGateway::mastodon_text_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>"
+                                << "one\ntwo";
+    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>"
+                                 << "a\nb\nc\nd";
+    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>"
+                                            << "a\nb";
+    QTest::newRow("entities") << "<p>&lt;b&gt; &amp;amp; &quot;q&quot; it&#39;s &#x1F319; &nbsp;x</p>"
+                              << QStringLiteral("<b> &amp; \"q\" it's 🌙 \u00A0x");
+    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>"
+                                          << "&bogus; & alone";
+    QTest::newRow("hidden parts of a link kept")
+        << "<p><a href=\"https://example.org/x/y/z\"><span class=\"invisible\">https://</span><span "
+           "class=\"ellipsis\">example.org/x/</span><span class=\"invisible\">y/z</span></a></p>"
+        << "https://example.org/x/y/z";
+    QTest::newRow("mention and hashtag") << "<p><span class=\"h-card\"><a href=\"u\">@<span>bob</span></a></span> "
+                                            "<a href=\"t\" class=\"mention hashtag\">#<span>tag</span></a></p>"
+                                         << "@bob #tag";
+    QTest::newRow("Arabic") << QStringLiteral("<p>مرحبا<br>بالعالم</p>") << QStringLiteral("مرحبا\nبالعالم");
+    QTest::newRow("a lone <") << "<p>1 < 2</p>"
+                              << "1 < 2";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestLiveGateway::mastodon_text()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(::mastodon_text(html), text);
+}
+
+void TestLiveGateway::bluesky_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonArray>("facets");
+    QTest::addColumn<QString>("expanded");
+
+    const QString before = QStringLiteral("مرحبا 🌙 ");
+    const QString shown = QStringLiteral("ex.org/a…");
+    QTest::newRow("link after Arabic and emoji")
+        << before + shown + QStringLiteral(" 👍🏽")
+        << QJsonArray{bluesky_link_facet(before, shown, QStringLiteral("https://ex.org/abc"))}
+        << before + QStringLiteral("https://ex.org/abc 👍🏽");
+    QTest::newRow("two links, given out of order")
+        << QStringLiteral("a x b y")
+        << QJsonArray{bluesky_link_facet(QStringLiteral("a x b "), QStringLiteral("y"), QStringLiteral("Y")),
+                      bluesky_link_facet(QStringLiteral("a "), QStringLiteral("x"), QStringLiteral("X"))}
+        << QStringLiteral("a X b Y");
+    QJsonObject overlapping = bluesky_link_facet(QStringLiteral("a "), QStringLiteral("x b"), QStringLiteral("Z"));
+    QTest::newRow("an overlapping link is left out")
+        << QStringLiteral("a x b")
+        << QJsonArray{bluesky_link_facet(QStringLiteral("a "), QStringLiteral("x"), QStringLiteral("X")), overlapping}
+        << QStringLiteral("a X b");
+    QJsonObject past_end = bluesky_link_facet(QStringLiteral("ab"), QStringLiteral("cdef"), QStringLiteral("Z"));
+    QTest::newRow("a range past the end is left out")
+        << QStringLiteral("abc") << QJsonArray{past_end} << QStringLiteral("abc");
+    // Byte 1 is inside the two bytes of "م".
+    QJsonObject cut{{"index", QJsonObject{{"byteStart", 1}, {"byteEnd", 2}}},
+                    {"features", QJsonArray{QJsonObject{{"$type", "app.bsky.richtext.facet#link"}, {"uri", "Z"}}}}};
+    QTest::newRow("a range that cuts a character is left out")
+        << QStringLiteral("مر") << QJsonArray{cut} << QStringLiteral("مر");
+    QTest::newRow("no facets") << QStringLiteral("plain 🙂") << QJsonArray{} << QStringLiteral("plain 🙂");
+}
+
+void TestLiveGateway::bluesky_text()
+{
+    QFETCH(QString, text);
+    QFETCH(QJsonArray, facets);
+    QFETCH(QString, expanded);
+    QCOMPARE(::bluesky_text(text, facets), expanded);
+}
+
+void TestLiveGateway::account_kinds_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("kind");
+    using Kind = LiveGateway::Kind;
+    QTest::newRow("Mastodon") << "alice@mastodon.social" << int(Kind::Mastodon);
+    QTest::newRow("Mastodon, leading @") << "@alice@mastodon.social" << int(Kind::Mastodon);
+    QTest::newRow("Mastodon with a port") << "alice_2@host.example:8443" << int(Kind::Mastodon);
+    QTest::newRow("Bluesky handle") << "alice.bsky.social" << int(Kind::Bluesky);
+    QTest::newRow("Bluesky, own domain") << "@alice.example.com" << int(Kind::Bluesky);
+    QTest::newRow("Bluesky DID") << "did:plc:ewvi7nxzyoun6zhxrhs64oiz" << int(Kind::Bluesky);
+    QTest::newRow("plain name") << "abc" << int(Kind::None);
+    QTest::newRow("two @") << "a@b@c.example" << int(Kind::None);
+    QTest::newRow("a path in the host") << "alice@host.example/evil" << int(Kind::None);
+    QTest::newRow("a blank") << "alice @host.example" << int(Kind::None);
+    QTest::newRow("Arabic") << QStringLiteral("عمر.example") << int(Kind::None);
+    QTest::newRow("trailing dot") << "alice." << int(Kind::None);
+}
+
+void TestLiveGateway::account_kinds()
+{
+    QFETCH(QString, user);
+    QFETCH(int, kind);
+    QCOMPARE(int(LiveGateway::kind_of(user)), kind);
+}
+
+void TestLiveGateway::pages_stay_gap_free_while_the_account_posts()
+{
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    const Answer first = http_get(page_url(user, 1));
+    QCOMPARE(first.status, 200);
+    // Five new posts between page 1 and page 2 do not shift the walk.
+    for (int k = 111; k <= 115; ++k)
+        m_mastodon->post(QStringLiteral("alice"), mastodon_post(k).upstream);
+    QStringList seen = guids(first.body);
+    QList<QByteArray> bodies{first.body};
+    for (int page = 2; page <= 4; ++page) {
+        const Answer next = http_get(page_url(user, page));
+        QCOMPARE(next.status, 200);
+        seen += guids(next.body);
+        bodies << next.body;
+    }
+    QCOMPARE(seen, kept_guids(m_posts));
+    QCOMPARE(guids(bodies.at(0)).size(), 40);
+    QCOMPARE(guids(bodies.at(3)).size(), 0); // past the end: a channel without items
+
+    // The same page again, as the tool's retry asks it: the same bytes, no upstream call.
+    const int calls = m_mastodon->requests().size();
+    QCOMPARE(http_get(page_url(user, 2)).body, bodies.at(1));
+    QCOMPARE(m_mastodon->requests().size(), calls);
+
+    // Page 1 after the end starts a new walk, which sees the new posts.
+    const QStringList again = guids(http_get(page_url(user, 1)).body);
+    QCOMPARE(again.first(), mastodon_post(115).guid);
+}
+
+void TestLiveGateway::a_page_without_its_walk_walks_forward()
+{
+    start_service(fast());
+    const QString user = bluesky_handle;
+    // Short answers, empty ones that still carry a cursor, and at the end the asked cursor again.
+    m_bluesky->answer_lengths = {7, 0};
+    m_bluesky->repeat_cursor_at_end = true;
+    const Answer third = http_get(page_url(user, 3)); // the service was restarted mid-run
+    QCOMPARE(third.status, 200);
+    // Pages of 100: the account's 27 own posts are page 1, so page 3 is past the end.
+    QCOMPARE(guids(third.body), QStringList{});
+    // The handle, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
+    QCOMPARE(m_bluesky->requests().size(), 10);
+
+    QStringList expected;
+    for (int k = 30; k >= 1; --k)
+        if (bluesky_post(k).kept)
+            expected << bluesky_post(k).guid;
+    QCOMPARE(guids(http_get(page_url(user, 1)).body), expected);
+}
+
+void TestLiveGateway::a_slow_answer_in_time_is_served()
+{
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Slow;
+    fault.delay_ms = 400;
+    m_mastodon->set_fault(fault);
+    start_service(fast());
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
+}
+
+void TestLiveGateway::idle_walks_are_dropped_data()
+{
+    QTest::addColumn<int>("idle_ms");
+    QTest::addColumn<int>("calls"); // upstream calls for pages 1 and 2
+    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 3;
+    // Dropped at once: page 2 walks again from the start (lookup, page 1, page 2).
+    QTest::newRow("dropped when idle") << -1 << 5;
+}
+
+void TestLiveGateway::idle_walks_are_dropped()
+{
+    QFETCH(int, idle_ms);
+    QFETCH(int, calls);
+    LiveSettings live = fast();
+    live.walk_idle_ms = idle_ms;
+    start_service(live);
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(http_get(page_url(user, 1)).status, 200);
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
+    QCOMPARE(m_mastodon->requests().size(), calls);
+}
+
+void TestLiveGateway::failures_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("words");
+
+    const QString alice = QStringLiteral("alice@") + mastodon_host;
+    QTest::newRow("Mastodon: unknown account")
+        << "nobody@" + mastodon_host << int(Plain) << 404 << "has no account named nobody";
+    QTest::newRow("Mastodon: suspended account") << "gone@" + mastodon_host << int(Plain) << 404 << "is suspended";
+    QTest::newRow("Mastodon: no reading without a login") << alice << int(RefuseAnonymous) << 403 << "not logged in";
+    QTest::newRow("Mastodon: server error") << alice << int(MastodonServerError) << 502 << "answered HTTP 500";
+    QTest::newRow("Mastodon: broken JSON") << alice << int(MastodonBrokenJson) << 502 << "cannot be read";
+    QTest::newRow("Mastodon: no answer in time") << alice << int(MastodonTooSlow) << 502 << "did not answer within";
+    QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
+    QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
+    QTest::newRow("Bluesky: unknown handle")
+        << "nobody.bsky.social" << int(Plain) << 404 << "no account nobody.bsky.social";
+    QTest::newRow("Bluesky: unknown DID") << "did:plc:nobody" << int(Plain) << 404 << "Profile not found";
+    QTest::newRow("Bluesky: author refuses logged-out viewers")
+        << "private.bsky.social" << int(Plain) << 403 << "not to show their posts";
+    QTest::newRow("Bluesky: broken JSON") << bluesky_handle << int(BlueskyBrokenJson) << 502 << "cannot be read";
+    QTest::newRow("Bluesky: server error") << bluesky_handle << int(BlueskyServerError) << 502 << "HTTP 500";
+    QTest::newRow("not a live name") << "abc" << int(Plain) << 404 << "neither a Mastodon address";
+    QTest::newRow("live sources off") << alice << int(LiveOff) << 404 << "are off";
+}
+
+void TestLiveGateway::failures()
+{
+    QFETCH(QString, user);
+    QFETCH(int, setup);
+    QFETCH(int, status);
+    QFETCH(QString, words);
+
+    LiveSettings live = fast();
+    UpstreamFault fault;
+    fault.on_request = 2; // the first page of posts, after the account was found
+    switch (setup) {
+    case RefuseAnonymous:
+        m_mastodon->refuse_anonymous = true;
+        break;
+    case MastodonServerError:
+        fault.kind = UpstreamFault::Status;
+        m_mastodon->set_fault(fault);
+        break;
+    case MastodonBrokenJson:
+        fault.kind = UpstreamFault::BrokenJson;
+        m_mastodon->set_fault(fault);
+        break;
+    case MastodonTooSlow:
+        fault.kind = UpstreamFault::Slow;
+        fault.delay_ms = 3000;
+        m_mastodon->set_fault(fault);
+        live.upstream_timeout_ms = 300;
+        break;
+    case Unreachable:
+        live.mastodon_base = QStringLiteral("http://127.0.0.1:1");
+        break;
+    case LiveOff:
+        live.enabled = false;
+        break;
+    case BlueskyBrokenJson:
+        fault.kind = UpstreamFault::BrokenJson;
+        m_bluesky->set_fault(fault);
+        break;
+    case BlueskyServerError:
+        fault.kind = UpstreamFault::Status;
+        m_bluesky->set_fault(fault);
+        break;
+    case MastodonHuge:
+        fault.kind = UpstreamFault::Huge;
+        m_mastodon->set_fault(fault);
+        break;
+    default:
+        break;
+    }
+    start_service(live);
+
+    const Answer answer = http_get(page_url(user, 1));
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.type.startsWith("text/plain"));
+    // The tool shows the first line of the body to the user: it must say why, in words.
+    QVERIFY2(answer.first_line().contains(words), qPrintable(answer.first_line()));
+    QVERIFY(answer.first_line().size() < 300);
+
+    // An unknown or refused account is not asked about again at once, however often the tool retries.
+    if ((status == 404 || status == 403) && setup != LiveOff && user != QLatin1String("abc")) {
+        const int calls = m_mastodon->requests().size() + m_bluesky->requests().size();
+        QCOMPARE(http_get(page_url(user, 1)).status, status);
+        QCOMPARE(m_mastodon->requests().size() + m_bluesky->requests().size(), calls);
+    }
+}
+
+void TestLiveGateway::rate_limit_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::addColumn<int>("reset_ms");
+    QTest::addColumn<int>("hold_ms");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("Mastodon: reset within the hold") << true << 300 << 5000 << 200;
+    QTest::newRow("Mastodon: reset after the hold") << true << 9000 << 300 << 503;
+    QTest::newRow("Bluesky: reset within the hold") << false << 300 << 5000 << 200;
+    QTest::newRow("Bluesky: reset after the hold") << false << 9000 << 300 << 503;
+}
+
+void TestLiveGateway::rate_limit()
+{
+    QFETCH(bool, mastodon);
+    QFETCH(int, reset_ms);
+    QFETCH(int, hold_ms);
+    QFETCH(int, status);
+
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::RateLimited;
+    fault.on_request = 2;
+    fault.times = 1;
+    fault.reset_ms = reset_ms;
+    (mastodon ? static_cast<UpstreamDouble*>(m_mastodon.get()) : m_bluesky.get())->set_fault(fault);
+    LiveSettings live = fast();
+    live.hold_ms = hold_ms;
+    start_service(live);
+
+    const QString user = mastodon ? QStringLiteral("alice@") + mastodon_host : bluesky_handle;
+    const Answer answer = http_get(page_url(user, 1));
+    QCOMPARE(answer.status, status);
+    if (status == 503) {
+        QVERIFY2(answer.first_line().contains("rate limit"), qPrintable(answer.first_line()));
+        const int seconds = answer.retry_after.toInt();
+        QVERIFY2(seconds >= 7 && seconds <= 11, answer.retry_after.constData());
+        // Nobody was asked while the limit held.
+        const UpstreamDouble& upstream = mastodon ? static_cast<UpstreamDouble&>(*m_mastodon) : *m_bluesky;
+        QCOMPARE(upstream.requests().size(), 2);
+    } else {
+        QCOMPARE(guids(answer.body).size(), mastodon ? 40 : 27);
+    }
+}
+
+void TestLiveGateway::upstream_calls_are_paced()
+{
+    LiveSettings live = fast();
+    live.mastodon_pace_ms = 300;
+    start_service(live);
+    QList<qint64> times;
+    QElapsedTimer clock;
+    clock.start();
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    int calls = 0;
+    for (int page = 1; page <= 3; ++page) {
+        QCOMPARE(http_get(page_url(user, page)).status, 200);
+        calls = m_mastodon->requests().size();
+        times << clock.elapsed();
+    }
+    // Lookup and 3 pages of posts: four calls, at least 300 ms apart, so 900 ms at least in all.
+    QCOMPARE(calls, 4);
+    QVERIFY2(times.last() >= 880, qPrintable(QString::number(times.last())));
+}
+
+void TestLiveGateway::https_upstream_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("certificate trusted") << true;
+    QTest::newRow("certificate not trusted") << false;
+}
+
+void TestLiveGateway::https_upstream()
+{
+    QFETCH(bool, trusted);
+    QVERIFY2(QSslSocket::supportsSsl(), "no TLS backend: install libssl3");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(dir.filePath("cert.pem"));
+    QFile key_file(dir.filePath("key.pem"));
+    QVERIFY(key_file.open(QIODevice::ReadOnly));
+    const QSslKey key(key_file.readAll(), QSsl::Ec);
+    QCOMPARE(certs.size(), 1);
+    QVERIFY(!key.isNull());
+
+    MastodonDouble tls_double;
+    MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : m_posts)
+        alice.statuses << post.upstream;
+    tls_double.add_account(alice);
+    QVERIFY(tls_double.start_tls(certs.first(), key) != 0);
+    QVERIFY(tls_double.base_url().startsWith("https://"));
+
+    LiveSettings live = fast();
+    live.mastodon_base = tls_double.base_url();
+    if (trusted)
+        live.ca_certificates = certs;
+    start_service(live);
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    if (trusted) {
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
+    } else {
+        QCOMPARE(answer.status, 502); // an unchecked peer is never read
+        QVERIFY2(answer.first_line().contains("Could not reach"), qPrintable(answer.first_line()));
+        QCOMPARE(tls_double.requests().size(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLiveGateway)
+#include "test_live_gateway.moc"

@@ -1,0 +1,170 @@
+#include "account_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace {
+
+QDateTime iso_time(const QString& text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC); // a time without a zone is taken as UTC
+    return time;
+}
+
+QString id_text(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return QString();
+}
+
+// The export escapes these three in its texts, as the service that made it did.
+QString export_text(QString text)
+{
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+} // namespace
+
+QDateTime export_time(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 6)
+        return QDateTime();
+    QDateTime time =
+        QLocale::c().toDateTime(QStringList{parts[0], parts[1], parts[2], parts[3], parts[5]}.join(QLatin1Char(' ')),
+                                QStringLiteral("ddd MMM d HH:mm:ss yyyy"));
+    const QString& zone = parts[4];
+    static const QRegularExpression offset_form(QStringLiteral("^([+-])(\\d\\d)(\\d\\d)$"));
+    const QRegularExpressionMatch offset = offset_form.match(zone);
+    if (!time.isValid() || !offset.hasMatch())
+        return QDateTime();
+    const int seconds = (offset.captured(2).toInt() * 60 + offset.captured(3).toInt()) * 60;
+    time.setTimeSpec(Qt::UTC);
+    return time.addSecs(offset.captured(1) == QLatin1String("+") ? -seconds : seconds);
+}
+
+bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int line_number = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        ++line_number;
+        if (line_number == 1 && line.startsWith("\xEF\xBB\xBF"))
+            line.remove(0, 3);
+        if (line.isEmpty())
+            continue;
+        QJsonParseError parse_error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parse_error);
+        const QString where = QStringLiteral("%1:%2").arg(path, QString::number(line_number));
+        if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
+            *error = QStringLiteral("%1: not a JSON object (%2)").arg(where, parse_error.errorString());
+            return false;
+        }
+        const QJsonObject object = doc.object();
+        const TimelinePost post{id_text(object.value(QLatin1String("id"))),
+                                iso_time(object.value(QLatin1String("time")).toString()),
+                                object.value(QLatin1String("text")).toString()};
+        if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString()) {
+            *error = QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where);
+            return false;
+        }
+        posts->append(post);
+    }
+    return true;
+}
+
+bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray data = file.readAll();
+    const qsizetype assignment = data.indexOf('=');
+    const qsizetype array_start = data.indexOf('[');
+    if (assignment < 0 || array_start < assignment) {
+        *error = QStringLiteral("%1: not an account export (no \"window.YTD... = [\")").arg(path);
+        return false;
+    }
+    data = data.mid(array_start).trimmed();
+    if (data.endsWith(';'))
+        data.chop(1);
+    QJsonParseError parse_error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError || !doc.isArray()) {
+        *error = QStringLiteral("%1: not a JSON array (%2)").arg(path, parse_error.errorString());
+        return false;
+    }
+    const QJsonArray entries = doc.array();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        const QJsonObject tweet =
+            entry.contains(QLatin1String("tweet")) ? entry.value(QLatin1String("tweet")).toObject() : entry;
+        QString id = id_text(tweet.value(QLatin1String("id_str")));
+        if (id.isEmpty())
+            id = id_text(tweet.value(QLatin1String("id")));
+        const QJsonValue text = tweet.contains(QLatin1String("full_text")) ? tweet.value(QLatin1String("full_text"))
+                                                                           : tweet.value(QLatin1String("text"));
+        const QDateTime time = export_time(tweet.value(QLatin1String("created_at")).toString());
+        if (id.isEmpty() || !time.isValid() || !text.isString()) {
+            *error = QStringLiteral("%1: entry %2 needs \"id_str\", \"created_at\" and \"full_text\"")
+                         .arg(path, QString::number(i));
+            return false;
+        }
+        posts->append(TimelinePost{id, time, export_text(text.toString())});
+    }
+    return true;
+}
+
+bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error)
+{
+    const QDir folder(dir);
+    if (!folder.exists()) {
+        *error = QStringLiteral("%1: no such folder").arg(dir);
+        return false;
+    }
+
+    AccountPosts found;
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files) {
+        QList<TimelinePost>& posts = found[file.completeBaseName()];
+        if (!read_jsonl(file.filePath(), &posts, error))
+            return false;
+    }
+    const QFileInfoList folders = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& account : folders) {
+        for (const QString& where : {QString(), QStringLiteral("data")}) {
+            const QDir export_dir(QDir(account.filePath()).filePath(where));
+            const QFileInfoList parts = export_dir.entryInfoList(
+                {QStringLiteral("tweets.js"), QStringLiteral("tweets-part*.js")}, QDir::Files, QDir::Name);
+            for (const QFileInfo& part : parts) {
+                QList<TimelinePost>& posts = found[account.fileName()];
+                if (!read_export(part.filePath(), &posts, error))
+                    return false;
+            }
+        }
+    }
+    for (auto it = found.begin(); it != found.end(); ++it)
+        (*accounts)[it.key()] += it.value();
+    return true;
+}

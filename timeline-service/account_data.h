@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+struct TimelinePost
+{
+    QString id;
+    QDateTime time;
+    QString text;
+};
+
+using AccountPosts = QHash<QString, QList<TimelinePost>>;
+
+// "Wed Oct 10 20:19:24 +0000 2018", the date form of an account's data export; invalid when it is not.
+QDateTime export_time(const QString& text);
+
+// One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}. Appends to `posts`; on an error
+// `error` names the file and line.
+bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error);
+
+// The tweets file of an account's own data export:
+//   window.YTD.tweets.part0 = [ { "tweet": { "id_str", "created_at", "full_text" } }, ... ]
+bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error);
+
+// Every account of a data folder, by user name. A data folder holds one account per entry:
+//   <user>.jsonl                 JSON Lines, read by read_jsonl
+//   <user>/tweets.js             the tweets file of an account's own data export, in a folder named
+//   <user>/data/tweets.js        after the account (the export unpacked there as it comes also works);
+//                                its further parts tweets-part1.js, tweets-part2.js ... are read too.
+// The user name is the file's or folder's name as it stands. Anything else in the folder is ignored.
+// On an error `accounts` is left as it was and `error` says which file and line.
+bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error);

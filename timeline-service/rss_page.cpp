@@ -1,0 +1,69 @@
+#include "rss_page.h"
+
+#include <QLocale>
+#include <QXmlStreamWriter>
+
+QString rfc822(const QDateTime& time)
+{
+    if (!time.isValid())
+        return QString();
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QString xml_safe(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if ((c.unicode() >= 0x20 && !c.isSurrogate() && c.unicode() < 0xFFFE) || c == QLatin1Char('\t') ||
+                   c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsizetype markup_item)
+{
+    QByteArray body;
+    QXmlStreamWriter xml(&body);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("rss"));
+    xml.writeAttribute(QStringLiteral("version"), QStringLiteral("2.0"));
+    xml.writeStartElement(QStringLiteral("channel"));
+    xml.writeTextElement(QStringLiteral("title"), xml_safe(channel.title));
+    xml.writeTextElement(QStringLiteral("link"), xml_safe(channel.link));
+    xml.writeTextElement(QStringLiteral("description"), xml_safe(channel.description));
+    xml.writeTextElement(QStringLiteral("language"), QStringLiteral("en-us"));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const RssItem& item = items.at(i);
+        const QString text = xml_safe(item.text);
+        xml.writeStartElement(QStringLiteral("item"));
+        xml.writeTextElement(QStringLiteral("title"), text);
+        if (i == markup_item) {
+            xml.writeStartElement(QStringLiteral("description"));
+            xml.writeCharacters(text + QLatin1Char(' '));
+            xml.writeTextElement(QStringLiteral("b"), QStringLiteral("bold"));
+            xml.writeEndElement();
+        } else {
+            xml.writeTextElement(QStringLiteral("description"), text);
+        }
+        xml.writeTextElement(QStringLiteral("pubDate"), rfc822(item.time));
+        xml.writeStartElement(QStringLiteral("guid"));
+        xml.writeAttribute(QStringLiteral("isPermaLink"),
+                           item.guid_is_link ? QStringLiteral("true") : QStringLiteral("false"));
+        xml.writeCharacters(xml_safe(item.guid));
+        xml.writeEndElement();
+        xml.writeTextElement(QStringLiteral("link"), xml_safe(item.link));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return body;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+struct RssChannel
+{
+    QString title;
+    QString link;
+    QString description;
+};
+
+struct RssItem
+{
+    QString text;   // title and description
+    QDateTime time; // invalid: an empty pubDate
+    QString guid;
+    bool guid_is_link = false;
+    QString link;
+};
+
+// RFC 822 in UTC as the old feed wrote it, with English names whatever the locale:
+// "Sun, 08 Dec 2019 03:48:33 +0000".
+QString rfc822(const QDateTime& time);
+
+// Characters XML 1.0 cannot carry at all are left out of a page, which must stay well-formed.
+QString xml_safe(const QString& text);
+
+// One RSS 2.0 page in the old feed's shape. `markup_item` is the index of an item whose description
+// gets an element inside it (a broken page on purpose); -1 for none.
+QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsizetype markup_item = -1);
