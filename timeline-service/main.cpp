@@ -107,13 +107,18 @@ int main(int argc, char* argv[])
     TimelineService service;
     const QStringList folders = parser.isSet(QStringLiteral("data")) ? parser.values(QStringLiteral("data"))
                                                                      : QStringList{default_data_folder()};
-    QString error;
+    // A folder with a broken file is left out whole, with the reason; the other folders and the live
+    // sources are still served, so one bad file among a user's own accounts stops nothing else.
+    int loaded = 0;
     for (const QString& folder : folders) {
-        if (!service.load_data_folder(folder, &error)) {
-            print_error(error);
-            return 1;
-        }
+        QString error;
+        if (service.load_data_folder(folder, &error))
+            ++loaded;
+        else
+            print_error(QStringLiteral("%1 (the accounts of %2 are not served)").arg(error, folder));
     }
+    if (loaded == 0)
+        return 1;
 
     int port = 47601;
     int page_size = 0;

@@ -123,5 +123,25 @@ for base in "$other_base" http://192.0.2.1:47601; do
     kill -TERM "$pid"
     wait_gone "$pid" || fail "the tool did not end"
 done
+# One broken file among the user's own accounts leaves that folder out, with the reason, and
+# stops nothing else: the other folders are still served.
+mkdir -p "$work/broken" "$work/good"
+echo 'not json' >"$work/broken/bad.jsonl"
+printf '%s\n' '{"id": "g-1", "time": "2026-12-15T10:00:00Z", "text": "still served"}' >"$work/good/good_user.jsonl"
+"$service_program" --port 0 --offline --data "$work/good" --data "$work/broken" >"$work/mixed.log" 2>"$work/mixed.err" &
+mixed=$!
+pids+=("$mixed")
+mixed_base=
+for _ in $(seq 50); do
+    mixed_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/mixed.log")
+    [ -n "$mixed_base" ] && break
+    sleep 0.1
+done
+[ -n "$mixed_base" ] || fail "a service with one broken folder did not start: $(cat "$work/mixed.err")"
+grep -q "bad.jsonl.*are not served" "$work/mixed.err" || fail "the broken file was not named: $(cat "$work/mixed.err")"
+page=$(curl -sf --max-time 5 "$mixed_base/statuses/user_timeline/good_user.rss/?page=1") || page=
+[[ $page == *'still served'* ]] || fail "the good folder is not served beside a broken one"
+kill "$mixed"
+
 echo "launcher: archive made, service started with sample and own accounts and stopped with the tool," \
     "none started twice, none where one answers or off loopback"
