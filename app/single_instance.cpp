@@ -1,28 +1,34 @@
 #include "single_instance.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+// The shared memory folder holds the system's named objects (a named semaphore lives there too), is
+// never swept by the temporary-file cleaners, and is on every Linux system.
 QString instance_lock_path()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return QDir(runtime).filePath(QStringLiteral("reravazivuz"));
-    // The temporary folder is shared by every user: the user's id keeps the lock per user.
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("reravazivuz-%1").arg(::getuid()));
+    return QStringLiteral("/dev/shm/reravazivuz-%1").arg(::getuid());
 }
 
 InstanceLock take_instance_lock()
 {
     const QByteArray path = QFile::encodeName(instance_lock_path());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The folder is writable by every user: a symbolic link planted there is not followed, and a file
+    // that some other user made is not ours to lock or to hold against us.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return InstanceLock::Unavailable;
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return InstanceLock::Unavailable;
+    }
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -114,6 +114,21 @@ bool TwittArchive::guid_exists(const QString& guid)
     return false;
 }
 
+bool TwittArchive::twitt_exists(const QString& person, const QString& date, const QString& text)
+{
+    const QString what = QStringLiteral("Cannot look up an item in the archive");
+    // Rows without an identifier are found through the identifier's index.
+    QSqlQuery query = exec_sql(open_connection(what),
+                               QStringLiteral("SELECT 1 FROM twitt WHERE dorv_guid = '' AND dorv_person = ? AND "
+                                              "dorv_date = ? AND dorv_twitt = ? LIMIT 1"),
+                               what, {as_text(person), as_text(date), as_text(text)});
+    if (query.next())
+        return true;
+    if (query.lastError().isValid())
+        throw DorvError(QStringLiteral("%1: %2").arg(what, error_text(query)));
+    return false;
+}
+
 void TwittArchive::add_twitt(const QString& person, const QString& date, const QString& text, const QString& guid)
 {
     const QString what = QStringLiteral("Cannot add an item to the archive");

@@ -59,6 +59,9 @@ public:
     void archive_close();
 
     bool guid_exists(const QString& guid);
+    // Whether a row of `person` without an identifier holds this date and text: how an item without
+    // an identifier is known again.
+    bool twitt_exists(const QString& person, const QString& date, const QString& text);
     void add_twitt(const QString& person, const QString& date, const QString& text, const QString& guid);
 
     // The rows of LIKE '%' || text || '%' over dorv_twitt (an empty or null text: every row whose

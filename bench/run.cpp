@@ -9,7 +9,8 @@
 //   bench_run [repetitions]        (default 5)
 //
 // It runs twice: once with the service answering as fast as loopback allows, once with a delay of
-// 30 ms per page, a fast real network.
+// 30 ms per page, a fast real network. Then a run of one page of long texts (twenty posts just under
+// the bound of an item's text) shows what laying out long lines costs the window.
 #include "bench_stats.h"
 #include "Unit1.h"
 #include "archive_schema.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
@@ -42,6 +44,8 @@ namespace {
 constexpr int pages = 169;
 constexpr int page_size = 20;
 const QString user = QStringLiteral("bench");
+const QString long_user = QStringLiteral("bench_long");
+constexpr int long_text_chars = 60000;
 
 quint16 free_port()
 {
@@ -61,6 +65,25 @@ void write_account(const QString& folder)
                          {"text", QString::fromUtf8("تغريدة رقم %1 — a post of the benchmark with some words, "
                                                     "and a link http://example.org/%1")
                                       .arg(i)}};
+        f.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+// Twenty posts of long Arabic and Latin text, one page.
+void write_long_account(const QString& folder)
+{
+    QFile f(QDir(folder).filePath(long_user + ".jsonl"));
+    f.open(QIODevice::WriteOnly);
+    const QDateTime start(QDate(2013, 1, 1), QTime(0, 0), Qt::UTC);
+    const QString words = QString::fromUtf8("تغريدة طويلة جدا long words ");
+    for (int i = 1; i <= page_size; ++i) {
+        QString text = QString::number(i) + QLatin1Char(' ');
+        while (text.size() < long_text_chars)
+            text += words;
+        text.truncate(long_text_chars);
+        QJsonObject post{{"id", QString::number(900000 + i)},
+                         {"time", start.addSecs(97 * i).toString(Qt::ISODate)},
+                         {"text", text}};
         f.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
     }
 }
@@ -90,13 +113,23 @@ double floor_run(QNetworkAccessManager& net, const QString& base)
     return t.nsecsElapsed() / 1e6;
 }
 
+// CPU time of the calling thread: on a loaded machine a gap between ticks may be time the UI
+// thread waited for a core, not time it was busy.
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct RunFigures
 {
     double ms;
     double ui_blocked_ms;
+    double ui_busy_ms; // the UI thread's CPU time within its longest gap between ticks
 };
 
-RunFigures window_run(const QString& folder)
+RunFigures window_run(const QString& folder, const QString& who = user, const QString& ending = "Complete ...")
 {
     QFile::remove(QDir(folder).filePath(archive_file_name()));
     QFile::remove(QDir(folder).filePath(archive_file_name() + "-wal"));
@@ -106,15 +139,20 @@ RunFigures window_run(const QString& folder)
 
     TForm1 form;
     form.show();
-    form.Edit1->setText(user);
+    form.Edit1->setText(who);
 
     // The UI thread's longest wait: a timer due every 2 ms, and the largest gap between its ticks.
     QElapsedTimer since_tick;
     double worst = 0;
+    double worst_busy = 0;
+    double cpu_at_tick = thread_cpu_ms();
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         worst = std::max(worst, since_tick.nsecsElapsed() / 1e6 - 2.0);
+        const double cpu = thread_cpu_ms();
+        worst_busy = std::max(worst_busy, cpu - cpu_at_tick);
+        cpu_at_tick = cpu;
         since_tick.restart();
     });
 
@@ -129,9 +167,9 @@ RunFigures window_run(const QString& folder)
     const double ms = t.nsecsElapsed() / 1e6;
     watch.stop();
     QCoreApplication::processEvents();
-    if (!form.Memo2->toPlainText().endsWith("Complete ..."))
+    if (!form.Memo2->toPlainText().endsWith(ending))
         std::fprintf(stderr, "run did not complete:\n%s\n", qPrintable(form.Memo2->toPlainText().right(400)));
-    return {ms, worst};
+    return {ms, worst, worst_busy};
 }
 
 struct Figures
@@ -139,6 +177,7 @@ struct Figures
     double floor_ms;
     double run_ms;
     double ui_blocked_ms;
+    double ui_busy_ms;
 };
 
 // Medians over `reps` of the floor and the run, with the service answering each page after
@@ -165,18 +204,33 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
         QThread::msleep(50);
 
     floor_run(net, base); // warm-up
-    std::vector<double> floors, runs, blocked;
+    std::vector<double> floors, runs, blocked, busy;
     for (int i = 0; i < reps; ++i) {
         floors.push_back(floor_run(net, base));
         const RunFigures r = window_run(work);
         runs.push_back(r.ms);
         blocked.push_back(r.ui_blocked_ms);
-        std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms\n", latency_ms,
-                    i + 1, floors.back(), runs.back(), blocked.back());
+        busy.push_back(r.ui_busy_ms);
+        std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms (busy %.1f ms)\n",
+                    latency_ms, i + 1, floors.back(), runs.back(), blocked.back(), busy.back());
+    }
+    if (latency_ms == 0) {
+        double worst_long = 0;
+        double busy_long = 0;
+        for (int i = 0; i < reps; ++i) {
+            const RunFigures r = window_run(work, long_user, QStringLiteral("Compelete."));
+            worst_long = std::max(worst_long, r.ui_blocked_ms);
+            busy_long = std::max(busy_long, r.ui_busy_ms);
+            std::printf("  long texts (%d items of %d characters), rep %d: run %.0f ms, UI blocked at most %.1f ms "
+                        "(busy %.1f ms)\n",
+                        page_size, long_text_chars, i + 1, r.ms, r.ui_blocked_ms, r.ui_busy_ms);
+        }
+        std::printf("  long texts: UI blocked at most %.1f ms, busy at most %.1f ms\n", worst_long, busy_long);
     }
     service.kill();
     service.waitForFinished();
-    return {median(floors), median(runs), *std::max_element(blocked.begin(), blocked.end())};
+    return {median(floors), median(runs), *std::max_element(blocked.begin(), blocked.end()),
+            *std::max_element(busy.begin(), busy.end())};
 }
 
 } // namespace
@@ -189,21 +243,24 @@ int main(int argc, char** argv)
 
     QTemporaryDir data, work;
     write_account(data.path());
+    write_long_account(data.path());
 
     std::printf("%d pages of %d items (%d new rows into a fresh archive), %d repetitions\n", pages, page_size,
                 pages * page_size, reps);
-    std::printf("%-34s %10s %10s %7s %14s\n", "service", "floor ms", "run ms", "ratio", "UI blocked ms");
+    std::printf("%-34s %10s %10s %7s %14s %11s\n", "service", "floor ms", "run ms", "ratio", "UI blocked ms",
+                "UI busy ms");
     for (const int latency : {0, 30}) {
         const Figures f = measure(data.path(), work.path(), reps, latency);
         const QString label =
             latency ? QStringLiteral("loopback + %1 ms per page").arg(latency) : QStringLiteral("loopback, no delay");
-        std::printf("%-34s %10.0f %10.0f %7.2f %14.1f\n", qPrintable(label), f.floor_ms, f.run_ms,
-                    f.run_ms / f.floor_ms, f.ui_blocked_ms);
+        std::printf("%-34s %10.0f %10.0f %7.2f %14.1f %11.1f\n", qPrintable(label), f.floor_ms, f.run_ms,
+                    f.run_ms / f.floor_ms, f.ui_blocked_ms, f.ui_busy_ms);
     }
     struct rusage usage
     {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("targets: ratio <= 1.5, UI blocked <= 50 ms\n");
+    std::printf("targets: ratio <= 1.5, UI blocked <= 50 ms (busy: the UI thread's own CPU time in its longest "
+                "stretch between two ticks, which a loaded machine does not inflate)\n");
     std::printf("peak memory (max RSS): %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

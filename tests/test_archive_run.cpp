@@ -9,10 +9,62 @@
 #include "test_posts.h"
 #include "timeline_base.h"
 #include "timeline_service.h"
+#include "twitt_page.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+namespace {
+
+// A loopback server for pages the stand-in service does not make: page N is pages[N - 1], and any
+// later page is an empty channel.
+class PageServer : public QObject
+{
+public:
+    explicit PageServer(QList<QByteArray> pages) : m_pages(std::move(pages))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const qsizetype at = request.indexOf("page=");
+                    const int page = at < 0 ? 0 : request.mid(at + 5, request.indexOf(' ', at) - at - 5).toInt();
+                    const QByteArray body = page >= 1 && page <= m_pages.size()
+                                                ? m_pages.at(page - 1)
+                                                : QByteArray("<?xml version=\"1.0\"?><rss><channel/></rss>");
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+    QList<QByteArray> m_pages;
+};
+
+// An RSS page of items without identifiers: each is {description, pubDate}.
+QByteArray guidless_page(const QList<QStringList>& items)
+{
+    QByteArray page = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>t</title>\n";
+    for (const QStringList& item : items)
+        page += "<item><description>" + item.at(0).toUtf8() + "</description><pubDate>" + item.at(1).toUtf8() +
+                "</pubDate></item>\n";
+    // What follows the items in a real page is not an item.
+    page += "<atom:link xmlns:atom=\"http://www.w3.org/2005/Atom\" href=\"http://example.invalid/\"/>"
+            "<lastBuildDate>Tue, 15 Dec 2026 14:03:05 +0000</lastBuildDate><!-- end -->\n</channel></rss>\n";
+    return page;
+}
+
+} // namespace
 
 // The archive run end to end: the stand-in timeline service on loopback, a real archive file,
 // and a window that records what the run asks of it.
@@ -38,6 +90,12 @@ private slots:
     void every_download_failing();
     void broken_pages_data();
     void broken_pages();
+    void items_without_guid_data();
+    void items_without_guid();
+    void cancel_during_download_data();
+    void cancel_during_download();
+    void refused_pages_data();
+    void refused_pages();
 
 private:
     void run(RecordingView& view, qint32 pages = 170);
@@ -73,8 +131,9 @@ void TestArchiveRun::cleanup()
 void TestArchiveRun::run(RecordingView& view, qint32 pages)
 {
     TwittArchive archive;
-    PageFetcher fetcher(view);
+    PageFetcher fetcher(view, nullptr, &m_cancel);
     fetcher.set_stall_timeout(std::chrono::seconds(2));
+    fetcher.set_cancel_grace(std::chrono::milliseconds(500));
     archive_run(pages, view, archive, fetcher, m_cancel);
 }
 
@@ -264,8 +323,10 @@ void TestArchiveRun::every_download_failing()
     QVERIFY(error > 0);
     QCOMPARE(calls.at(error - 1), QStringLiteral("normal"));
     QCOMPARE(calls.at(error - 2), QStringLiteral("log:Error Retry Download ...10"));
-    // Then only the controls back and the page's cleanup.
-    QCOMPARE(calls.mid(error + 1), (QStringList{"enable", "normal"}));
+    // Then why the last attempt failed, the controls back and the page's cleanup.
+    QCOMPARE(calls.size(), error + 4);
+    QVERIFY2(calls.at(error + 1).startsWith(QStringLiteral("log:Reason: HTTP 500 ")), qPrintable(calls.at(error + 1)));
+    QCOMPARE(calls.mid(error + 2), (QStringList{"enable", "normal"}));
     QCOMPARE(view.calls("text:"), QStringList{});
     QVERIFY(!QFile::exists(temp_page_path()));
     QCOMPARE(rows().size(), 0);
@@ -280,7 +341,7 @@ void TestArchiveRun::broken_pages_data()
     QTest::newRow("page 2 is not XML") << int(TimelineService::Fault::NotXml) << 2 << 20
                                        << "The page temp.qelheadlines.xml is not well-formed XML: ";
     QTest::newRow("markup in an item of page 1") << int(TimelineService::Fault::Markup) << 1 << 2
-                                                 << "Item 3 of the page: \"description\" holds more than one node";
+                                                 << "Item 3 of the page: \"description\" holds an element, not text";
     QTest::newRow("entity bomb on page 2")
         << int(TimelineService::Fault::Bomb) << 2 << 20 << "The page temp.qelheadlines.xml is not well-formed XML: ";
 }
@@ -302,6 +363,123 @@ void TestArchiveRun::broken_pages()
     QVERIFY(view.calls().contains("enable"));
     QVERIFY(!QFile::exists(temp_page_path()));
     QCOMPARE(rows().size(), rows_kept);
+}
+
+void TestArchiveRun::items_without_guid_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("rows_after");
+    QTest::addColumn<QString>("last_log");
+    // The archive holds the four items of "abc" from a first run.
+    QTest::newRow("same user: the first item is a duplicate")
+        << "abc" << 4 << "Data Duplicated.Cancel Downloading...";
+    QTest::newRow("another user with the same texts and dates") << "xyz" << 8 << "Compelete.";
+}
+
+// Items without identifiers, two pages of them, with "Get Duplicat data" unchecked: each is stored
+// once, and nothing else of the page is taken for an item.
+void TestArchiveRun::items_without_guid()
+{
+    QFETCH(QString, user);
+    QFETCH(int, rows_after);
+    QFETCH(QString, last_log);
+
+    const QString date = QStringLiteral("Tue, 15 Dec 2026 14:03:05 +0000");
+    PageServer server({guidless_page({{"first", date}, {"second", date}}),
+                       guidless_page({{"third", date}, {"first", "Mon, 14 Dec 2026 09:00:00 +0000"}})});
+    set_timeline_base(server.base());
+
+    RecordingView first(QStringLiteral("abc"), false);
+    run(first);
+    QCOMPARE(first.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")), 4);
+    QCOMPARE(first.calls("text:"), (QStringList{"first", "second", "third", "first"}));
+    QCOMPARE(rows().size(), 4);
+    for (const QStringList& row : rows()) {
+        QVERIFY(!row.at(2).isEmpty());
+        QCOMPARE(row.at(3), QString());
+    }
+
+    RecordingView again(user, false);
+    run(again);
+    QCOMPARE(again.logs().last(), last_log);
+    QCOMPARE(rows().size(), rows_after);
+    QVERIFY(!QFile::exists(temp_page_path()));
+}
+
+void TestArchiveRun::cancel_during_download_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("requests");
+    // Page 2 never comes: the attempt is aborted after the grace period, and no other is made.
+    QTest::newRow("a stalled download") << int(TimelineService::Fault::Stall) << 2;
+    // Page 2 fails again and again: the retries stop at the cancel.
+    QTest::newRow("retries") << int(TimelineService::Fault::Status) << -1;
+}
+
+void TestArchiveRun::cancel_during_download()
+{
+    QFETCH(int, fault);
+    QFETCH(int, requests);
+    m_service->add_account(QStringLiteral("abc"), posts(60));
+    m_service->set_fault(::fault(TimelineService::Fault(fault)).on_page(2).status(500));
+    int page_two_requests = 0;
+    connect(m_service.get(), &TimelineService::page_requested, this, [&](const QString&, int page) {
+        if (page == 2 && ++page_two_requests == 3)
+            m_cancel = true;
+        if (page == 2 && requests > 0)
+            m_cancel = true;
+    });
+    RecordingView view(QStringLiteral("abc"));
+    QElapsedTimer clock;
+    clock.start();
+    run(view);
+    QVERIFY(clock.elapsed() < 30000); // a hang bound only
+    QCOMPARE(view.logs().last(), QStringLiteral("Cancel By User."));
+    QVERIFY(!view.logs().contains(QStringLiteral("Error  : Internet / Username / Limit Request!")));
+    QCOMPARE(m_service->request_count(), requests > 0 ? requests : 1 + 3);
+    QCOMPARE(view.logs().count(QStringLiteral("Error Retry Download ...1")), requests > 0 ? 0 : 1);
+    QCOMPARE(rows().size(), 20);
+    QCOMPARE(view.calls().last(), QStringLiteral("normal"));
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
+}
+
+void TestArchiveRun::refused_pages_data()
+{
+    QTest::addColumn<QByteArray>("page_two");
+    QTest::addColumn<QString>("error"); // how the run's last log line starts
+
+    QTest::newRow("an Atom feed")
+        << QByteArray("<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>x</title>"
+                      "</entry></feed>")
+        << "The page temp.qelheadlines.xml is not an RSS page: it is an Atom feed";
+    QTest::newRow("an XML error page")
+        << QByteArray("<?xml version=\"1.0\"?><hash><error>Rate limit exceeded</error></hash>")
+        << "The page temp.qelheadlines.xml is not an RSS page: it is an XML document (document element \"hash\")";
+    QTest::newRow("an item over the bound after a fine one")
+        << guidless_page({{"fine", "d"}, {QString(max_item_text + 1, QLatin1Char('x')), "d"}})
+        << "Item 2 of the page: \"description\" is longer than 65,536 characters; the page is refused";
+}
+
+// A page that is no RSS page, or is over the bounds, ends the run as an error, not as "Compelete.";
+// the rows of the pages before stay, and nothing of the refused page is stored.
+void TestArchiveRun::refused_pages()
+{
+    QFETCH(QByteArray, page_two);
+    QFETCH(QString, error);
+    PageServer server({guidless_page({{"one", "d"}, {"two", "d"}}), page_two});
+    set_timeline_base(server.base());
+
+    RecordingView view(QStringLiteral("abc"));
+    run(view);
+    const QString last = view.logs().last();
+    QVERIFY2(last.startsWith(error), qPrintable(last));
+    QCOMPARE(rows().size(), 2);
+    QCOMPARE(view.calls("text:"), (QStringList{"one", "two"}));
+    QCOMPARE(view.calls().last(), QStringLiteral("normal"));
+    QVERIFY(view.calls().contains("enable"));
+    QVERIFY(!QFile::exists(temp_page_path()));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveRun)

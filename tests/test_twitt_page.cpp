@@ -2,6 +2,7 @@
 #include "twitt_page.h"
 
 #include <QElapsedTimer>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,10 @@ private slots:
     void not_well_formed_data();
     void not_well_formed();
     void entity_bomb_fails_fast();
+    void charset_data();
+    void charset();
+    void over_the_bounds_data();
+    void over_the_bounds();
     void missing_file_raises();
     void page_is_released();
 };
@@ -69,9 +74,16 @@ void TestTwittPage::reads_items_data()
         << "missing_guid.xml" << Items{{"no guid here", "", ""}, {"", "", "2"}} << QString();
     QTest::newRow("markup in a description raises when reached")
         << "markup.xml" << Items{{"one", "", "1"}, {"two", "", "2"}} << "\"description\"";
-    QTest::newRow("every node after the first item is an item")
-        << "non_item.xml" << Items{{"one", "", "1"}, {"", "", ""}, {"from an entry", "", "e"}, {"two", "", "2"}}
-        << QString();
+    // Not every node after the first item: a link, an entry or a comment there is no item.
+    QTest::newRow("only elements named item are items")
+        << "non_item.xml" << Items{{"one", "", "1"}, {"two", "", "2"}} << QString();
+    QTest::newRow("text and CDATA side by side are joined")
+        << "text_and_cdata.xml" << Items{{"a ]]>b <i>& c d", "", "1"}} << QString();
+    QTest::newRow("an Atom feed is no RSS page") << "atom.xml" << Items{} << "not an RSS page: it is an Atom feed";
+    QTest::newRow("an RDF document is no RSS page") << "rdf.xml" << Items{} << "not an RSS page: it is an RDF document";
+    QTest::newRow("an XHTML page is no RSS page") << "xhtml.xml" << Items{} << "not an RSS page: it is an HTML page";
+    QTest::newRow("an XML error page is no RSS page")
+        << "error_page.xml" << Items{} << "not an RSS page: it is an XML document (document element \"hash\")";
     QTest::newRow("a comment in a field raises") << "comment.xml" << Items{{"one", "", "1"}} << "\"description\"";
     QTest::newRow("white space between elements is dropped, inside text kept")
         << "whitespace.xml" << Items{{"  spaced text  ", "", "\t1\t"}} << QString();
@@ -133,6 +145,90 @@ void TestTwittPage::entity_bomb_fails_fast()
     const Items items = read_all(QStringLiteral(DORV_SOURCE_DIR "/timeline-service/pages/bomb.xml"), &raised);
     QVERIFY(items.isEmpty());
     QVERIFY2(!raised.isEmpty(), "the bomb was expanded");
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(raised)); // a hang bound, not a speed test
+}
+
+void TestTwittPage::charset_data()
+{
+    QTest::addColumn<QByteArray>("declaration");
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QString>("encoding"); // of the file's bytes
+
+    QTest::newRow("no declaration: the server's charset") << QByteArray() << "windows-1256" << "windows-1256";
+    QTest::newRow("an XML declaration without encoding")
+        << QByteArray("<?xml version=\"1.0\"?>") << "ISO-8859-6" << "ISO-8859-6";
+    QTest::newRow("the page's own declaration wins")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1256\"?>") << "ISO-8859-1" << "windows-1256";
+    QTest::newRow("no charset anywhere: UTF-8") << QByteArray() << "" << "UTF-8";
+    QTest::newRow("an unknown charset: UTF-8") << QByteArray() << "x-no-such-charset" << "UTF-8";
+}
+
+// The text is Arabic, whose letters are different bytes in each of these encodings.
+void TestTwittPage::charset()
+{
+    QFETCH(QByteArray, declaration);
+    QFETCH(QString, charset);
+    QFETCH(QString, encoding);
+
+    const QString text = QStringLiteral("مرحبا بالعالم");
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    QVERIFY(encoder.isValid());
+    const QByteArray body = encoder.encode(QStringLiteral("<rss version=\"2.0\"><channel><item><description>%1"
+                                                          "</description><guid>1</guid></item></channel></rss>")
+                                               .arg(text));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("temp.qelheadlines.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(declaration + body);
+    file.close();
+
+    TwittPage page(file.fileName(), charset);
+    TTwittItem item;
+    QVERIFY(page.next(item));
+    QCOMPARE(item.description, text);
+}
+
+void TestTwittPage::over_the_bounds_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray head = "<?xml version=\"1.0\"?>\n";
+    const QByteArray item = "<item><description>fine</description><guid>1</guid></item>";
+    const auto rss = [&](const QByteArray& items) { return head + "<rss><channel>" + items + "</channel></rss>"; };
+
+    QTest::newRow("an item's text of 64k characters and one")
+        << rss(item + "<item><description>" + QByteArray(max_item_text + 1, 'x') + "</description></item>")
+        << "Item 2 of the page: \"description\" is longer than 65,536 characters; the page is refused";
+    // A 4,000-character entity used 9,000 times: a page of 40 KB that would expand to 36 million.
+    QByteArray refs;
+    for (int i = 0; i < 9000; ++i)
+        refs += "&e;";
+    QTest::newRow("entities that expand past the page's text")
+        << (head + "<!DOCTYPE rss [<!ENTITY e \"" + QByteArray(4000, 'e') + "\">]><rss><channel>" + item +
+            "<item><description>" + refs + "</description></item></channel></rss>")
+        << "expands to more than 33,554,432 characters of text; it is refused";
+    QTest::newRow("a file over the download cap")
+        << rss(item + "<item><description>" + QByteArray(max_page_bytes, 'x') + "</description></item>")
+        << "is larger than 33,554,432 bytes; it is refused";
+}
+
+// A page over a bound is refused as a whole, before any of its items is handed out.
+void TestTwittPage::over_the_bounds()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("temp.qelheadlines.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(page);
+    file.close();
+
+    QElapsedTimer timer;
+    timer.start();
+    QString raised;
+    QCOMPARE(read_all(file.fileName(), &raised), Items{});
+    QVERIFY2(raised.contains(error), qPrintable(raised));
     QVERIFY2(timer.elapsed() < 20000, qPrintable(raised)); // a hang bound, not a speed test
 }
 

@@ -27,6 +27,8 @@ private slots:
     void controls_during_a_run_then_cancel_then_a_new_run();
     void run_ended_by_an_error_leaves_no_worker();
     void close_during_a_stalled_download();
+    void cancel_during_a_stalled_download();
+    void long_text_is_shown_cut_and_stored_whole();
 
 private:
     int rows();
@@ -138,6 +140,45 @@ void TestWorker::close_during_a_stalled_download()
     QVERIFY(!m_form->BMDThread1->running());
     QVERIFY(!m_form->ADOConnection1.archive_is_open());
     QCOMPARE(rows(), 20); // nothing already added is lost
+}
+
+// "Cancel" while a page hangs: the attempt is let run a grace period, then aborted, and the run ends
+// as a cancel with every row of the earlier page kept.
+void TestWorker::cancel_during_a_stalled_download()
+{
+    m_form->set_stall_timeout(std::chrono::minutes(2));
+    m_service->set_fault(fault(TimelineService::Fault::Stall).on_page(2));
+    start_run(QStringLiteral("abc"));
+    QTRY_COMPARE(m_service->request_count(), 2);
+    QTest::mouseClick(m_form->Button3, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(log().endsWith("Cancel By User."), 30000);
+    QVERIFY(!log().contains("Error  : Internet / Username / Limit Request!"));
+    QVERIFY(!log().contains("Error Retry Download"));
+    QCOMPARE(m_service->request_count(), 2);
+    QCOMPARE(rows(), 20);
+    QTRY_VERIFY(!m_form->BMDThread1->running());
+    QVERIFY(m_form->Button1->isEnabled());
+}
+
+// The texts view is never handed more than it can lay out; the archive keeps the whole text.
+void TestWorker::long_text_is_shown_cut_and_stored_whole()
+{
+    QString text;
+    while (text.size() < 50000)
+        text += QString::fromUtf8("نص طويل جدا long text ");
+    m_service->add_account(QStringLiteral("long"), {{"1", QDateTime::currentDateTimeUtc(), text}});
+    start_run(QStringLiteral("long"));
+    QTRY_VERIFY_WITH_TIMEOUT(log().endsWith("Compelete."), 20000);
+
+    const QString shown = m_form->Memo1->toPlainText();
+    QVERIFY2(shown.size() <= memo_text_limit + 1, qPrintable(QString::number(shown.size())));
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    const auto stored = archive_rows(m_dir->file_path("Twitts.mdb"), QStringLiteral("SELECT dorv_twitt FROM twitt"));
+    QCOMPARE(stored.size(), 1);
+    const QString whole = stored.first().first();
+    QVERIFY(whole.endsWith(text));
+    QVERIFY(whole.startsWith(shown.chopped(1)));
 }
 
 QTEST_MAIN(TestWorker)

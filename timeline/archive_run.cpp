@@ -94,7 +94,15 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
         PageFileCleanup section(view, path);
         try {
             if (!fetcher.fetch_page(address, path)) {
-                end_with_log(QStringLiteral("Error  : Internet / Username / Limit Request!"));
+                // A cancel that stopped the download ends the run as a cancel seen between pages.
+                if (fetcher.cancelled() || cancel.load()) {
+                    end_with_log(QStringLiteral("Cancel By User."));
+                    return;
+                }
+                view.set_busy(false);
+                view.add_log(QStringLiteral("Error  : Internet / Username / Limit Request!"));
+                view.add_log(QStringLiteral("Reason: ") + fetcher.failure_reason());
+                view.dorv_enable();
                 return;
             }
             if (!QFile::exists(path)) {
@@ -102,14 +110,19 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
                 return;
             }
 
-            TwittPage page(path);
+            TwittPage page(path, fetcher.charset());
             TTwittItem item;
             bool page_had_items = false;
             while (page.next(item)) {
                 page_had_items = true;
                 view.add_text_line(item.description);
+                const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
+                // An item without an identifier is the same as one stored only if its user, date
+                // and text are the same: an empty identifier would make every later one a duplicate.
+                const bool known = item.guid.isEmpty() ? archive.twitt_exists(user, item.pubDate, stored_text)
+                                                       : archive.guid_exists(item.guid);
                 bool duplicate = false;
-                if (archive.guid_exists(item.guid)) {
+                if (known) {
                     duplicate = true;
                     if (!view.get_duplicates()) {
                         end_with_log(QStringLiteral("Data Duplicated.Cancel Downloading..."));
@@ -119,8 +132,7 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
                 if (duplicate) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
-                    archive.add_twitt(user, item.pubDate, QString(item.description).remove(QLatin1Char('\'')),
-                                      item.guid);
+                    archive.add_twitt(user, item.pubDate, stored_text, item.guid);
                     ++inserted;
                     view.add_log(QStringLiteral("Add Twitt."));
                 }

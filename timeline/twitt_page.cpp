@@ -4,36 +4,30 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
-#include <vector>
+#include <optional>
 
 namespace {
 
-enum class NodeKind
-{
-    Element,
-    Text,
-    CData,
-    Comment,
-    ProcessingInstruction,
-    EntityReference, // an entity the parser leaves unresolved (declared as external)
-};
+// Small chunks: the reader expands entity references lazily, so what one chunk can expand to before
+// the budget below sees it stays small.
+constexpr qint64 chunk_bytes = 4096;
+constexpr qint64 expansion_cap = qint64(1) << 40;
 
-// The page is kept as a flat list of nodes linked by index, so that neither building nor
-// releasing it recurses, however deeply a page nests.
-struct Node
+// An item that is not plain text ends the run when it is reached, after the items before it.
+class ItemContentError : public DorvError
 {
-    NodeKind kind;
-    QString name;  // element name as written, with any prefix
-    QString value; // text, CDATA, comment
-    int first_child = -1;
-    int last_child = -1;
-    int next_sibling = -1;
+public:
+    using DorvError::DorvError;
 };
 
 // Only the XML white space characters: a text of no-break spaces is text.
-bool is_xml_whitespace(const QString& text)
+bool is_xml_whitespace(QStringView text)
 {
     for (const QChar c : text) {
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
@@ -42,193 +36,394 @@ bool is_xml_whitespace(const QString& text)
     return true;
 }
 
-QString node_kind_name(NodeKind kind)
+QString number(qint64 n)
 {
-    switch (kind) {
-    case NodeKind::Element:
-        return QStringLiteral("an element");
-    case NodeKind::Text:
-        return QStringLiteral("text");
-    case NodeKind::CData:
-        return QStringLiteral("a CDATA section");
-    case NodeKind::Comment:
-        return QStringLiteral("a comment");
-    case NodeKind::ProcessingInstruction:
-        return QStringLiteral("a processing instruction");
-    case NodeKind::EntityReference:
-        return QStringLiteral("an unresolved entity");
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
+}
+
+bool is_predefined_entity(QStringView name)
+{
+    return name == u"amp" || name == u"lt" || name == u"gt" || name == u"quot" || name == u"apos";
+}
+
+// The encoding the page's own first bytes name (a byte order mark, or the XML declaration), else
+// the server's charset, else UTF-8, as XML has it.
+QStringDecoder page_decoder(const QByteArray& head, const QString& charset, const QString& file_name)
+{
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return QStringDecoder(QStringConverter::Utf8);
+    if (head.startsWith("\xFE\xFF") || head.startsWith(QByteArray("\0<\0?", 4)))
+        return QStringDecoder(QStringConverter::Utf16BE);
+    if (head.startsWith("\xFF\xFE") || head.startsWith(QByteArray("<\0?\0", 4)))
+        return QStringDecoder(QStringConverter::Utf16LE);
+
+    if (head.startsWith("<?xml")) {
+        const qsizetype end = head.indexOf("?>");
+        static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*[\"']([^\"']*)[\"']"));
+        const QRegularExpressionMatch m = encoding.match(QString::fromLatin1(head.left(end < 0 ? head.size() : end)));
+        if (m.hasMatch()) {
+            QStringDecoder declared(m.captured(1).toLatin1().constData());
+            if (!declared.isValid())
+                throw DorvError(QStringLiteral("The page %1 is in an encoding this tool does not know: %2")
+                                    .arg(file_name, m.captured(1).left(80)));
+            return declared;
+        }
     }
-    return QString();
+    if (!charset.isEmpty()) {
+        QStringDecoder named(charset.toLatin1().constData());
+        if (named.isValid())
+            return named;
+    }
+    return QStringDecoder(QStringConverter::Utf8);
+}
+
+QString document_kind(const QXmlStreamReader& reader)
+{
+    const QStringView name = reader.name();
+    const QStringView ns = reader.namespaceUri();
+    if (name == u"feed" && ns == u"http://www.w3.org/2005/Atom")
+        return QStringLiteral("an Atom feed");
+    if (name == u"RDF")
+        return QStringLiteral("an RDF document");
+    if (name.compare(u"html", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("an HTML page");
+    return QStringLiteral("an XML document");
+}
+
+QString token_kind_name(QXmlStreamReader::TokenType token)
+{
+    switch (token) {
+    case QXmlStreamReader::StartElement:
+        return QStringLiteral("an element");
+    case QXmlStreamReader::Comment:
+        return QStringLiteral("a comment");
+    case QXmlStreamReader::ProcessingInstruction:
+        return QStringLiteral("a processing instruction");
+    case QXmlStreamReader::EntityReference:
+        return QStringLiteral("an unresolved entity");
+    default:
+        return QStringLiteral("something");
+    }
 }
 
 } // namespace
 
 struct TwittPage::Private
 {
-    std::vector<Node> nodes;
-    int root = -1;
-    int current = -1; // the next node to hand out as an item
+    QString path;
+    QString file_name;
+    QString charset;
+
+    QFile file;
+    std::optional<QStringDecoder> decoder;
+    QXmlStreamReader reader;
+    QString last_chunk;
+
+    // Entity references: what each declared entity adds beyond its own reference, and the sum over
+    // the references fed so far. The reader resolves them itself, so this is counted beforehand.
+    QHash<QString, qint64> entity_extra;
+    QHash<QString, QString> entity_values;
+    QString scan_tail;
+    qint64 expansion = 0;
+    qint64 text_read = 0;
+
+    int depth = 0;             // open elements
+    int channel_depth = -1;    // 1 while the channel is open
+    bool channel_seen = false; // the root's first child node has been met
     int item_number = 0;
 
-    int add_node(int parent, NodeKind kind, QString name, QString value)
-    {
-        Node node{kind, std::move(name), std::move(value)};
-        nodes.push_back(std::move(node));
-        const int index = static_cast<int>(nodes.size()) - 1;
-        if (parent >= 0) {
-            Node& p = nodes[static_cast<size_t>(parent)];
-            if (p.last_child >= 0)
-                nodes[static_cast<size_t>(p.last_child)].next_sibling = index;
-            else
-                p.first_child = index;
-            p.last_child = index;
-        }
-        return index;
-    }
+    void start();
+    bool feed();
+    QXmlStreamReader::TokenType next_token();
+    void note_entities();
+    qint64 expanded_length(const QString& name, int nesting, QHash<QString, qint64>& done);
+    void count_references(const QString& text, bool final_piece);
 
-    const Node& at(int index) const { return nodes[static_cast<size_t>(index)]; }
-
-    void load(const QString& path);
-    QString child_text(int element, const QString& name) const;
+    bool read_item(TTwittItem& item);
+    QString read_field(const QString& name);
+    void skip_element();
 };
 
-void TwittPage::Private::load(const QString& path)
+void TwittPage::Private::start()
 {
-    const QString file_name = QFileInfo(path).fileName();
-    QFile file(path);
+    file.close();
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         throw DorvError(QStringLiteral("Can't read the page file %1: %2").arg(file_name, file.errorString()));
+    if (file.size() > max_page_bytes)
+        throw DorvError(QStringLiteral("The page %1 is larger than %2 bytes; it is refused")
+                            .arg(file_name, number(max_page_bytes)));
+    decoder.reset();
+    reader.clear();
+    last_chunk.clear();
+    entity_extra.clear();
+    entity_values.clear();
+    scan_tail.clear();
+    expansion = 0;
+    text_read = 0;
+    depth = 0;
+    channel_depth = -1;
+    channel_seen = false;
+    item_number = 0;
+}
 
-    // The reader keeps its limit on entity expansion, and it never fetches a DTD or an external
-    // entity: both are what make a hostile page harmless.
-    QXmlStreamReader reader(file.readAll());
-    file.close();
+// Hands the reader the next piece of the file, decoded here so that the server's charset can
+// stand in for a declaration the page lacks. The reader never fetches a DTD or an external entity.
+bool TwittPage::Private::feed()
+{
+    const QByteArray bytes = file.read(chunk_bytes);
+    if (bytes.isEmpty())
+        return false;
+    if (!decoder)
+        decoder.emplace(page_decoder(bytes, charset, file_name));
+    last_chunk = decoder->decode(bytes);
+    if (decoder->hasError()) {
+        throw DorvError(QStringLiteral("The page %1 is not well-formed XML: bytes that are not %2 (line %3)")
+                            .arg(file_name, QString::fromLatin1(decoder->name()),
+                                 QString::number(reader.lineNumber() + 1)));
+    }
+    if (!entity_extra.isEmpty())
+        count_references(last_chunk, file.atEnd());
+    reader.addData(last_chunk);
+    return true;
+}
 
-    std::vector<int> open_elements;
-    int pending_text = -1; // adjacent pieces of character data form one text node
-    while (!reader.atEnd()) {
+QXmlStreamReader::TokenType TwittPage::Private::next_token()
+{
+    for (;;) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        const int parent = open_elements.empty() ? -1 : open_elements.back();
-        if (token != QXmlStreamReader::Characters || reader.isCDATA())
-            pending_text = -1;
-        switch (token) {
-        case QXmlStreamReader::StartElement: {
-            const int element = add_node(parent, NodeKind::Element, reader.qualifiedName().toString(), QString());
-            if (parent < 0)
-                root = element;
-            open_elements.push_back(element);
-            break;
+        if (token == QXmlStreamReader::Invalid) {
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed())
+                continue;
+            throw DorvError(QStringLiteral("The page %1 is not well-formed XML: %2 (line %3, column %4)")
+                                .arg(file_name, reader.errorString(), QString::number(reader.lineNumber()),
+                                     QString::number(reader.columnNumber())));
         }
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
         case QXmlStreamReader::EndElement:
-            open_elements.pop_back();
+            --depth;
             break;
         case QXmlStreamReader::Characters:
-            if (parent < 0)
-                break;
-            if (reader.isCDATA()) {
-                add_node(parent, NodeKind::CData, QString(), reader.text().toString());
-            } else if (pending_text >= 0) {
-                nodes[static_cast<size_t>(pending_text)].value += reader.text();
-            } else {
-                pending_text = add_node(parent, NodeKind::Text, QString(), reader.text().toString());
-            }
+            text_read += reader.text().size();
+            if (text_read > max_page_text)
+                throw DorvError(QStringLiteral("The page %1 expands to more than %2 characters of text; it is refused")
+                                    .arg(file_name, number(max_page_text)));
             break;
-        case QXmlStreamReader::Comment:
-            if (parent >= 0)
-                add_node(parent, NodeKind::Comment, QString(), reader.text().toString());
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            if (parent >= 0)
-                add_node(parent, NodeKind::ProcessingInstruction, reader.processingInstructionTarget().toString(),
-                         reader.processingInstructionData().toString());
-            break;
-        case QXmlStreamReader::EntityReference:
-            if (parent >= 0)
-                add_node(parent, NodeKind::EntityReference, reader.name().toString(), QString());
+        case QXmlStreamReader::DTD:
+            note_entities();
             break;
         default:
             break;
         }
-    }
-    if (reader.hasError()) {
-        throw DorvError(QStringLiteral("The page %1 is not well-formed XML: %2 (line %3, column %4)")
-                            .arg(file_name, reader.errorString(), QString::number(reader.lineNumber()),
-                                 QString::number(reader.columnNumber())));
-    }
-
-    // White space between elements is not part of the page.
-    for (Node& node : nodes) {
-        int* link = &node.first_child;
-        node.last_child = -1;
-        while (*link >= 0) {
-            Node& child = nodes[static_cast<size_t>(*link)];
-            if (child.kind == NodeKind::Text && is_xml_whitespace(child.value)) {
-                *link = child.next_sibling;
-            } else {
-                node.last_child = *link;
-                link = &child.next_sibling;
-            }
-        }
-    }
-
-    // The channel is the first node of the document element; the items start at its first "item".
-    const int channel = root >= 0 ? at(root).first_child : -1;
-    if (channel >= 0) {
-        for (int child = at(channel).first_child; child >= 0; child = at(child).next_sibling) {
-            if (at(child).kind == NodeKind::Element && at(child).name == QLatin1String("item")) {
-                current = child;
-                break;
-            }
-        }
+        return token;
     }
 }
 
-QString TwittPage::Private::child_text(int element, const QString& name) const
+void TwittPage::Private::note_entities()
 {
-    int found = -1;
-    for (int child = at(element).first_child; child >= 0; child = at(child).next_sibling) {
-        if (at(child).kind == NodeKind::Element && at(child).name == name) {
-            found = child;
+    for (const QXmlStreamEntityDeclaration& e : reader.entityDeclarations()) {
+        if (e.systemId().isEmpty() && e.publicId().isEmpty())
+            entity_values.insert(e.name().toString(), e.value().toString());
+    }
+    // An entity over the reader's own limit is refused by the reader the first time it is used.
+    QHash<QString, qint64> done;
+    for (auto it = entity_values.cbegin(); it != entity_values.cend(); ++it) {
+        const qint64 length = expanded_length(it.key(), 0, done);
+        const qint64 extra = length - (it.key().size() + 2);
+        if (extra > 0 && length <= reader.entityExpansionLimit())
+            entity_extra.insert(it.key(), extra);
+    }
+    // The piece that held the end of the DTD may hold references too.
+    if (!entity_extra.isEmpty())
+        count_references(last_chunk, file.atEnd());
+}
+
+qint64 TwittPage::Private::expanded_length(const QString& name, int nesting, QHash<QString, qint64>& done)
+{
+    if (const auto it = done.constFind(name); it != done.cend())
+        return *it;
+    if (nesting > 32)
+        return expansion_cap; // a loop, which the reader refuses anyway
+    const QString value = entity_values.value(name);
+    qint64 length = 0;
+    for (qsizetype i = 0; i < value.size() && length < expansion_cap; ++i) {
+        const qsizetype end = value.at(i) == QLatin1Char('&') ? value.indexOf(QLatin1Char(';'), i) : -1;
+        if (end < 0) {
+            ++length;
+            continue;
+        }
+        const QString ref = value.mid(i + 1, end - i - 1);
+        if (entity_values.contains(ref))
+            length += expanded_length(ref, nesting + 1, done);
+        else if (ref.startsWith(QLatin1Char('#')) || is_predefined_entity(ref))
+            ++length;
+        else
+            length += end - i + 1;
+        i = end;
+    }
+    length = std::min(length, expansion_cap);
+    done.insert(name, length);
+    return length;
+}
+
+void TwittPage::Private::count_references(const QString& piece, bool final_piece)
+{
+    const QString text = scan_tail + piece;
+    scan_tail.clear();
+    qsizetype i = text.indexOf(QLatin1Char('&'));
+    while (i >= 0) {
+        const qsizetype end = text.indexOf(QLatin1Char(';'), i);
+        if (end < 0) {
+            if (!final_piece && text.size() - i < 256)
+                scan_tail = text.mid(i);
             break;
         }
+        expansion += entity_extra.value(text.mid(i + 1, end - i - 1), 0);
+        if (expansion > max_page_text)
+            throw DorvError(QStringLiteral("The page %1 expands to more than %2 characters of text; it is refused")
+                                .arg(file_name, number(max_page_text)));
+        i = text.indexOf(QLatin1Char('&'), end);
     }
-    if (found < 0)
-        return QString();
-
-    const int content = at(found).first_child;
-    if (content < 0)
-        return QString();
-    const Node& node = at(content);
-    if (node.next_sibling >= 0) {
-        throw DorvError(QStringLiteral("Item %1 of the page: \"%2\" holds more than one node")
-                            .arg(QString::number(item_number), name));
-    }
-    if (node.kind != NodeKind::Text && node.kind != NodeKind::CData) {
-        throw DorvError(QStringLiteral("Item %1 of the page: \"%2\" holds %3, not text")
-                            .arg(QString::number(item_number), name, node_kind_name(node.kind)));
-    }
-    return node.value;
 }
 
-TwittPage::TwittPage(const QString& path) : d(std::make_unique<Private>())
+void TwittPage::Private::skip_element()
 {
-    d->load(path);
+    const int level = depth;
+    while (depth >= level) {
+        if (next_token() == QXmlStreamReader::EndDocument)
+            return;
+    }
+}
+
+// The text of a field: its text and CDATA sections joined (a "]]>" can only be written so), with
+// pieces of mere white space between them left out as white space between elements is.
+QString TwittPage::Private::read_field(const QString& name)
+{
+    QString text;
+    QString run; // adjacent character data outside CDATA
+    const auto flush = [&] {
+        if (!is_xml_whitespace(run))
+            text += run;
+        run.clear();
+    };
+    const int level = depth;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = next_token();
+        if (token == QXmlStreamReader::EndElement && depth < level)
+            break;
+        if (token == QXmlStreamReader::Characters) {
+            if (reader.isCDATA()) {
+                flush();
+                text += reader.text();
+            } else {
+                run += reader.text();
+            }
+        } else if (token != QXmlStreamReader::EndDocument) {
+            throw ItemContentError(QStringLiteral("Item %1 of the page: \"%2\" holds %3, not text")
+                                       .arg(QString::number(item_number), name, token_kind_name(token)));
+        }
+        if (text.size() + run.size() > max_item_text) {
+            throw DorvError(QStringLiteral("Item %1 of the page: \"%2\" is longer than %3 characters; the page is "
+                                           "refused")
+                                .arg(QString::number(item_number), name, number(max_item_text)));
+        }
+    }
+    flush();
+    return text;
+}
+
+// Walks on to the next element named "item" among the channel's children and reads it.
+bool TwittPage::Private::read_item(TTwittItem& item)
+{
+    for (;;) {
+        const QXmlStreamReader::TokenType token = next_token();
+        if (token == QXmlStreamReader::EndDocument)
+            return false;
+
+        if (token == QXmlStreamReader::StartElement && depth == 1) {
+            if (reader.qualifiedName() != QLatin1String("rss")) {
+                throw DorvError(QStringLiteral("The page %1 is not an RSS page: it is %2 (document element \"%3\")")
+                                    .arg(file_name, document_kind(reader), reader.qualifiedName().left(80).toString()));
+            }
+            continue;
+        }
+        // The channel is the first node of the document element, whatever it is.
+        if (depth == 1 && !channel_seen) {
+            const bool node = token == QXmlStreamReader::Comment || token == QXmlStreamReader::ProcessingInstruction ||
+                              (token == QXmlStreamReader::Characters && !is_xml_whitespace(reader.text()));
+            if (node)
+                channel_seen = true;
+        }
+        if (token == QXmlStreamReader::StartElement && depth == 2) {
+            if (!channel_seen) {
+                channel_seen = true;
+                channel_depth = 1;
+                continue;
+            }
+            skip_element(); // a later child of the document element
+            continue;
+        }
+        if (token == QXmlStreamReader::EndElement && depth == 1)
+            channel_depth = -1;
+        if (token != QXmlStreamReader::StartElement || depth != 3)
+            continue;
+        if (channel_depth != 1 || reader.qualifiedName() != QLatin1String("item")) {
+            skip_element();
+            continue;
+        }
+
+        ++item_number;
+        TTwittItem read;
+        bool have_description = false;
+        bool have_date = false;
+        bool have_guid = false;
+        while (depth >= 3) {
+            const QXmlStreamReader::TokenType t = next_token();
+            if (t != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView name = reader.qualifiedName();
+            if (name == u"description" && !have_description) {
+                have_description = true;
+                read.description = read_field(QStringLiteral("description"));
+            } else if (name == u"pubDate" && !have_date) {
+                have_date = true;
+                read.pubDate = read_field(QStringLiteral("pubDate"));
+            } else if (name == u"guid" && !have_guid) {
+                have_guid = true;
+                read.guid = read_field(QStringLiteral("guid"));
+            } else {
+                skip_element();
+            }
+        }
+        item = std::move(read);
+        return true;
+    }
+}
+
+TwittPage::TwittPage(const QString& path, const QString& charset) : d(std::make_unique<Private>())
+{
+    d->path = path;
+    d->file_name = QFileInfo(path).fileName();
+    d->charset = charset;
+
+    // The whole page is read once before any item is handed out, so that a page that is broken or
+    // over its bounds stores nothing. An item that is not plain text only ends the walk there.
+    d->start();
+    try {
+        TTwittItem item;
+        while (d->read_item(item)) {
+        }
+    } catch (const ItemContentError&) {
+    }
+    d->start();
 }
 
 TwittPage::~TwittPage() = default;
 
 bool TwittPage::next(TTwittItem& item)
 {
-    if (d->current < 0)
-        return false;
-    const int node = d->current;
-    d->current = d->at(node).next_sibling;
-    ++d->item_number;
-
-    TTwittItem read;
-    read.description = d->child_text(node, QStringLiteral("description"));
-    read.pubDate = d->child_text(node, QStringLiteral("pubDate"));
-    read.guid = d->child_text(node, QStringLiteral("guid"));
-    item = std::move(read);
-    return true;
+    return d->read_item(item);
 }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -66,6 +67,20 @@ QPlainTextEdit* make_memo(QWidget* parent, int left, int top, int width, int hei
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setFont(tahoma());
     return memo;
+}
+
+constexpr qint64 drain_slice_ms = 8;
+
+// Laying out one line of hundreds of thousands of characters keeps the window from answering for
+// seconds: the texts view shows the start of a long text, the archive keeps all of it.
+QString shown_text(const QString& text)
+{
+    if (text.size() <= memo_text_limit)
+        return text;
+    qsizetype cut = memo_text_limit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
 }
 
 } // namespace
@@ -272,7 +287,7 @@ void TForm1::dorvtwitt_getpage(qint32 page_number)
 {
     // The archive connection and network access belong to the thread that uses them.
     TwittArchive archive;
-    PageFetcher fetcher(*this, &m_download_abort);
+    PageFetcher fetcher(*this, &m_download_abort, &user_cancel);
     fetcher.set_stall_timeout(std::chrono::milliseconds(m_stall_timeout.load()));
     archive_run(page_number, *this, archive, fetcher, user_cancel);
 }
@@ -307,10 +322,45 @@ void TForm1::dorvtwitt_find()
 
 void TForm1::post(std::function<void()> change)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         change();
-    else
-        QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
+        return;
+    }
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        m_pending.push_back(std::move(change));
+        schedule = !m_drain_scheduled;
+        m_drain_scheduled = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
+}
+
+// A worker can ask for changes far faster than the window can lay them out. They are carried out
+// in order, in slices of a few milliseconds, and the window answers its timers and input between
+// two slices.
+void TForm1::drain_pending()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        std::function<void()> change;
+        {
+            std::lock_guard<std::mutex> lock(m_pending_mutex);
+            if (m_pending.empty()) {
+                m_drain_scheduled = false;
+                return;
+            }
+            change = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        change();
+        if (slice.elapsed() >= drain_slice_ms) {
+            QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 void TForm1::add_log(const QString& msg)
@@ -321,7 +371,7 @@ void TForm1::add_log(const QString& msg)
 
 void TForm1::add_text_line(const QString& text)
 {
-    post([this, text] { Memo1->appendPlainText(text); });
+    post([this, line = shown_text(text)] { Memo1->appendPlainText(line); });
 }
 
 void TForm1::set_counter(const QString& caption)

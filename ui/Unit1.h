@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class QCheckBox;
 class QLabel;
@@ -24,6 +26,9 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class TApplicationEvents;
+
+// The most of one item's text that the texts view shows.
+constexpr qsizetype memo_text_limit = 2000;
 
 // The process-wide cancel request: written by the UI thread, read by a run at the top of each page.
 extern std::atomic<bool> user_cancel;
@@ -99,6 +104,7 @@ private:
     void build_search_tab();
     // Runs `change` on the UI thread: at once when called there, else queued after earlier calls.
     void post(std::function<void()> change);
+    void drain_pending();
     void shut_down();
     void clear_search_result();
 
@@ -107,6 +113,9 @@ private:
     std::atomic<long long> m_stall_timeout{30000};
     QString m_run_user; // written before a worker starts, read by that worker only
     DownloadAbort m_download_abort;
+    std::mutex m_pending_mutex;
+    std::deque<std::function<void()>> m_pending; // changes the worker asked for, in order
+    bool m_drain_scheduled = false;              // guarded by m_pending_mutex
     bool m_busy = false;
     bool m_centred = false;
     bool m_closing = false;
