@@ -125,7 +125,7 @@ bool TwittArchive::twitt_exists(const QString& person, const QString& date, cons
     if (query.next())
         return true;
     if (query.lastError().isValid())
-        throw DorvError(QStringLiteral("%1: %2").arg(what, error_text(query)));
+        throw DorvError(archive_detail::failure(what, query.lastError()));
     return false;
 }
 
