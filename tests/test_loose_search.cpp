@@ -2,6 +2,7 @@
 #include "archive_schema.h"
 #include "dorv_error.h"
 #include "loose_form.h"
+#include "random_texts.h"
 #include "raw_connection.h"
 #include "temp_current_folder.h"
 
@@ -41,13 +42,6 @@ private:
 
 namespace {
 
-using Rng = std::mt19937;
-
-int below(Rng& rng, int n)
-{
-    return int(rng() % std::uint32_t(n));
-}
-
 // Words as they are written, with and without their marks, hamza forms, accents and cases.
 const QStringList& words()
 {
@@ -65,13 +59,6 @@ const QStringList& words()
         return l;
     }();
     return list;
-}
-
-QString pick(Rng& rng, const QStringList& list)
-{
-    const int a = below(rng, int(list.size()));
-    const int b = below(rng, int(list.size()));
-    return list.at(below(rng, 3) == 0 ? qMax(a, b) : qMin(a, b));
 }
 
 QString make_row(Rng& rng)
@@ -123,15 +110,6 @@ QString typed_piece(Rng& rng, const QString& row)
         text += piece;
     }
     return text;
-}
-
-QStringList texts(QSqlQuery& query)
-{
-    QStringList found;
-    while (query.next())
-        found << query.value(0).toString();
-    found.sort();
-    return found;
 }
 
 // The scan: every row's loose form made by dorv_loose as the row is read, on a plain connection.

@@ -1,6 +1,7 @@
 #include "archive.h"
 #include "archive_schema.h"
 #include "dorv_error.h"
+#include "random_texts.h"
 #include "raw_connection.h"
 #include "temp_current_folder.h"
 
@@ -42,13 +43,6 @@ enum class Build
     no_index,
 };
 
-using Rng = std::mt19937;
-
-int below(Rng& rng, int n)
-{
-    return int(rng() % std::uint32_t(n));
-}
-
 // Pieces of text the rows and the search texts are made of.
 const QStringList& pieces()
 {
@@ -73,14 +67,6 @@ const QStringList& pieces()
         return l;
     }();
     return list;
-}
-
-// Picks mostly from the first pieces of a list, so that some pieces are common and others rare.
-QString pick(Rng& rng, const QStringList& list)
-{
-    const int a = below(rng, int(list.size()));
-    const int b = below(rng, int(list.size()));
-    return list.at(below(rng, 3) == 0 ? qMax(a, b) : qMin(a, b));
 }
 
 QString separator(Rng& rng)
@@ -143,15 +129,6 @@ QString from_points(const QList<uint>& points)
         text += QString::fromUcs4(&c, 1);
     }
     return text;
-}
-
-QStringList texts(QSqlQuery& query)
-{
-    QStringList found;
-    while (query.next())
-        found << query.value(0).toString();
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 } // namespace

@@ -9,6 +9,15 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+QString id_text(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return QString();
+}
+
 namespace {
 
 QDateTime iso_time(const QString& text)
@@ -17,15 +26,6 @@ QDateTime iso_time(const QString& text)
     if (time.isValid() && time.timeSpec() == Qt::LocalTime)
         time.setTimeSpec(Qt::UTC); // a time without a zone is taken as UTC
     return time;
-}
-
-QString id_text(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toInteger());
-    return QString();
 }
 
 // The export escapes these three in its texts, as the service that made it did.

@@ -1,5 +1,7 @@
 #include "mastodon_source.h"
 
+#include "account_data.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,15 +51,6 @@ QString decode_entities(const QString& text)
         out += text.at(i);
     }
     return out;
-}
-
-QString id_text(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toInteger());
-    return QString();
 }
 
 } // namespace
