@@ -19,6 +19,7 @@ for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian deskto
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
+source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
 width=1290 height=1034
 if [ "${1:-}" != --on-display ]; then
     deb=$(readlink -f "$1")
@@ -35,25 +36,11 @@ if [ "${1:-}" != --on-display ]; then
         [[ ", $depends," == *", $dependency"[\ ,\|]* ]] || fail "the package does not depend on $dependency"
     done
 
-    for attempt in $(seq 8); do
-        n=$((1000 + RANDOM % 30000))
-        [ -e "/tmp/.X$n-lock" ] && continue
-        marker=$(mktemp -u)
-        rc=0
-        # -ac: the run's user may use the display without the cookie of the user who started it.
-        E2E_DISPLAY_MARKER=$marker xvfb-run -n "$n" -s "-screen 0 ${width}x${height}x24 -nolisten tcp -ac" \
-            "$0" --on-display "$deb" "$(readlink -f "$2")" "$(readlink -m "$3")" || rc=$?
-        if [ -e "$marker" ]; then
-            rm -f "$marker"
-            exit "$rc"
-        fi
-        echo "display :$n unusable (attempt $attempt), trying another" >&2
-    done
-    fail "no usable X display after 8 attempts"
+    # -ac: the run's user may use the display without the cookie of the user who started it.
+    run_on_own_display "$width" "$height" -ac "$0" "$deb" "$(readlink -f "$2")" "$(readlink -m "$3")"
 fi
 shift
-[ "$(xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ] || exit 75
-touch "$E2E_DISPLAY_MARKER"
+claim_own_display "$width" "$height"
 
 deb=$1 close_window=$2 shots=$3
 mkdir -p "$shots"

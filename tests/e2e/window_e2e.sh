@@ -14,28 +14,13 @@ for cmd in xvfb-run xdotool import sqlite3 curl; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
-# The odd screen size tells our X server apart from a server of another job that answers on the
-# same display number: abstract X sockets are shared even where /tmp and its lock files are not.
+source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
 width=1288 height=1032
 if [ "${1:-}" != --on-display ]; then
-    for attempt in $(seq 8); do
-        n=$((1000 + RANDOM % 30000))
-        [ -e "/tmp/.X$n-lock" ] && continue
-        marker=$(mktemp -u)
-        rc=0
-        E2E_DISPLAY_MARKER=$marker xvfb-run -n "$n" -s "-screen 0 ${width}x${height}x24 -nolisten tcp" \
-            "$0" --on-display "$@" || rc=$?
-        if [ -e "$marker" ]; then
-            rm -f "$marker"
-            exit "$rc"
-        fi
-        echo "display :$n unusable (attempt $attempt), trying another" >&2
-    done
-    fail "no usable X display after 8 attempts"
+    run_on_own_display "$width" "$height" "" "$0" "$@"
 fi
 shift
-[ "$(xdotool getdisplaygeometry 2>/dev/null)" = "$width $height" ] || exit 75
-touch "$E2E_DISPLAY_MARKER"
+claim_own_display "$width" "$height"
 
 tool=$1 service=$2 init=$3 sample=$4 shots=$5
 user=sample_ar
