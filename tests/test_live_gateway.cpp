@@ -1,4 +1,5 @@
 #include "bluesky_source.h"
+#include "http_get.h"
 #include "live_doubles.h"
 #include "live_posts.h"
 #include "mastodon_source.h"
@@ -15,28 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QByteArray type;
-    QByteArray retry_after;
-
-    QString first_line() const { return QString::fromUtf8(body).section(QLatin1Char('\n'), 0, 0); }
-};
-
-Answer http_get(const QString& url)
-{
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-            reply->rawHeader("Content-Type"), reply->rawHeader("Retry-After")};
-}
 
 // The guids of an RSS page, in order.
 QStringList guids(const QByteArray& page)

@@ -1,5 +1,6 @@
 #include "dorv_error.h"
 #include "fault_plan.h"
+#include "http_get.h"
 #include "page_fetch.h"
 #include "recording_view.h"
 #include "test_posts.h"
@@ -17,23 +18,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-};
-
-Answer http_get(const QString& url)
-{
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-}
 
 // Given newest first and out of order: the service sorts them.
 QList<TimelinePost> posts(int n)
