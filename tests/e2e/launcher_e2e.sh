@@ -109,7 +109,7 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ -n "$other_base" ] || fail "the other service did not start: $(cat "$work/other.log")"
-for base in "$other_base" http://192.0.2.1:47601; do
+for base in "$other_base" http://timeline.example.org:47601; do
     start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
     pid=$!
     pids+=("$pid")
