@@ -200,11 +200,11 @@ void TestLiveGateway::bluesky_text_data()
     QTest::addColumn<QString>("expanded");
 
     const QString before = QStringLiteral("مرحبا 🌙 ");
-    const QString shown = QStringLiteral("ex.org/a…");
+    const QString shown = QStringLiteral("example.org/a…");
     QTest::newRow("link after Arabic and emoji")
         << before + shown + QStringLiteral(" 👍🏽")
-        << QJsonArray{bluesky_link_facet(before, shown, QStringLiteral("https://ex.org/abc"))}
-        << before + QStringLiteral("https://ex.org/abc 👍🏽");
+        << QJsonArray{bluesky_link_facet(before, shown, QStringLiteral("https://example.org/abc"))}
+        << before + QStringLiteral("https://example.org/abc 👍🏽");
     QTest::newRow("two links, given out of order")
         << QStringLiteral("a x b y")
         << QJsonArray{bluesky_link_facet(QStringLiteral("a x b "), QStringLiteral("y"), QStringLiteral("Y")),
