@@ -52,22 +52,13 @@ QVariant batch_end(const QSqlDatabase& db, const QVariant& filled)
     return query.next() ? query.value(0) : QVariant();
 }
 
-void upsert_loose(QSqlQuery& upsert, qint64 rowid, const QVariant& text)
-{
-    upsert.bindValue(0, rowid);
-    upsert.bindValue(1, text.isNull() ? QVariant() : QVariant(loose_form(text.toString())));
-    if (!upsert.exec())
-        throw DorvError(failure(fill_failed, upsert.lastError()));
-}
-
-QSqlQuery prepared_upsert(const QSqlDatabase& db)
-{
-    QSqlQuery upsert(db);
-    if (!upsert.prepare(QStringLiteral("INSERT INTO twitt_loose (id, loose) VALUES (?, ?) ON CONFLICT (id) DO "
-                                       "UPDATE SET loose = excluded.loose")))
-        throw DorvError(failure(fill_failed, upsert.lastError()));
-    return upsert;
-}
+// Loose forms go in by one statement per batch, never a statement per row: the full-text index
+// writes the terms it keeps in memory out to the file whenever a statement opens a savepoint, as
+// each statement firing its trigger does, so a statement per row would write the index row by row
+// (seven times the work of a run's new rows).
+const QString insert_loose_forms =
+    QStringLiteral("INSERT INTO twitt_loose (id, loose) SELECT t.rowid, dorv_loose(t.dorv_twitt) FROM %1 WHERE %2 "
+                   "ON CONFLICT (id) DO UPDATE SET loose = excluded.loose");
 
 // Fills one index batch by batch, each batch the rows after `column`'s value up to the batch's end.
 template <typename Fill> void fill_by_batches(const QSqlDatabase& db, const QString& column, Fill fill)
@@ -119,15 +110,13 @@ void fill_search_index(const QSqlDatabase& db)
 
 void fill_loose_index(const QSqlDatabase& db)
 {
+    add_loose_function(db);
     fill_by_batches(db, QStringLiteral("loose_filled"), [&](const QVariant& filled, qint64 end) {
-        const QString sql = QStringLiteral("SELECT rowid, dorv_twitt FROM twitt WHERE ") + rows_after(filled);
-        QSqlQuery rows =
-            filled.isNull() ? exec_sql(db, sql, fill_failed, {end}) : exec_sql(db, sql, fill_failed, {filled, end});
-        QSqlQuery upsert = prepared_upsert(db);
-        while (rows.next())
-            upsert_loose(upsert, rows.value(0).toLongLong(), rows.value(1));
-        if (rows.lastError().isValid())
-            throw DorvError(failure(fill_failed, rows.lastError()));
+        const QString sql = insert_loose_forms.arg(QStringLiteral("twitt AS t"), rows_after(filled));
+        if (filled.isNull())
+            exec_sql(db, sql, fill_failed, {end});
+        else
+            exec_sql(db, sql, fill_failed, {filled, end});
     });
 }
 
@@ -138,33 +127,29 @@ void make_pending_loose_forms(const QSqlDatabase& db)
     if (!any.next() || !any.value(0).toBool())
         return;
     any = QSqlQuery();
+    add_loose_function(db);
     for (bool first = true;; first = false) {
         if (!first)
             QThread::msleep(pause_ms);
         bool done = false;
         in_transaction(db, [&] {
-            QSqlQuery rows = exec_sql(db,
-                                      QStringLiteral("SELECT p.id, t.dorv_twitt, t.rowid IS NOT NULL FROM "
-                                                     "twitt_loose_pending AS p LEFT JOIN twitt AS t ON t.rowid = "
-                                                     "p.id ORDER BY p.id LIMIT ?"),
-                                      fill_failed, {fill_batch_rows});
-            QSqlQuery upsert = prepared_upsert(db);
-            QSqlQuery forget(db);
-            if (!forget.prepare(QStringLiteral("DELETE FROM twitt_loose_pending WHERE id = ?")))
-                throw DorvError(failure(fill_failed, forget.lastError()));
-            int count = 0;
-            while (rows.next()) {
-                ++count;
-                const qint64 rowid = rows.value(0).toLongLong();
-                if (rows.value(2).toBool())
-                    upsert_loose(upsert, rowid, rows.value(1));
-                forget.bindValue(0, rowid);
-                if (!forget.exec())
-                    throw DorvError(failure(fill_failed, forget.lastError()));
-            }
-            if (rows.lastError().isValid())
-                throw DorvError(failure(fill_failed, rows.lastError()));
+            QSqlQuery batch = exec_sql(db,
+                                       QStringLiteral("SELECT count(*), max(id) FROM (SELECT id FROM "
+                                                      "twitt_loose_pending ORDER BY id LIMIT ?)"),
+                                       fill_failed, {fill_batch_rows});
+            const qint64 count = batch.next() ? batch.value(0).toLongLong() : 0;
             done = count < fill_batch_rows;
+            if (count == 0)
+                return;
+            const qint64 end = batch.value(1).toLongLong();
+            batch = QSqlQuery();
+            // A noted row that has been deleted since is only forgotten.
+            exec_sql(
+                db,
+                insert_loose_forms.arg(QStringLiteral("twitt_loose_pending AS p JOIN twitt AS t ON t.rowid = p.id"),
+                                       QStringLiteral("p.id <= ?")),
+                fill_failed, {end});
+            exec_sql(db, QStringLiteral("DELETE FROM twitt_loose_pending WHERE id <= ?"), fill_failed, {end});
         });
         if (done)
             return;

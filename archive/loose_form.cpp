@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <new>
 #include <sqlite3.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -48,8 +49,16 @@ void loose_text_function(sqlite3_context* context, int, sqlite3_value** values)
         sqlite3_result_error_nomem(context);
         return;
     }
-    const QString loose = loose_form(QString::fromUtf16(units, bytes / 2));
-    sqlite3_result_text16(context, loose.utf16(), int(loose.size() * 2), SQLITE_TRANSIENT);
+    // An error must not unwind through SQLite: it fails the statement instead.
+    try {
+        const QString loose = loose_form(QString::fromUtf16(units, bytes / 2));
+        sqlite3_result_text16(context, loose.utf16(), int(loose.size() * 2), SQLITE_TRANSIENT);
+    } catch (const DorvError& error) {
+        const QByteArray message = error.message().toUtf8();
+        sqlite3_result_error(context, message.constData(), int(message.size()));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
 }
 
 } // namespace

@@ -30,6 +30,7 @@ private slots:
     void same_rows_as_scan_data();
     void same_rows_as_scan();
     void rows_written_by_sqlite3_command();
+    void new_rows_in_several_batches();
     void archive_without_loose_index();
 
 private:
@@ -285,6 +286,41 @@ void TestLooseSearch::rows_written_by_sqlite3_command()
     QCOMPARE(sqlite3("INSERT INTO twitt_fts (twitt_fts) VALUES ('integrity-check'); INSERT INTO twitt_loose_fts "
                      "(twitt_loose_fts) VALUES ('integrity-check');"),
              QString());
+}
+
+// A run's new rows get their loose forms when the archive closes, in more than one transaction;
+// every row ends up with the loose form of its text as it is then, and the index agrees with them.
+void TestLooseSearch::new_rows_in_several_batches()
+{
+    create_archive(path());
+    constexpr int rows = 4500;
+    {
+        TwittArchive writer;
+        writer.archive_open();
+        for (int i = 1; i <= rows; ++i)
+            writer.add_twitt("abc", "d", QStringLiteral("row %1 ").arg(i) + m_rows.at(i % m_rows.size()),
+                             QString::number(i));
+        // Another program changes rows in every batch before the writer closes.
+        RawConnection other(path());
+        QVERIFY(other.exec("DELETE FROM twitt WHERE rowid % 1000 = 7"));
+        QVERIFY(other.exec("UPDATE twitt SET dorv_twitt = 'Café مَرْحَبًا ' || rowid WHERE rowid % 1000 = 9"));
+        QCOMPARE(other.value("SELECT count(*) FROM twitt_loose_pending").toInt(), rows - 5);
+    }
+    RawConnection raw(path());
+    add_loose_function(raw.db());
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), 0);
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose").toInt(), rows - 5);
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt AS t LEFT JOIN twitt_loose AS l ON l.id = t.rowid "
+                       "WHERE l.id IS NULL OR l.loose IS NOT dorv_loose(t.dorv_twitt)")
+                 .toInt(),
+             0);
+    QVERIFY2(raw.exec("INSERT INTO twitt_loose_fts (twitt_loose_fts) VALUES ('integrity-check')"),
+             qPrintable(raw.last_error()));
+
+    TwittArchive archive(archive_file_name(), ArchiveAccess::ReadOnly);
+    archive.archive_open();
+    QCOMPARE(loose_search(archive, QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
+    QCOMPARE(archive.last_search_plan(), QStringLiteral("listed"));
 }
 
 void TestLooseSearch::archive_without_loose_index()
