@@ -56,21 +56,22 @@ void TwittArchive::archive_open()
         db.close();
         throw;
     }
-    make_pending_loose_forms();
+    catch_up_loose_index();
 }
 
-// The insert trigger notes every new row as pending, this program's too: making its loose form
-// there and then would double the cost of storing a row (a second trigram index written per
-// commit). They are made together, a batch per transaction, when the archive is opened or closed
-// for writing; until then a loose search reads them from twitt.
-void TwittArchive::make_pending_loose_forms()
+// New rows come in past the loose index's fill mark and are left there, this program's and any
+// other's: making their loose forms one commit at a time would double the cost of storing a row (a
+// second trigram index written per commit). They are made together, a batch per transaction, with
+// the rows the triggers noted as pending, when the archive is opened or closed for writing; until
+// then a loose search reads them from twitt.
+void TwittArchive::catch_up_loose_index()
 {
     if (!m_loose_index || m_access == ArchiveAccess::ReadOnly)
         return;
     try {
-        archive_detail::make_pending_loose_forms(QSqlDatabase::database(m_connection_name, false));
+        archive_detail::catch_up_loose_index(QSqlDatabase::database(m_connection_name, false));
     } catch (const DorvError&) {
-        // The rows stay noted; a loose search reads them from twitt until a later open or close succeeds.
+        // The rows stay as they are; a loose search reads them from twitt until a later open or close succeeds.
     }
 }
 
@@ -84,7 +85,7 @@ void TwittArchive::archive_close()
     if (!QSqlDatabase::contains(m_connection_name))
         return;
     if (archive_is_open())
-        make_pending_loose_forms();
+        catch_up_loose_index();
     {
         // Closing finishes every query still open on the connection, a search result included.
         QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);

@@ -81,7 +81,7 @@ public:
 
 private:
     QSqlDatabase open_connection(const QString& what) const;
-    void make_pending_loose_forms();
+    void catch_up_loose_index();
 
     QString m_connection_name;
     QString m_file;

@@ -75,12 +75,13 @@ int schema_objects(const QSqlDatabase& db, const QString& condition, const QStri
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-// The whole schema into the empty database open on `db`, both indexes marked as holding every row.
+// The whole schema into the empty database open on `db`: the exact index marked as holding every
+// row, the loose one as holding none yet, which for an empty table is all of them.
 void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& what)
 {
     QStringList statements = schema_statements(with_search_index);
     if (with_search_index)
-        statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %1)")
+        statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, NULL)")
                           .arg(archive_detail::all_rows);
     run_in_transaction(db, statements, what);
     exec_sql(db, QStringLiteral("PRAGMA journal_mode = WAL"), what);
@@ -158,9 +159,13 @@ ArchiveInitResult init_archive(const QString& file)
             loose_filled = state.value(1);
         }
     }
-    if (had_index && had_loose && loose_filled.toLongLong() == archive_detail::all_rows) {
-        QSqlQuery pending = exec_sql(db, QStringLiteral("SELECT count(*) FROM twitt_loose_pending"), what);
-        if (pending.next() && pending.value(0).toLongLong() == 0)
+    if (had_index && had_loose) {
+        // Complete when every row has its loose form: none is pending and none is past loose_filled.
+        QSqlQuery behind = exec_sql(db,
+                                    QStringLiteral("SELECT EXISTS (SELECT 1 FROM twitt_loose_pending) OR EXISTS "
+                                                   "(SELECT 1 FROM twitt WHERE ? IS NULL OR rowid > ?)"),
+                                    what, {loose_filled, loose_filled});
+        if (behind.next() && !behind.value(0).toBool())
             return {ArchiveInit::Complete, row_count(db, what)};
     }
 
@@ -191,8 +196,7 @@ ArchiveInitResult init_archive(const QString& file)
     run_in_transaction(db, setup, what);
 
     archive_detail::fill_search_index(db);
-    archive_detail::fill_loose_index(db);
-    archive_detail::make_pending_loose_forms(db);
+    archive_detail::catch_up_loose_index(db);
     archive_detail::merge_index_segments(db);
     return {ArchiveInit::IndexAdded, row_count(db, what)};
 }

@@ -60,8 +60,16 @@ const QString insert_loose_forms =
     QStringLiteral("INSERT INTO twitt_loose (id, loose) SELECT t.rowid, dorv_loose(t.dorv_twitt) FROM %1 WHERE %2 "
                    "ON CONFLICT (id) DO UPDATE SET loose = excluded.loose");
 
+// What a fill marks when no row is left past it.
+enum class FillEnd
+{
+    AllRows, // every row, the ones added later too: their triggers keep the index in step
+    LastRow, // the last row filled: later rows wait for the next fill
+};
+
 // Fills one index batch by batch, each batch the rows after `column`'s value up to the batch's end.
-template <typename Fill> void fill_by_batches(const QSqlDatabase& db, const QString& column, Fill fill)
+template <typename Fill>
+void fill_by_batches(const QSqlDatabase& db, const QString& column, FillEnd fill_end, Fill fill)
 {
     for (bool first = true;; first = false) {
         if (!first)
@@ -75,8 +83,9 @@ template <typename Fill> void fill_by_batches(const QSqlDatabase& db, const QStr
             }
             const QVariant end = batch_end(db, filled);
             if (end.isNull()) {
-                exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed,
-                         {all_rows});
+                if (fill_end == FillEnd::AllRows)
+                    exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed,
+                             {all_rows});
                 done = true;
                 return;
             }
@@ -88,6 +97,10 @@ template <typename Fill> void fill_by_batches(const QSqlDatabase& db, const QStr
     }
 }
 
+const QString rows_past_loose_filled =
+    QStringLiteral("SELECT EXISTS (SELECT 1 FROM twitt WHERE rowid > coalesce((SELECT loose_filled FROM "
+                   "twitt_index_state), -9223372036854775808))");
+
 QString rows_after(const QVariant& filled)
 {
     return filled.isNull() ? QStringLiteral("rowid <= ?") : QStringLiteral("rowid > ? AND rowid <= ?");
@@ -97,7 +110,7 @@ QString rows_after(const QVariant& filled)
 
 void fill_search_index(const QSqlDatabase& db)
 {
-    fill_by_batches(db, QStringLiteral("fts_filled"), [&](const QVariant& filled, qint64 end) {
+    fill_by_batches(db, QStringLiteral("fts_filled"), FillEnd::AllRows, [&](const QVariant& filled, qint64 end) {
         const QString sql =
             QStringLiteral("INSERT INTO twitt_fts (rowid, dorv_twitt) SELECT rowid, dorv_twitt FROM twitt WHERE ") +
             rows_after(filled);
@@ -110,8 +123,13 @@ void fill_search_index(const QSqlDatabase& db)
 
 void fill_loose_index(const QSqlDatabase& db)
 {
+    // Nothing past loose_filled is the usual case, and costs no write lock.
+    QSqlQuery any = exec_sql(db, rows_past_loose_filled, fill_failed);
+    if (!any.next() || !any.value(0).toBool())
+        return;
+    any = QSqlQuery();
     add_loose_function(db);
-    fill_by_batches(db, QStringLiteral("loose_filled"), [&](const QVariant& filled, qint64 end) {
+    fill_by_batches(db, QStringLiteral("loose_filled"), FillEnd::LastRow, [&](const QVariant& filled, qint64 end) {
         const QString sql = insert_loose_forms.arg(QStringLiteral("twitt AS t"), rows_after(filled));
         if (filled.isNull())
             exec_sql(db, sql, fill_failed, {end});
@@ -154,6 +172,25 @@ void make_pending_loose_forms(const QSqlDatabase& db)
         if (done)
             return;
     }
+}
+
+void catch_up_loose_index(const QSqlDatabase& db)
+{
+    // An archive made before new rows were left to the fill marks every row as filled, so that the
+    // insert trigger notes every new row as pending. Every row up to the last one has its loose form
+    // or is pending, so the mark can come down to the last row.
+    QSqlQuery state = exec_sql(db, QStringLiteral("SELECT loose_filled FROM twitt_index_state"), fill_failed);
+    const bool all_marked = state.next() && !state.value(0).isNull() && state.value(0).toLongLong() == all_rows;
+    state = QSqlQuery();
+    if (all_marked)
+        in_transaction(db, [&] {
+            exec_sql(db,
+                     QStringLiteral("UPDATE twitt_index_state SET loose_filled = (SELECT max(rowid) FROM twitt) "
+                                    "WHERE loose_filled = ?"),
+                     fill_failed, {all_rows});
+        });
+    make_pending_loose_forms(db);
+    fill_loose_index(db);
 }
 
 void merge_index_segments(const QSqlDatabase& db)

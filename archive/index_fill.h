@@ -17,10 +17,15 @@ constexpr qint64 all_rows = std::numeric_limits<qint64>::max();
 
 // Adds the rows past twitt_index_state.fts_filled to twitt_fts until every row is in it.
 void fill_search_index(const QSqlDatabase& db);
-// Makes the loose forms of the rows past twitt_index_state.loose_filled until every row has one.
+// Makes the loose forms of the rows past twitt_index_state.loose_filled until every row has one, and
+// leaves loose_filled at the last of them: the insert trigger notes only a row that comes in at or
+// below it, so the rows a run adds at the end are left to the next fill.
 void fill_loose_index(const QSqlDatabase& db);
 // Makes the loose forms of the rows noted in twitt_loose_pending.
 void make_pending_loose_forms(const QSqlDatabase& db);
+// Both of the above, after bringing down the all-rows mark of an archive made before the mark was
+// left at the last row filled.
+void catch_up_loose_index(const QSqlDatabase& db);
 // Merges the indexes' segments a step at a time, so that a search opens few lists per trigram.
 void merge_index_segments(const QSqlDatabase& db);
 

@@ -21,9 +21,12 @@ CREATE INDEX IF NOT EXISTS twitt_guid ON twitt (dorv_guid);
 -- has it), so that a table made without the key column can be indexed too.
 
 -- How far the indexes are filled: the rows up to fts_filled are in twitt_fts, those up to
--- loose_filled have their loose form in twitt_loose (9223372036854775807: all of them; null: none
--- yet). One row. The triggers keep only the filled rows in step, and the fill reads the rows from
--- the current state of the table, so a row that changes during a fill is indexed once, as it is.
+-- loose_filled have their loose form in twitt_loose or are noted in twitt_loose_pending
+-- (9223372036854775807: all of them; null: none yet). One row. The triggers keep only the filled
+-- rows in step, and the fill reads the rows from the current state of the table, so a row that
+-- changes during a fill is indexed once, as it is. fts_filled ends at all rows, since every new
+-- row goes into twitt_fts as it is stored; loose_filled stays at the last row filled, and the rows
+-- added after it, which is where new rows go, wait for the next fill.
 CREATE TABLE IF NOT EXISTS twitt_index_state (
     fts_filled INTEGER,
     loose_filled INTEGER
@@ -63,9 +66,10 @@ END;
 -- ironed out), and a trigram index over them, for the search that ignores marks and letter forms.
 -- Only this program can make a loose form, and nothing in the file may call it: any SQLite client
 -- must be able to write twitt. So the triggers on twitt do what plain SQL can: drop a loose form
--- whose text is gone or changed, and note the row in twitt_loose_pending. This program makes the
--- noted loose forms when it next opens the archive for writing, and until then a loose search
--- reads those rows from twitt itself.
+-- whose text is gone or changed, and note the row in twitt_loose_pending when it is at or below
+-- loose_filled (a row past it waits for the fill anyway). This program makes the noted loose forms
+-- and fills past loose_filled when it next opens or closes the archive for writing, and until then
+-- a loose search reads those rows from twitt itself.
 CREATE TABLE IF NOT EXISTS twitt_loose (
     id INTEGER PRIMARY KEY, -- the rowid of the row in twitt
     loose TEXT

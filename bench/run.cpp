@@ -9,11 +9,14 @@
 //   bench_run [repetitions]        (default 5)
 //
 // It runs twice: once with the service answering as fast as loopback allows, once with a delay of
-// 30 ms per page, a fast real network. Then a run of one page of long texts (twenty posts just under
-// the bound of an item's text) shows what laying out long lines costs the window.
-#include "bench_stats.h"
+// 30 ms per page, a fast real network. Each repetition runs twice, into an archive as twitts-init makes
+// it and into one without the index of the search that ignores marks and letter forms (as an earlier
+// version made it), which shows what keeping that index in step costs a run. Then a run of one page
+// of long texts (twenty posts just under the bound of an item's text) shows what laying out long
+// lines costs the window.
 #include "Unit1.h"
 #include "archive_schema.h"
+#include "bench_stats.h"
 #include "timeline_base.h"
 
 #include <QApplication>
@@ -29,6 +32,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -81,9 +87,8 @@ void write_long_account(const QString& folder)
         while (text.size() < long_text_chars)
             text += words;
         text.truncate(long_text_chars);
-        QJsonObject post{{"id", QString::number(900000 + i)},
-                         {"time", start.addSecs(97 * i).toString(Qt::ISODate)},
-                         {"text", text}};
+        QJsonObject post{
+            {"id", QString::number(900000 + i)}, {"time", start.addSecs(97 * i).toString(Qt::ISODate)}, {"text", text}};
         f.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
     }
 }
@@ -129,12 +134,36 @@ struct RunFigures
     double ui_busy_ms; // the UI thread's CPU time within its longest gap between ticks
 };
 
-RunFigures window_run(const QString& folder, const QString& who = user, const QString& ending = "Complete ...")
+// Takes the loose search's tables and triggers out of a new archive, leaving the exact search's.
+void drop_loose_index(const QString& path)
+{
+    const QString name = QStringLiteral("bench-drop-loose");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            qFatal("cannot open %s", qPrintable(path));
+        for (const char* statement :
+             {"DROP TRIGGER twitt_loose_insert", "DROP TRIGGER twitt_loose_delete", "DROP TRIGGER twitt_loose_update",
+              "DROP TABLE twitt_loose_fts", "DROP TABLE twitt_loose", "DROP TABLE twitt_loose_pending"}) {
+            QSqlQuery query(db);
+            if (!query.exec(QLatin1String(statement)))
+                qFatal("%s: %s", statement, qPrintable(query.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+RunFigures window_run(const QString& folder, const QString& who = user, const QString& ending = "Complete ...",
+                      bool loose_index = true)
 {
     QFile::remove(QDir(folder).filePath(archive_file_name()));
     QFile::remove(QDir(folder).filePath(archive_file_name() + "-wal"));
     QFile::remove(QDir(folder).filePath(archive_file_name() + "-shm"));
     create_archive(QDir(folder).filePath(archive_file_name()));
+    if (!loose_index)
+        drop_loose_index(QDir(folder).filePath(archive_file_name()));
     QDir::setCurrent(folder);
 
     TForm1 form;
@@ -176,6 +205,8 @@ struct Figures
 {
     double floor_ms;
     double run_ms;
+    double run_without_loose_ms; // the same run into an archive without the loose search's index
+    double loose_cost;           // median over the repetitions of the one run against the other
     double ui_blocked_ms;
     double ui_busy_ms;
 };
@@ -204,15 +235,23 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
         QThread::msleep(50);
 
     floor_run(net, base); // warm-up
-    std::vector<double> floors, runs, blocked, busy;
+    std::vector<double> floors, runs, runs_without_loose, loose_costs, blocked, busy;
     for (int i = 0; i < reps; ++i) {
         floors.push_back(floor_run(net, base));
+        // The two runs take turns going first, so neither gains from the other's warm caches.
+        if (i % 2)
+            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
         const RunFigures r = window_run(work);
         runs.push_back(r.ms);
         blocked.push_back(r.ui_blocked_ms);
         busy.push_back(r.ui_busy_ms);
-        std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms, UI blocked at most %.1f ms (busy %.1f ms)\n",
-                    latency_ms, i + 1, floors.back(), runs.back(), blocked.back(), busy.back());
+        if (!(i % 2))
+            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
+        loose_costs.push_back(runs.back() / runs_without_loose.back());
+        std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms (without the loose index %.0f ms), UI "
+                    "blocked at most %.1f ms (busy %.1f ms)\n",
+                    latency_ms, i + 1, floors.back(), runs.back(), runs_without_loose.back(), blocked.back(),
+                    busy.back());
     }
     if (latency_ms == 0) {
         double worst_long = 0;
@@ -229,7 +268,11 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
     }
     service.kill();
     service.waitForFinished();
-    return {median(floors), median(runs), *std::max_element(blocked.begin(), blocked.end()),
+    return {median(floors),
+            median(runs),
+            median(runs_without_loose),
+            median(loose_costs),
+            *std::max_element(blocked.begin(), blocked.end()),
             *std::max_element(busy.begin(), busy.end())};
 }
 
@@ -247,20 +290,22 @@ int main(int argc, char** argv)
 
     std::printf("%d pages of %d items (%d new rows into a fresh archive), %d repetitions\n", pages, page_size,
                 pages * page_size, reps);
-    std::printf("%-34s %10s %10s %7s %14s %11s\n", "service", "floor ms", "run ms", "ratio", "UI blocked ms",
-                "UI busy ms");
+    std::printf("%-34s %10s %10s %7s %14s %11s %16s %11s\n", "service", "floor ms", "run ms", "ratio", "UI blocked ms",
+                "UI busy ms", "no loose idx ms", "loose cost");
     for (const int latency : {0, 30}) {
         const Figures f = measure(data.path(), work.path(), reps, latency);
         const QString label =
             latency ? QStringLiteral("loopback + %1 ms per page").arg(latency) : QStringLiteral("loopback, no delay");
-        std::printf("%-34s %10.0f %10.0f %7.2f %14.1f %11.1f\n", qPrintable(label), f.floor_ms, f.run_ms,
-                    f.run_ms / f.floor_ms, f.ui_blocked_ms, f.ui_busy_ms);
+        std::printf("%-34s %10.0f %10.0f %7.2f %14.1f %11.1f %16.0f %11.2f\n", qPrintable(label), f.floor_ms, f.run_ms,
+                    f.run_ms / f.floor_ms, f.ui_blocked_ms, f.ui_busy_ms, f.run_without_loose_ms, f.loose_cost);
     }
     struct rusage usage
     {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("targets: ratio <= 1.5, UI blocked <= 50 ms (busy: the UI thread's own CPU time in its longest "
-                "stretch between two ticks, which a loaded machine does not inflate)\n");
+    std::printf(
+        "targets: ratio <= 1.5, UI blocked <= 50 ms (busy: the UI thread's own CPU time in its longest "
+        "stretch between two ticks, which a loaded machine does not inflate), loose cost (each repetition's run "
+        "against its run without the loose index, median) <= 1.20\n");
     std::printf("peak memory (max RSS): %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

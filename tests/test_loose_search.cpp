@@ -30,7 +30,7 @@ private slots:
     void same_rows_as_scan_data();
     void same_rows_as_scan();
     void rows_written_by_sqlite3_command();
-    void new_rows_in_several_batches();
+    void loose_forms_made_in_batches();
     void archive_without_loose_index();
 
 private:
@@ -201,7 +201,7 @@ void TestLooseSearch::same_rows_as_scan()
         QVERIFY(raw.exec("UPDATE twitt SET dorv_twitt = NULL WHERE rowid % 31 = 0"));
         QVERIFY(raw.exec("DELETE FROM twitt WHERE rowid % 13 = 0"));
         // A row that takes the rowid of a deleted one.
-        QVERIFY(raw.exec("INSERT INTO twitt (rowid, dorv_person, dorv_twitt) VALUES (13, 'abc', 'Straße ٱلله')"));
+        QVERIFY(raw.exec("INSERT INTO twitt (rowid, dorv_person, dorv_twitt) VALUES (13, 'abc', 'Straße ٱلله zqx')"));
     }
     if (State(state) == State::CaughtUp) {
         TwittArchive writer;
@@ -288,39 +288,70 @@ void TestLooseSearch::rows_written_by_sqlite3_command()
              QString());
 }
 
-// A run's new rows get their loose forms when the archive closes, in more than one transaction;
-// every row ends up with the loose form of its text as it is then, and the index agrees with them.
-void TestLooseSearch::new_rows_in_several_batches()
+// The loose forms that wait for a writing open or close are made there, in more than one
+// transaction, whichever way the rows came to wait: a run's new rows, rows another program changed,
+// an archive whose earlier version noted every new row. Afterwards every row has the loose form of
+// its text as it is then, and the index agrees with them.
+void TestLooseSearch::loose_forms_made_in_batches()
 {
     create_archive(path());
-    constexpr int rows = 4500;
+    constexpr int rows = 4500; // more than one batch
+    RawConnection raw(path());
+    add_loose_function(raw.db());
+    const auto every_loose_form_made = [&raw] {
+        QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), 0);
+        QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose").toInt(),
+                 raw.value("SELECT count(*) FROM twitt").toInt());
+        QCOMPARE(raw.value("SELECT count(*) FROM twitt AS t LEFT JOIN twitt_loose AS l ON l.id = t.rowid "
+                           "WHERE l.id IS NULL OR l.loose IS NOT dorv_loose(t.dorv_twitt)")
+                     .toInt(),
+                 0);
+        QVERIFY2(raw.exec("INSERT INTO twitt_loose_fts (twitt_loose_fts) VALUES ('integrity-check')"),
+                 qPrintable(raw.last_error()));
+        QCOMPARE(raw.value("SELECT loose_filled = (SELECT max(rowid) FROM twitt) FROM twitt_index_state").toInt(), 1);
+    };
+    const auto loose_found = [](const QString& text) {
+        TwittArchive archive(archive_file_name(), ArchiveAccess::ReadOnly);
+        archive.archive_open();
+        return loose_search(archive, text);
+    };
+
     {
+        // A run's rows; another program deletes and changes some of them before the run ends.
         TwittArchive writer;
         writer.archive_open();
         for (int i = 1; i <= rows; ++i)
             writer.add_twitt("abc", "d", QStringLiteral("row %1 ").arg(i) + m_rows.at(i % m_rows.size()),
                              QString::number(i));
-        // Another program changes rows in every batch before the writer closes.
-        RawConnection other(path());
-        QVERIFY(other.exec("DELETE FROM twitt WHERE rowid % 1000 = 7"));
-        QVERIFY(other.exec("UPDATE twitt SET dorv_twitt = 'Café مَرْحَبًا ' || rowid WHERE rowid % 1000 = 9"));
-        QCOMPARE(other.value("SELECT count(*) FROM twitt_loose_pending").toInt(), rows - 5);
+        QVERIFY(raw.exec("DELETE FROM twitt WHERE rowid % 1000 = 7"));
+        QVERIFY(raw.exec("UPDATE twitt SET dorv_twitt = 'Café مَرْحَبًا ' || rowid WHERE rowid % 1000 = 9"));
+        QCOMPARE(loose_found(QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
     }
-    RawConnection raw(path());
-    add_loose_function(raw.db());
-    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), 0);
-    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose").toInt(), rows - 5);
-    QCOMPARE(raw.value("SELECT count(*) FROM twitt AS t LEFT JOIN twitt_loose AS l ON l.id = t.rowid "
-                       "WHERE l.id IS NULL OR l.loose IS NOT dorv_loose(t.dorv_twitt)")
-                 .toInt(),
-             0);
-    QVERIFY2(raw.exec("INSERT INTO twitt_loose_fts (twitt_loose_fts) VALUES ('integrity-check')"),
-             qPrintable(raw.last_error()));
+    every_loose_form_made();
+    QCOMPARE(loose_found(QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
 
-    TwittArchive archive(archive_file_name(), ArchiveAccess::ReadOnly);
-    archive.archive_open();
-    QCOMPARE(loose_search(archive, QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
-    QCOMPARE(archive.last_search_plan(), QStringLiteral("listed"));
+    // Another program changes every row, and one takes the rowid of a deleted row.
+    QVERIFY(raw.exec("UPDATE twitt SET dorv_twitt = dorv_twitt || ' ٢٠٢٤'"));
+    QVERIFY(raw.exec("INSERT INTO twitt (rowid, dorv_person, dorv_twitt) VALUES (2007, 'abc', 'Straße ٱلله zqx')"));
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), rows - 4);
+    QCOMPARE(loose_found(QStringLiteral("STRASSE الله ZQX")), QStringList{QStringLiteral("Straße ٱلله zqx")});
+    TwittArchive().archive_open();
+    every_loose_form_made();
+    QCOMPARE(loose_found(QStringLiteral("مرحبا 4009 2024")), QStringList{QStringLiteral("Café مَرْحَبًا 4009 ٢٠٢٤")});
+
+    // An archive whose every new row is noted as pending, as an earlier version made them.
+    QVERIFY(raw.exec("UPDATE twitt_index_state SET loose_filled = 9223372036854775807"));
+    QVERIFY(raw.exec("INSERT INTO twitt (dorv_person, dorv_twitt) VALUES ('abc', 'أهلاً من برنامج آخر')"));
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt_loose_pending").toInt(), 1);
+    {
+        TwittArchive writer;
+        writer.archive_open();
+        writer.add_twitt("abc", "d", QStringLiteral("NAÏVE ZQX"), "last");
+    }
+    every_loose_form_made();
+    QCOMPARE(loose_found(QStringLiteral("اهلا من")), QStringList{QStringLiteral("أهلاً من برنامج آخر")});
+    QCOMPARE(loose_found(QStringLiteral("naive zqx")), QStringList{QStringLiteral("NAÏVE ZQX")});
+    QCOMPARE(init_archive(path()).action, ArchiveInit::Complete);
 }
 
 void TestLooseSearch::archive_without_loose_index()
