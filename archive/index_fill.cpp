@@ -37,19 +37,28 @@ QVariant state_value(const QSqlDatabase& db, const QString& column)
     return query.next() ? query.value(0) : QVariant();
 }
 
-// The rowid of the last row of the next batch after `filled` (null: from the first row), or null
-// when no row is left.
-QVariant batch_end(const QSqlDatabase& db, const QVariant& filled)
+struct Batch
+{
+    qint64 rows = 0; // how many, at most fill_batch_rows
+    qint64 end = 0;  // the rowid of the last one
+};
+
+// The next batch of rows after `filled` (null: from the first row).
+Batch next_batch(const QSqlDatabase& db, const QVariant& filled)
 {
     QSqlQuery query =
         filled.isNull()
-            ? exec_sql(db, QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM twitt ORDER BY rowid LIMIT ?)"),
-                       fill_failed, {fill_batch_rows})
+            ? exec_sql(
+                  db,
+                  QStringLiteral("SELECT count(*), max(rowid) FROM (SELECT rowid FROM twitt ORDER BY rowid LIMIT ?)"),
+                  fill_failed, {fill_batch_rows})
             : exec_sql(db,
-                       QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM twitt WHERE rowid > ? ORDER BY "
-                                      "rowid LIMIT ?)"),
+                       QStringLiteral("SELECT count(*), max(rowid) FROM (SELECT rowid FROM twitt WHERE rowid > ? "
+                                      "ORDER BY rowid LIMIT ?)"),
                        fill_failed, {filled, fill_batch_rows});
-    return query.next() ? query.value(0) : QVariant();
+    if (!query.next())
+        return {};
+    return {query.value(0).toLongLong(), query.value(1).toLongLong()};
 }
 
 // Loose forms go in by one statement per batch, never a statement per row: the full-text index
@@ -81,16 +90,17 @@ void fill_by_batches(const QSqlDatabase& db, const QString& column, FillEnd fill
                 done = true;
                 return;
             }
-            const QVariant end = batch_end(db, filled);
-            if (end.isNull()) {
-                if (fill_end == FillEnd::AllRows)
-                    exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed,
-                             {all_rows});
-                done = true;
-                return;
-            }
-            fill(filled, end.toLongLong());
-            exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed, {end});
+            const Batch batch = next_batch(db, filled);
+            if (batch.rows > 0)
+                fill(filled, batch.end);
+            // A short batch was the last: within this transaction no row can come in after it.
+            done = batch.rows < fill_batch_rows;
+            if (done && fill_end == FillEnd::AllRows)
+                exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed,
+                         {all_rows});
+            else if (batch.rows > 0)
+                exec_sql(db, QStringLiteral("UPDATE twitt_index_state SET %1 = ?").arg(column), fill_failed,
+                         {batch.end});
         });
         if (done)
             return;
