@@ -173,12 +173,12 @@ click 237 70                          # "Get Twitts"
 
 rows=0
 for _ in $(seq 300); do
-    rows=$(as_user sqlite3 "$archive" 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
+    rows=$(as_user sqlite3 -cmd '.timeout 5000' "$archive" 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
     [ "$rows" -ge "$expected" ] && break
     sleep 0.1
 done
 [ "$rows" -eq "$expected" ] || fail "the archive holds $rows rows, expected $expected"
-[ "$(as_user sqlite3 "$archive" "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user_name'")" -eq "$expected" ] ||
+[ "$(as_user sqlite3 -cmd '.timeout 5000' "$archive" "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user_name'")" -eq "$expected" ] ||
     fail "rows are not one per item of $user_name"
 [ -d "$home/.cache/dorv-twitter" ] || fail "the page file did not go to the user's cache folder"
 sleep 1

@@ -82,14 +82,16 @@ click 100 70                          # the user name field
 xdotool type --delay 30 "$user"
 click 237 70                          # "Get Twitts"
 
+# The tool writes to the archive as a run ends and closes it; like any other program reading it
+# meanwhile, sqlite3 waits for the lock instead of failing at once.
 rows=0
 for _ in $(seq 300); do
-    rows=$(sqlite3 Twitts.mdb 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
+    rows=$(sqlite3 -cmd '.timeout 5000' Twitts.mdb 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
     [ "$rows" -ge "$expected" ] && break
     sleep 0.1
 done
 [ "$rows" -eq "$expected" ] || fail "the archive holds $rows rows, expected $expected"
-[ "$(sqlite3 Twitts.mdb "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user'")" -eq "$expected" ] ||
+[ "$(sqlite3 -cmd '.timeout 5000' Twitts.mdb "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user'")" -eq "$expected" ] ||
     fail "rows are not one per item of $user"
 sleep 1
 import -window "$wid" "$shots/download-tab.png"
@@ -101,7 +103,7 @@ click 273 51                          # "Find"
 sleep 1
 import -window "$wid" "$shots/search-tab.png"
 
-found=$(sqlite3 Twitts.mdb "SELECT count(*) FROM twitt WHERE dorv_twitt LIKE '%$arabic_word%'")
+found=$(sqlite3 -cmd '.timeout 5000' Twitts.mdb "SELECT count(*) FROM twitt WHERE dorv_twitt LIKE '%$arabic_word%'")
 [ "$found" -gt 0 ] || fail "no stored text holds $arabic_word"
 
 kill "$tool_pid"
