@@ -238,15 +238,18 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
     std::vector<double> floors, runs, runs_without_loose, loose_costs, blocked, busy;
     for (int i = 0; i < reps; ++i) {
         floors.push_back(floor_run(net, base));
+        const auto run_without_loose = [&] {
+            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
+        };
         // The two runs take turns going first, so neither gains from the other's warm caches.
         if (i % 2)
-            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
+            run_without_loose();
         const RunFigures r = window_run(work);
         runs.push_back(r.ms);
         blocked.push_back(r.ui_blocked_ms);
         busy.push_back(r.ui_busy_ms);
         if (!(i % 2))
-            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
+            run_without_loose();
         loose_costs.push_back(runs.back() / runs_without_loose.back());
         std::printf("  latency %d ms, rep %d: floor %.0f ms, run %.0f ms (without the loose index %.0f ms), UI "
                     "blocked at most %.1f ms (busy %.1f ms)\n",

@@ -201,7 +201,7 @@ void TestLooseSearch::same_rows_as_scan()
         QVERIFY(raw.exec("UPDATE twitt SET dorv_twitt = NULL WHERE rowid % 31 = 0"));
         QVERIFY(raw.exec("DELETE FROM twitt WHERE rowid % 13 = 0"));
         // A row that takes the rowid of a deleted one.
-        QVERIFY(raw.exec("INSERT INTO twitt (rowid, dorv_person, dorv_twitt) VALUES (13, 'abc', 'Straße ٱلله zqx')"));
+        QVERIFY(raw.exec("INSERT INTO twitt (rowid, dorv_person, dorv_twitt) VALUES (13, 'abc', 'Straße ٱلله')"));
     }
     if (State(state) == State::CaughtUp) {
         TwittArchive writer;
@@ -328,6 +328,8 @@ void TestLooseSearch::loose_forms_made_in_batches()
         QCOMPARE(loose_found(QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
     }
     every_loose_form_made();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(loose_found(QStringLiteral("cafe مرحبا 4009")), QStringList{QStringLiteral("Café مَرْحَبًا 4009")});
 
     // Another program changes every row, and one takes the rowid of a deleted row.
@@ -337,6 +339,8 @@ void TestLooseSearch::loose_forms_made_in_batches()
     QCOMPARE(loose_found(QStringLiteral("STRASSE الله ZQX")), QStringList{QStringLiteral("Straße ٱلله zqx")});
     TwittArchive().archive_open();
     every_loose_form_made();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(loose_found(QStringLiteral("مرحبا 4009 2024")), QStringList{QStringLiteral("Café مَرْحَبًا 4009 ٢٠٢٤")});
 
     // An archive whose every new row is noted as pending, as an earlier version made them.
@@ -349,6 +353,8 @@ void TestLooseSearch::loose_forms_made_in_batches()
         writer.add_twitt("abc", "d", QStringLiteral("NAÏVE ZQX"), "last");
     }
     every_loose_form_made();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(loose_found(QStringLiteral("اهلا من")), QStringList{QStringLiteral("أهلاً من برنامج آخر")});
     QCOMPARE(loose_found(QStringLiteral("naive zqx")), QStringList{QStringLiteral("NAÏVE ZQX")});
     QCOMPARE(init_archive(path()).action, ArchiveInit::Complete);
