@@ -50,7 +50,7 @@ program_of() { readlink "/proc/$1/exe" 2>/dev/null || true; }
 
 # Started on a free port: the archive, the service with the sample and own accounts, the tool.
 # A port taken by another job between the probe and the start shows as no service of ours.
-service= tool= pid=
+service='' tool='' pid=''
 for attempt in $(seq 5); do
     port=$((20000 + RANDOM % 40000))
     answers "$port" && continue
@@ -59,7 +59,7 @@ for attempt in $(seq 5); do
     pid=$!
     pids+=("$pid")
     for _ in $(seq 100); do
-        service= tool=
+        service='' tool=''
         for child in $(children "$pid"); do
             case $(program_of "$child") in
             */twitts-timeline-service) service=$child ;;

@@ -19,6 +19,7 @@ for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian deskto
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
+# shellcheck source=tests/e2e/own_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
 width=1290 height=1034
 if [ "${1:-}" != --on-display ]; then
@@ -28,6 +29,7 @@ if [ "${1:-}" != --on-display ]; then
     # The package as Debian's tools see it.
     echo "lintian:"
     lintian --fail-on error --display-level '>=warning' "$deb" || fail "lintian reports errors"
+    # shellcheck disable=SC2143 # grep -q would end the listing early, which pipefail takes for a failure
     [ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Ev '^\./(control|md5sums)?$')" ] ||
         fail "the package has maintainer scripts: $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | tr '\n' ' ')"
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -49,7 +51,7 @@ work=$(mktemp -d)
 chmod 755 "$work"
 root=$work/root
 home=$work/home
-user= made_user=
+user='' made_user=''
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -124,7 +126,7 @@ answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # A free port can be taken by another job before the launcher's service binds it; then the launcher
 # finds that job's server answering and starts none. Such a try ends and another port is taken.
-launcher= service= wid=
+launcher='' service='' wid=''
 for attempt in $(seq 5); do
     port=$((20000 + RANDOM % 40000))
     answers "$port" && continue
@@ -147,7 +149,7 @@ for attempt in $(seq 5); do
     echo "port $port was taken by another server (attempt $attempt), trying another" >&2
     "$close_window" "$wid" || true
     wait "$launcher" || true
-    service= wid=
+    service='' wid=''
 done
 [ -n "$service" ] || fail "the launcher started no timeline service in 5 attempts: $(cat "$work/launcher.log")"
 [ "$(grep -c . <<<"$service")" -eq 1 ] || fail "more than one service runs: $service"

@@ -14,6 +14,7 @@ for cmd in xvfb-run xdotool import sqlite3 curl; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
+# shellcheck source=tests/e2e/own_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
 width=1288 height=1032
 if [ "${1:-}" != --on-display ]; then
@@ -57,7 +58,7 @@ expected=$(grep -c . "$sample/$user.jsonl")
 
 "$tool" >"$work/tool.log" 2>&1 &
 tool_pid=$!
-pids+=($tool_pid)
+pids+=("$tool_pid")
 wid=
 for _ in $(seq 100); do
     wid=$(xdotool search --onlyvisible --name '^Dorv Twitter$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
