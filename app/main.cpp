@@ -1,14 +1,43 @@
-#include "Unit1.h"
-#include "dorv_application.h"
-#include "single_instance.h"
-#include "timeline_base.h"
-
-#include <QUrl>
+#include "app/single_instance.h"
+#include "timeline/run_settings.h"
+#include "ui/Unit1.h"
+#include "ui/dorv_application.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What the launcher asks the tool, so that the two never judge an address or name the lock apart:
+//   dorv-twitter --print-timeline-base   the timeline address this session would use
+//   dorv-twitter --print-lock-path       the single-instance lock's file
+// Each prints one line and exits 0, or an error line on standard error and exits 2.
+int print_for_launcher(const char* option)
+{
+    if (std::strcmp(option, "--print-lock-path") == 0) {
+        std::printf("%s\n", qPrintable(instance_lock_path()));
+        return 0;
+    }
+    if (std::strcmp(option, "--print-timeline-base") == 0) {
+        try {
+            std::printf("%s\n", qPrintable(session_timeline_base().address));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "dorv-twitter: %s\n", e.what());
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "dorv-twitter: unknown option %s\n", option);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strncmp(argv[1], "--print-", 8) == 0)
+        return print_for_launcher(argv[1]);
+
     // A second instance ends at once, silently, before any window exists.
     if (take_instance_lock() == InstanceLock::HeldByOther)
         return 0;
@@ -17,18 +46,20 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Dorv Twitter"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Dorv Twitter"));
 
-    // DORV_TIMELINE_BASE points one session at another service, for instance a stand-in on a free port.
-    const QString base = qEnvironmentVariable("DORV_TIMELINE_BASE");
-    if (!base.isEmpty()) {
-        const QUrl url(base, QUrl::StrictMode);
-        if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
-            !url.host().isEmpty() && url.query().isEmpty() && url.fragment().isEmpty())
-            set_timeline_base(base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base);
-        else
-            std::fprintf(stderr, "DORV_TIMELINE_BASE ignored: not an http(s) address: %s\n", qPrintable(base));
+    // Where the pages come from and the archive lies, found once for the whole session.
+    RunSettings settings;
+    try {
+        // DORV_TIMELINE_BASE points one session at another service, for instance a stand-in on a free port.
+        const SessionTimelineBase base = session_timeline_base();
+        if (!base.ignored.isEmpty())
+            std::fprintf(stderr, "DORV_TIMELINE_BASE ignored: not an http(s) address: %s\n", qPrintable(base.ignored));
+        settings = RunSettings::at_start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dorv-twitter: %s\n", e.what());
+        return 2;
     }
 
-    TForm1 Form1;
+    TForm1 Form1(settings);
     Form1.show();
     application.exec();
     return 0;

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "app/single_instance.h"
 
 #include <QFile>
 
@@ -12,7 +12,7 @@
 // never swept by the temporary-file cleaners, and is on every Linux system.
 QString instance_lock_path()
 {
-    return QStringLiteral("/dev/shm/reravazivuz-%1").arg(::getuid());
+    return QStringLiteral("/dev/shm/%1-%2").arg(QLatin1String(instance_lock_name)).arg(::getuid());
 }
 
 InstanceLock take_instance_lock()

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+// The name of the per-user single-instance lock; the launcher asks the tool for its path.
+constexpr const char* instance_lock_name = "reravazivuz";
+
 enum class InstanceLock
 {
     Taken,       // this process is the one instance

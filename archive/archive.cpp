@@ -1,10 +1,10 @@
-#include "archive.h"
+#include "archive/archive.h"
 
-#include "archive_connection.h"
-#include "dorv_error.h"
-#include "index_fill.h"
-#include "loose_form.h"
-#include "search_plan.h"
+#include "archive/archive_connection.h"
+#include "archive/index_fill.h"
+#include "archive/loose_form.h"
+#include "archive/search_plan.h"
+#include "common/dorv_error.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -12,17 +12,12 @@
 
 #include <atomic>
 
+using archive_detail::as_text;
 using archive_detail::exec_sql;
 
 namespace {
 
 std::atomic<int> next_connection_number{0};
-
-// All four columns are text; a null QString would otherwise be bound as NULL, which no lookup finds.
-QString as_text(const QString& value)
-{
-    return value.isNull() ? QString::fromLatin1("") : value;
-}
 
 } // namespace
 
@@ -71,7 +66,9 @@ void TwittArchive::catch_up_loose_index()
     try {
         archive_detail::catch_up_loose_index(QSqlDatabase::database(m_connection_name, false));
     } catch (const DorvError&) {
-        // The rows stay as they are; a loose search reads them from twitt until a later open or close succeeds.
+        // Not a failure of what was asked (opening, closing, a run's rows, all done): the rows stay as
+        // they are, a loose search makes their loose forms as it reads them from twitt, and a later
+        // open or close, or twitts-init, makes them again. Reporting it would end a run that lost nothing.
     }
 }
 

@@ -1,6 +1,7 @@
-#include "archive_connection.h"
+#include "archive/archive_connection.h"
 
-#include "dorv_error.h"
+#include "archive/schema_objects.h"
+#include "common/dorv_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -169,33 +170,19 @@ QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& wh
 
 bool has_search_index(const QSqlDatabase& db)
 {
-    // An archive made before the fill state was kept had its index filled in one go.
-    QSqlQuery query = exec_sql(
-        db,
-        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'twitt_fts') OR "
-                       "(type = 'trigger' AND tbl_name = 'twitt' AND name IN ('twitt_fts_insert', 'twitt_fts_delete', "
-                       "'twitt_fts_update'))), (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                       "'twitt_index_state')"),
-        QStringLiteral("Cannot read the archive's schema"));
-    if (!query.next() || query.value(0).toInt() != 4)
+    if (!has_objects(db, {SchemaPart::ExactIndex}))
         return false;
-    if (query.value(1).toInt() == 0)
+    // An archive made before the fill state was kept had its index filled in one go.
+    if (!has_objects(db, {SchemaPart::IndexState}))
         return true;
-    query = exec_sql(db, QStringLiteral("SELECT fts_filled FROM twitt_index_state"),
-                     QStringLiteral("Cannot read the archive's schema"));
+    QSqlQuery query = exec_sql(db, QStringLiteral("SELECT fts_filled FROM twitt_index_state"),
+                               QStringLiteral("Cannot read the archive's schema"));
     return query.next() && query.value(0).toLongLong() == std::numeric_limits<qint64>::max();
 }
 
 bool has_loose_index(const QSqlDatabase& db)
 {
-    QSqlQuery query = exec_sql(
-        db,
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('twitt_loose', "
-                       "'twitt_loose_fts', 'twitt_loose_pending', 'twitt_index_state')) OR (type = 'trigger' AND "
-                       "name IN ('twitt_loose_insert', 'twitt_loose_delete', 'twitt_loose_update', "
-                       "'twitt_loose_fts_insert', 'twitt_loose_fts_delete', 'twitt_loose_fts_update'))"),
-        QStringLiteral("Cannot read the archive's schema"));
-    return query.next() && query.value(0).toInt() == 10;
+    return has_objects(db, {SchemaPart::IndexState, SchemaPart::LooseIndex});
 }
 
 } // namespace archive_detail

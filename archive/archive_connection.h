@@ -46,6 +46,13 @@ void set_archive_file(QSqlDatabase& db, const QString& path, FileAccess access);
 // On failure the connection is left closed, the file unchanged, and DorvError says why.
 void open_archive_file(QSqlDatabase& db, const QString& path, FileAccess access = FileAccess::ReadWrite);
 
+// A text as it is bound: never as NULL, since the archive's columns are all text and NULL matches
+// nothing, so that a null text finds what an empty one does (every row whose text is not null).
+inline QString as_text(const QString& value)
+{
+    return value.isNull() ? QString::fromLatin1("") : value;
+}
+
 // The driver's own words for an error, else Qt's.
 QString reason(const QSqlError& error);
 

@@ -1,8 +1,9 @@
-#include "archive_schema.h"
+#include "archive/archive_schema.h"
 
-#include "archive_connection.h"
-#include "dorv_error.h"
-#include "index_fill.h"
+#include "archive/archive_connection.h"
+#include "archive/index_fill.h"
+#include "archive/schema_objects.h"
+#include "common/dorv_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,42 +14,9 @@
 #include <QVariant>
 
 using archive_detail::exec_sql;
+using archive_detail::SchemaPart;
 
 namespace {
-
-// The statements of schema.sql in order; those after the line "-- @search-index" only when
-// `with_search_index`.
-QStringList schema_statements(bool with_search_index)
-{
-    QFile file(QStringLiteral(":/archive/schema.sql"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw DorvError(QStringLiteral("The archive schema is missing from the program"));
-    const QString text = QString::fromUtf8(file.readAll());
-
-    QStringList statements;
-    QString current;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed == QLatin1String("-- @search-index")) {
-            if (!with_search_index)
-                break;
-            continue;
-        }
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
-            continue;
-        current += line + QLatin1Char('\n');
-        const bool trigger = current.trimmed().startsWith(QLatin1String("CREATE TRIGGER"), Qt::CaseInsensitive);
-        const bool ends = trigger ? trimmed.compare(QLatin1String("END;"), Qt::CaseInsensitive) == 0
-                                  : trimmed.endsWith(QLatin1Char(';'));
-        if (ends) {
-            statements << current;
-            current.clear();
-        }
-    }
-    if (!current.trimmed().isEmpty())
-        throw DorvError(QStringLiteral("The archive schema ends inside a statement"));
-    return statements;
-}
 
 void run_in_transaction(const QSqlDatabase& db, const QStringList& statements, const QString& what)
 {
@@ -69,17 +37,14 @@ qint64 row_count(const QSqlDatabase& db, const QString& what)
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
-int schema_objects(const QSqlDatabase& db, const QString& condition, const QString& what)
-{
-    QSqlQuery query = exec_sql(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE ") + condition, what);
-    return query.next() ? query.value(0).toInt() : 0;
-}
-
 // The whole schema into the empty database open on `db`: the exact index marked as holding every
 // row, the loose one as holding none yet, which for an empty table is all of them.
 void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& what)
 {
-    QStringList statements = schema_statements(with_search_index);
+    QStringList statements = with_search_index
+                                 ? archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState,
+                                                                      SchemaPart::ExactIndex, SchemaPart::LooseIndex})
+                                 : archive_detail::schema_statements({SchemaPart::Rows});
     if (with_search_index)
         statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, NULL)")
                           .arg(archive_detail::all_rows);
@@ -149,7 +114,7 @@ ArchiveInitResult init_archive(const QString& file)
 
     const bool had_index = archive_detail::has_search_index(db);
     const bool had_loose = archive_detail::has_loose_index(db);
-    const bool had_state = schema_objects(db, QStringLiteral("type = 'table' AND name = 'twitt_index_state'"), what);
+    const bool had_state = archive_detail::has_objects(db, {SchemaPart::IndexState});
     QVariant fts_filled;
     QVariant loose_filled;
     if (had_state) {
@@ -175,21 +140,15 @@ ArchiveInitResult init_archive(const QString& file)
         fts_filled = archive_detail::all_rows;
     } else if (fts_filled.isNull()) {
         // Whatever an index without its full set of triggers holds cannot be trusted: start it again.
-        setup << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_insert")
-              << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_delete")
-              << QStringLiteral("DROP TRIGGER IF EXISTS twitt_fts_update")
-              << QStringLiteral("DROP TABLE IF EXISTS twitt_fts");
+        setup << archive_detail::drop_statements(SchemaPart::ExactIndex);
     }
     if (!had_loose) {
-        for (const char* trigger : {"twitt_loose_insert", "twitt_loose_delete", "twitt_loose_update",
-                                    "twitt_loose_fts_insert", "twitt_loose_fts_delete", "twitt_loose_fts_update"})
-            setup << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger));
-        setup << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_fts")
-              << QStringLiteral("DROP TABLE IF EXISTS twitt_loose")
-              << QStringLiteral("DROP TABLE IF EXISTS twitt_loose_pending");
+        setup << archive_detail::drop_statements(SchemaPart::LooseIndex);
         loose_filled = QVariant();
     }
-    setup << schema_statements(true) << QStringLiteral("DELETE FROM twitt_index_state")
+    setup << archive_detail::schema_statements(
+                 {SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex, SchemaPart::LooseIndex})
+          << QStringLiteral("DELETE FROM twitt_index_state")
           << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
                  .arg(fts_filled.isNull() ? QStringLiteral("NULL") : QString::number(fts_filled.toLongLong()),
                       loose_filled.isNull() ? QStringLiteral("NULL") : QString::number(loose_filled.toLongLong()));

@@ -1,8 +1,8 @@
-#include "index_fill.h"
+#include "archive/index_fill.h"
 
-#include "archive_connection.h"
-#include "dorv_error.h"
-#include "loose_form.h"
+#include "archive/archive_connection.h"
+#include "archive/loose_form.h"
+#include "common/dorv_error.h"
 
 #include <QSqlQuery>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "loose_form.h"
+#include "archive/loose_form.h"
 
-#include "dorv_error.h"
+#include "common/dorv_error.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

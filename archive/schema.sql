@@ -1,8 +1,10 @@
 -- The archive "Twitts.mdb": one row per stored timeline item.
 --
--- Read by create_archive and init_archive (archive_schema.cpp), which run the statements one by one:
--- a statement ends with ";" at the end of a line, a trigger with a line "END;". Every statement may
--- run again on an archive that already has it.
+-- Read by create_archive and init_archive (archive_schema.cpp), which run the statements one by one,
+-- and by the checks of an archive (schema_objects.cpp), which look for the objects they make: a
+-- statement ends with ";" at the end of a line, a trigger with a line "END;", and each makes one
+-- object (CREATE ... IF NOT EXISTS name). Every statement may run again on an archive that already
+-- has it. A marker line "-- @..." begins a part that is checked, added and dropped as one.
 
 CREATE TABLE IF NOT EXISTS twitt (
     id INTEGER PRIMARY KEY, -- stable rowid for the search index and VACUUM
@@ -15,7 +17,7 @@ CREATE TABLE IF NOT EXISTS twitt (
 -- guid_exists runs before every insertion; without this it would read the whole table.
 CREATE INDEX IF NOT EXISTS twitt_guid ON twitt (dorv_guid);
 
--- @search-index
+-- @index-state
 -- Everything below is the search's: twitts-init adds it to an archive that lacks it, filling the
 -- indexes from the rows in small steps. Rows are named by their rowid (which id is, where the table
 -- has it), so that a table made without the key column can be indexed too.
@@ -32,6 +34,7 @@ CREATE TABLE IF NOT EXISTS twitt_index_state (
     loose_filled INTEGER
 );
 
+-- @exact-index
 -- Trigram index over the texts, so a search for a piece of text reads only the rows that contain
 -- its three-letter pieces. It holds no copy of the texts (content is the table twitt) and no
 -- positions (detail none) and no text lengths (columnsize 0), which keeps it small; the search
@@ -62,6 +65,7 @@ CREATE TRIGGER IF NOT EXISTS twitt_fts_update AFTER UPDATE ON twitt BEGIN
         WHERE new.rowid <= (SELECT fts_filled FROM twitt_index_state);
 END;
 
+-- @loose-index
 -- The loose forms of the texts (loose_form in loose_form.cpp: marks, letter forms, digits and case
 -- ironed out), and a trigram index over them, for the search that ignores marks and letter forms.
 -- Only this program can make a loose form, and nothing in the file may call it: any SQLite client

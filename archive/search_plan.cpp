@@ -1,8 +1,8 @@
-#include "search_plan.h"
+#include "archive/search_plan.h"
 
-#include "archive_connection.h"
-#include "dorv_error.h"
-#include "loose_form.h"
+#include "archive/archive_connection.h"
+#include "archive/loose_form.h"
+#include "common/dorv_error.h"
 
 #include <QSqlQuery>
 #include <QStringView>
@@ -87,12 +87,6 @@ QString escaped(QString run)
     run.replace(QLatin1Char('%'), QLatin1String("\\%"));
     run.replace(QLatin1Char('_'), QLatin1String("\\_"));
     return run;
-}
-
-// Never bound as null, so that an empty text lists every row whose text is not null.
-QString as_text(const QString& value)
-{
-    return value.isNull() ? QString::fromLatin1("") : value;
 }
 
 } // namespace

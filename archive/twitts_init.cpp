@@ -2,9 +2,9 @@
 // when there is none (or the file is empty); otherwise adds what it lacks of the search indexes, the
 // exact one and the one for the search that ignores marks and letter forms, keeping every row. It
 // may run while the tool archives: it takes the archive's write lock for short moments only.
-#include "archive.h"
-#include "archive_schema.h"
-#include "dorv_error.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "common/dorv_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,10 +14,11 @@
 // version made it), which shows what keeping that index in step costs a run. Then a run of one page
 // of long texts (twenty posts just under the bound of an item's text) shows what laying out long
 // lines costs the window.
-#include "Unit1.h"
-#include "archive_schema.h"
-#include "bench_stats.h"
-#include "timeline_base.h"
+#include "archive/archive_schema.h"
+#include "bench/bench_stats.h"
+#include "common/page_ceiling.h"
+#include "timeline/run_settings.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +48,7 @@
 
 namespace {
 
-constexpr int pages = 169;
+constexpr int pages = run_page_limit;
 constexpr int page_size = 20;
 const QString user = QStringLiteral("bench");
 const QString long_user = QStringLiteral("bench_long");
@@ -155,8 +156,8 @@ void drop_loose_index(const QString& path)
     QSqlDatabase::removeDatabase(name);
 }
 
-RunFigures window_run(const QString& folder, const QString& who = user, const QString& ending = "Complete ...",
-                      bool loose_index = true)
+RunFigures window_run(const QString& base, const QString& folder, const QString& who = user,
+                      const QString& ending = "Complete ...", bool loose_index = true)
 {
     QFile::remove(QDir(folder).filePath(archive_file_name()));
     QFile::remove(QDir(folder).filePath(archive_file_name() + "-wal"));
@@ -166,7 +167,9 @@ RunFigures window_run(const QString& folder, const QString& who = user, const QS
         drop_loose_index(QDir(folder).filePath(archive_file_name()));
     QDir::setCurrent(folder);
 
-    TForm1 form;
+    RunSettings settings = RunSettings::at_start();
+    settings.timeline_base = base;
+    TForm1 form(settings);
     form.show();
     form.Edit1->setText(who);
 
@@ -228,7 +231,6 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
     if (!service.waitForStarted())
         qFatal("cannot start %s", qPrintable(service.program()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    set_timeline_base(base);
 
     QNetworkAccessManager net;
     for (int i = 0; i < 100 && !get(net, base + "/statuses/user_timeline/" + user + ".rss/?page=1"); ++i)
@@ -239,12 +241,12 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
     for (int i = 0; i < reps; ++i) {
         floors.push_back(floor_run(net, base));
         const auto run_without_loose = [&] {
-            runs_without_loose.push_back(window_run(work, user, QStringLiteral("Complete ..."), false).ms);
+            runs_without_loose.push_back(window_run(base, work, user, QStringLiteral("Complete ..."), false).ms);
         };
         // The two runs take turns going first, so neither gains from the other's warm caches.
         if (i % 2)
             run_without_loose();
-        const RunFigures r = window_run(work);
+        const RunFigures r = window_run(base, work);
         runs.push_back(r.ms);
         blocked.push_back(r.ui_blocked_ms);
         busy.push_back(r.ui_busy_ms);
@@ -260,7 +262,7 @@ Figures measure(const QString& data, const QString& work, int reps, int latency_
         double worst_long = 0;
         double busy_long = 0;
         for (int i = 0; i < reps; ++i) {
-            const RunFigures r = window_run(work, long_user, QStringLiteral("Compelete."));
+            const RunFigures r = window_run(base, work, long_user, QStringLiteral("Compelete."));
             worst_long = std::max(worst_long, r.ui_blocked_ms);
             busy_long = std::max(busy_long, r.ui_busy_ms);
             std::printf("  long texts (%d items of %d characters), rep %d: run %.0f ms, UI blocked at most %.1f ms "

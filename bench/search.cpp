@@ -2,11 +2,11 @@
 // tweet-like rows, and the loose search with the scan that makes every row's loose form. Usage: bench_search [cache
 // folder]; the folder may also come from DORV_BENCH_DIR and defaults to /tmp/dorv-bench. The archive is generated there
 // once, with a fixed seed, and reused by later runs.
-#include "archive.h"
-#include "archive_schema.h"
-#include "bench_stats.h"
-#include "dorv_error.h"
-#include "loose_form.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "archive/loose_form.h"
+#include "bench/bench_stats.h"
+#include "common/dorv_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,5 @@
-#include "account_data.h"
+#include "support/account_folder.h"
+#include "timeline-service/account_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,14 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
 
 QStringList ids(const QList<TimelinePost>& posts)
 {
@@ -73,25 +66,8 @@ void TestAccountData::folder_of_exports_and_jsonl()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
-    write_file(data.filePath(QStringLiteral("myname/tweets.js")), R"(window.YTD.tweets.part0 = [ {
-  "tweet" : { "id_str" : "1050118621198921728", "created_at" : "Wed Oct 10 20:19:24 +0000 2018",
-              "full_text" : "Tom &amp; Jerry &lt;3" }
-}, {
-  "tweet" : { "id_str" : "1050118621198921729", "created_at" : "Thu Oct 11 07:00:00 +0000 2018",
-              "full_text" : "مرحبا" }
-} ];)");
-    write_file(
-        data.filePath(QStringLiteral("unpacked/data/tweets.js")),
-        R"(window.YTD.tweets.part0 = [ { "tweet" : { "id_str" : "1", "created_at" : "Mon Jan 01 10:00:00 +0000 2018", "full_text" : "one" } } ])");
-    write_file(
-        data.filePath(QStringLiteral("unpacked/data/tweets-part1.js")),
-        R"(window.YTD.tweets.part1 = [ { "id" : 2, "created_at" : "Tue Jan 02 10:00:00 +0000 2018", "text" : "two" } ])");
-    write_file(data.filePath(QStringLiteral("other.jsonl")),
-               "\xEF\xBB\xBF{\"id\": \"7\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"seven\"}\n\n"
-               "{\"id\": 8, \"time\": \"2024-03-01T10:15:00+02:00\", \"text\": \"eight\"}\n"
-               "{\"id\": \"9\", \"time\": \"2024-03-01T10:15:00\", \"text\": \"no zone is UTC\"}\n");
-    write_file(data.filePath(QStringLiteral("README.txt")), "not an account");
-    write_file(data.filePath(QStringLiteral("empty/notes.js")), "nothing");
+    write_account_folder(data.path(), "\xEF\xBB\xBF",
+                         "{\"id\": \"9\", \"time\": \"2024-03-01T10:15:00\", \"text\": \"no zone is UTC\"}\n");
 
     AccountPosts accounts;
     QString error;

@@ -1,8 +1,8 @@
-#include "archive.h"
-#include "archive_schema.h"
-#include "dorv_error.h"
-#include "raw_connection.h"
-#include "temp_current_folder.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "common/dorv_error.h"
+#include "support/raw_connection.h"
+#include "support/temp_current_folder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,55 +1,37 @@
-#include "archive.h"
-#include "archive_run.h"
-#include "archive_schema.h"
-#include "fault_plan.h"
-#include "page_fetch.h"
-#include "raw_connection.h"
-#include "recording_view.h"
-#include "temp_current_folder.h"
-#include "test_posts.h"
-#include "timeline_base.h"
-#include "timeline_service.h"
-#include "twitt_page.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "support/fault_plan.h"
+#include "support/raw_connection.h"
+#include "support/raw_http_server.h"
+#include "support/recording_view.h"
+#include "support/temp_current_folder.h"
+#include "support/test_posts.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/archive_run.h"
+#include "timeline/page_fetch.h"
+#include "timeline/run_settings.h"
+#include "timeline/twitt_page.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace {
 
 // A loopback server for pages the stand-in service does not make: page N is pages[N - 1], and any
 // later page is an empty channel.
-class PageServer : public QObject
+std::unique_ptr<RawServer> page_server(const QList<QByteArray>& pages)
 {
-public:
-    explicit PageServer(QList<QByteArray> pages) : m_pages(std::move(pages))
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray request = socket->readAll();
-                    const qsizetype at = request.indexOf("page=");
-                    const int page = at < 0 ? 0 : request.mid(at + 5, request.indexOf(' ', at) - at - 5).toInt();
-                    const QByteArray body = page >= 1 && page <= m_pages.size()
-                                                ? m_pages.at(page - 1)
-                                                : QByteArray("<?xml version=\"1.0\"?><rss><channel/></rss>");
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-
-private:
-    QTcpServer m_server;
-    QList<QByteArray> m_pages;
-};
+    return std::make_unique<RawServer>([pages](QTcpSocket* socket, const QByteArray& target) {
+        const qsizetype at = target.indexOf("page=");
+        const int page = at < 0 ? 0 : target.mid(at + 5).toInt();
+        const QByteArray body = page >= 1 && page <= pages.size()
+                                    ? pages.at(page - 1)
+                                    : QByteArray("<?xml version=\"1.0\"?><rss><channel/></rss>");
+        socket->write(answer("200 OK", body, QByteArray(), "application/rss+xml"));
+    });
+}
 
 // An RSS page of items without identifiers: each is {description, pubDate}.
 QByteArray guidless_page(const QList<QStringList>& items)
@@ -98,7 +80,7 @@ private slots:
     void refused_pages();
 
 private:
-    void run(RecordingView& view, qint32 pages = 170);
+    void run(RecordingView& view, qint32 pages = worker_page_count);
     QList<QStringList> rows();
     static QList<TimelinePost> posts(int n, const QString& prefix = QStringLiteral("post "))
     {
@@ -108,18 +90,20 @@ private:
     std::unique_ptr<TimelineService> m_service;
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::atomic<bool> m_cancel{false};
+    RunSettings m_settings; // the service's address, the archive in the test's folder
 };
 
 void TestArchiveRun::init()
 {
     m_service = std::make_unique<TimelineService>();
     QVERIFY(m_service->listen() != 0);
-    set_timeline_base(m_service->base_url());
     m_dir = std::make_unique<TempCurrentFolder>();
     QVERIFY(m_dir->is_valid());
     create_archive(m_dir->file_path("Twitts.mdb"));
     m_cancel = false;
-    QFile::remove(temp_page_path());
+    m_settings = RunSettings::at_start();
+    m_settings.timeline_base = m_service->base_url();
+    QFile::remove(m_settings.page_path);
 }
 
 void TestArchiveRun::cleanup()
@@ -130,11 +114,11 @@ void TestArchiveRun::cleanup()
 
 void TestArchiveRun::run(RecordingView& view, qint32 pages)
 {
-    TwittArchive archive;
+    TwittArchive archive(m_settings.archive_path);
     PageFetcher fetcher(view, nullptr, &m_cancel);
     fetcher.set_stall_timeout(std::chrono::seconds(2));
     fetcher.set_cancel_grace(std::chrono::milliseconds(500));
-    archive_run(pages, view, archive, fetcher, m_cancel);
+    archive_run(m_settings, view, archive, fetcher, m_cancel, pages);
 }
 
 QList<QStringList> TestArchiveRun::rows()
@@ -195,7 +179,7 @@ void TestArchiveRun::twenty_new_items_then_an_empty_page()
     QCOMPARE(view.calls().mid(view.calls().size() - 2), (QStringList{"enable", "normal"}));
     QCOMPARE(view.calls().count("busy"), 2);
     QCOMPARE(m_service->request_count(), 2);
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 
     const auto stored = rows();
     QCOMPARE(stored.size(), 20);
@@ -241,7 +225,7 @@ void TestArchiveRun::duplicates()
                     : QStringList{"Twitts : 1", "Twitts : 2"}));
     QCOMPARE(view.calls().last(), QStringLiteral("normal")); // the page's cleanup comes last
     QVERIFY(view.calls().contains("enable"));
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 }
 
 void TestArchiveRun::apostrophes_are_removed_from_the_stored_text()
@@ -290,8 +274,8 @@ void TestArchiveRun::ceiling_of_169_pages_data()
     QTest::addColumn<int>("stored");
     QTest::addColumn<QString>("last_log");
     // 3387 posts: 169 pages of 20 cannot hold them, so the service makes its pages 21 long.
-    QTest::newRow("pages of 20 stop at the ceiling") << 20 << 169 << 169 * 20 << "Complete ...";
-    QTest::newRow("longer pages read the whole account") << 0 << 163 << 169 * 20 + 7 << "Compelete.";
+    QTest::newRow("pages of 20 stop at the ceiling") << 20 << run_page_limit << run_page_limit * 20 << "Complete ...";
+    QTest::newRow("longer pages read the whole account") << 0 << 163 << run_page_limit * 20 + 7 << "Compelete.";
 }
 
 void TestArchiveRun::ceiling_of_169_pages()
@@ -302,7 +286,7 @@ void TestArchiveRun::ceiling_of_169_pages()
     QFETCH(QString, last_log);
     if (page_size > 0)
         m_service->set_page_size(page_size);
-    m_service->add_account(QStringLiteral("abc"), posts(169 * 20 + 7));
+    m_service->add_account(QStringLiteral("abc"), posts(run_page_limit * 20 + 7));
     RecordingView view(QStringLiteral("abc"));
     run(view);
     QCOMPARE(view.logs().last(), last_log);
@@ -328,7 +312,7 @@ void TestArchiveRun::every_download_failing()
     QVERIFY2(calls.at(error + 1).startsWith(QStringLiteral("log:Reason: HTTP 500 ")), qPrintable(calls.at(error + 1)));
     QCOMPARE(calls.mid(error + 2), (QStringList{"enable", "normal"}));
     QCOMPARE(view.calls("text:"), QStringList{});
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
     QCOMPARE(rows().size(), 0);
 }
 
@@ -361,7 +345,7 @@ void TestArchiveRun::broken_pages()
     QVERIFY2(last.startsWith(error), qPrintable(last));
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
     QCOMPARE(rows().size(), rows_kept);
 }
 
@@ -371,8 +355,7 @@ void TestArchiveRun::items_without_guid_data()
     QTest::addColumn<int>("rows_after");
     QTest::addColumn<QString>("last_log");
     // The archive holds the four items of "abc" from a first run.
-    QTest::newRow("same user: the first item is a duplicate")
-        << "abc" << 4 << "Data Duplicated.Cancel Downloading...";
+    QTest::newRow("same user: the first item is a duplicate") << "abc" << 4 << "Data Duplicated.Cancel Downloading...";
     QTest::newRow("another user with the same texts and dates") << "xyz" << 8 << "Compelete.";
 }
 
@@ -385,9 +368,9 @@ void TestArchiveRun::items_without_guid()
     QFETCH(QString, last_log);
 
     const QString date = QStringLiteral("Tue, 15 Dec 2026 14:03:05 +0000");
-    PageServer server({guidless_page({{"first", date}, {"second", date}}),
-                       guidless_page({{"third", date}, {"first", "Mon, 14 Dec 2026 09:00:00 +0000"}})});
-    set_timeline_base(server.base());
+    const auto server = page_server({guidless_page({{"first", date}, {"second", date}}),
+                                     guidless_page({{"third", date}, {"first", "Mon, 14 Dec 2026 09:00:00 +0000"}})});
+    m_settings.timeline_base = server->base();
 
     RecordingView first(QStringLiteral("abc"), false);
     run(first);
@@ -404,7 +387,7 @@ void TestArchiveRun::items_without_guid()
     run(again);
     QCOMPARE(again.logs().last(), last_log);
     QCOMPARE(rows().size(), rows_after);
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 }
 
 void TestArchiveRun::cancel_during_download_data()
@@ -442,7 +425,7 @@ void TestArchiveRun::cancel_during_download()
     QCOMPARE(rows().size(), 20);
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 }
 
 void TestArchiveRun::refused_pages_data()
@@ -468,8 +451,8 @@ void TestArchiveRun::refused_pages()
 {
     QFETCH(QByteArray, page_two);
     QFETCH(QString, error);
-    PageServer server({guidless_page({{"one", "d"}, {"two", "d"}}), page_two});
-    set_timeline_base(server.base());
+    const auto server = page_server({guidless_page({{"one", "d"}, {"two", "d"}}), page_two});
+    m_settings.timeline_base = server->base();
 
     RecordingView view(QStringLiteral("abc"));
     run(view);
@@ -479,7 +462,7 @@ void TestArchiveRun::refused_pages()
     QCOMPARE(view.calls("text:"), (QStringList{"one", "two"}));
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveRun)

@@ -1,14 +1,14 @@
-#include "archive.h"
-#include "archive_run.h"
-#include "archive_schema.h"
-#include "live_doubles.h"
-#include "live_posts.h"
-#include "page_fetch.h"
-#include "raw_connection.h"
-#include "recording_view.h"
-#include "temp_current_folder.h"
-#include "timeline_base.h"
-#include "timeline_service.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "support/live_doubles.h"
+#include "support/live_posts.h"
+#include "support/raw_connection.h"
+#include "support/recording_view.h"
+#include "support/temp_current_folder.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/archive_run.h"
+#include "timeline/page_fetch.h"
+#include "timeline/run_settings.h"
 
 #include <QFile>
 #include <QTest>
@@ -33,6 +33,7 @@ private:
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::atomic<bool> m_cancel{false};
+    RunSettings m_settings;
 };
 
 void TestLiveArchiveRun::init()
@@ -40,7 +41,8 @@ void TestLiveArchiveRun::init()
     m_dir = std::make_unique<TempCurrentFolder>();
     QVERIFY(m_dir->is_valid());
     create_archive(m_dir->file_path("Twitts.mdb"));
-    QFile::remove(temp_page_path());
+    m_settings = RunSettings::at_start();
+    QFile::remove(m_settings.page_path);
 }
 
 void TestLiveArchiveRun::cleanup()
@@ -50,10 +52,10 @@ void TestLiveArchiveRun::cleanup()
 
 void TestLiveArchiveRun::run(RecordingView& view)
 {
-    TwittArchive archive;
+    TwittArchive archive(m_settings.archive_path);
     PageFetcher fetcher(view);
     fetcher.set_stall_timeout(std::chrono::seconds(10));
-    archive_run(worker_page_count, view, archive, fetcher, m_cancel);
+    archive_run(m_settings, view, archive, fetcher, m_cancel);
 }
 
 QList<QStringList> TestLiveArchiveRun::rows()
@@ -138,7 +140,7 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     live.hold_ms = hold_ms;
     service.set_live(live);
     QVERIFY(service.listen() != 0);
-    set_timeline_base(service.base_url());
+    m_settings.timeline_base = service.base_url();
 
     RecordingView first(user, true);
     run(first);
@@ -173,7 +175,7 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     QCOMPARE(second.logs().count(QStringLiteral("Add Twitt.")), 3);
     expected += expected_rows(user, fresh);
     QCOMPARE(rows(), expected);
-    QVERIFY(!QFile::exists(temp_page_path()));
+    QVERIFY(!QFile::exists(m_settings.page_path));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

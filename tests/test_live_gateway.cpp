@@ -1,9 +1,9 @@
-#include "bluesky_source.h"
-#include "http_get.h"
-#include "live_doubles.h"
-#include "live_posts.h"
-#include "mastodon_source.h"
-#include "timeline_service.h"
+#include "support/http_get.h"
+#include "support/live_doubles.h"
+#include "support/live_posts.h"
+#include "timeline-service/bluesky_source.h"
+#include "timeline-service/mastodon_source.h"
+#include "timeline-service/timeline_service.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
-#include "Unit1.h"
-#include "log_line.h"
+#include "ui/Unit1.h"
+#include "ui/log_line.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -52,7 +52,7 @@ void TestLogLine::format()
 void TestLogLine::lines_in_the_log()
 {
     // The window stamps its lines in the system's regional format: United States, set up in main().
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     const QDateTime fixed(QDate(2026, 12, 15), QTime(15, 4, 5));
     form.set_clock([fixed] { return fixed; });
     const QString stamp = QStringLiteral("12/15/26 3:04:05 PM");
@@ -67,7 +67,7 @@ void TestLogLine::lines_in_the_log()
 // A line from the worker carries the time it was logged at, not the time the window shows it.
 void TestLogLine::worker_lines_keep_the_time_they_were_logged()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     std::atomic<int> hour{3};
     form.set_clock([&hour] { return QDateTime(QDate(2026, 1, 2), QTime(hour.load(), 4, 5)); });
     std::unique_ptr<QThread> worker(QThread::create([&form] {

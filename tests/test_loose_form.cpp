@@ -1,4 +1,4 @@
-#include "loose_form.h"
+#include "archive/loose_form.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "archive.h"
-#include "archive_schema.h"
-#include "dorv_error.h"
-#include "loose_form.h"
-#include "random_texts.h"
-#include "raw_connection.h"
-#include "temp_current_folder.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "archive/loose_form.h"
+#include "common/dorv_error.h"
+#include "support/random_texts.h"
+#include "support/raw_connection.h"
+#include "support/temp_current_folder.h"
 
 #include <QProcess>
 #include <QSqlDatabase>

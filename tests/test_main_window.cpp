@@ -1,7 +1,7 @@
-#include "Unit1.h"
-#include "dorv_application.h"
-#include "dorv_error.h"
-#include "temp_current_folder.h"
+#include "common/dorv_error.h"
+#include "support/temp_current_folder.h"
+#include "ui/Unit1.h"
+#include "ui/dorv_application.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -39,7 +39,7 @@ private slots:
 
 void TestMainWindow::window()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     QCOMPARE(form.windowTitle(), QStringLiteral("Dorv Twitter"));
     QCOMPARE(form.size(), QSize(860, 372));
     QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -135,7 +135,7 @@ void TestMainWindow::controls()
     QFETCH(QString, caption);
     QFETCH(QString, family);
 
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     QWidget* w = control(form, name);
     QVERIFY(w);
     QCOMPARE(w->pos(), geometry.topLeft());
@@ -165,7 +165,7 @@ QWidget* next_tab_stop(QWidget* w)
 
 void TestMainWindow::keyboard_order()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     QCOMPARE(next_tab_stop(form.Memo1), form.Button1);
     QCOMPARE(next_tab_stop(form.Button1), form.Edit1);
     QCOMPARE(next_tab_stop(form.Edit1), form.Memo2);
@@ -178,7 +178,7 @@ void TestMainWindow::keyboard_order()
 
 void TestMainWindow::text_areas_and_grid()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     QVERIFY(form.Memo1->isReadOnly());
     QVERIFY(form.Memo2->isReadOnly());
     QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -192,7 +192,7 @@ void TestMainWindow::text_areas_and_grid()
 
 void TestMainWindow::log_has_an_empty_context_menu()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.add_log(QStringLiteral("something to copy"));
@@ -212,7 +212,7 @@ void TestMainWindow::log_has_an_empty_context_menu()
 
 void TestMainWindow::run_changes_arrive_in_order()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     std::unique_ptr<QThread> worker(QThread::create([&form] {
         for (int i = 1; i <= 300; ++i) {
             form.add_text_line(QString::number(i));
@@ -234,7 +234,7 @@ void TestMainWindow::run_changes_arrive_in_order()
 
 void TestMainWindow::disable_keeps_cancel_and_duplicates_usable()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     form.dorv_disable();
     QVERIFY(!form.Edit1->isEnabled());
     QVERIFY(!form.Button1->isEnabled());
@@ -248,7 +248,7 @@ void TestMainWindow::disable_keeps_cancel_and_duplicates_usable()
 
 void TestMainWindow::busy_pointer()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     QVERIFY(!QGuiApplication::overrideCursor());
     form.set_busy(true);
     form.set_busy(true);
@@ -265,7 +265,7 @@ void TestMainWindow::error_in_a_handler_becomes_one_log_line()
     // "Find" with no archive in the working folder, twice: each error is one log line with the
     // error's own message, no dialog opens, and the window goes on working.
     TempCurrentFolder dir;
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     form.show();
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     QTest::mouseClick(form.Button2, Qt::LeftButton);
@@ -296,7 +296,7 @@ public:
 
 void TestMainWindow::error_reaching_the_event_loop_is_logged()
 {
-    TForm1 form;
+    TForm1 form(RunSettings::at_start());
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QTRY_VERIFY(form.Memo2->toPlainText().endsWith(QString::fromUtf8(" : handler failed: ÿ مرحبا")));

@@ -1,10 +1,13 @@
-#include "fault_plan.h"
-#include "page_fetch.h"
-#include "recording_view.h"
-#include "test_posts.h"
-#include "timeline_base.h"
-#include "timeline_service.h"
-#include "twitt_page.h"
+#include "support/fault_plan.h"
+#include "support/raw_http_server.h"
+#include "support/recording_view.h"
+#include "support/test_posts.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/download_abort.h"
+#include "timeline/page_address.h"
+#include "timeline/page_fetch.h"
+#include "timeline/run_settings.h"
+#include "timeline/twitt_page.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,45 +27,6 @@
 
 namespace {
 
-// A loopback server that answers every request with what `answer` writes to the socket.
-class RawServer : public QObject
-{
-public:
-    using Answer = std::function<void(QTcpSocket*)>;
-
-    explicit RawServer(Answer answer) : m_answer(std::move(answer))
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    QByteArray& request = m_requests[socket];
-                    request += socket->readAll();
-                    if (request.contains("\r\n\r\n")) {
-                        m_last_target = request.left(request.indexOf("\r\n")).split(' ').value(1);
-                        request.clear();
-                        m_answer(socket);
-                    }
-                });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
-
-    QString url(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    // The path and query of the last request, as sent.
-    QByteArray last_target() const { return m_last_target; }
-
-private:
-    QByteArray m_last_target;
-    QTcpServer m_server;
-    Answer m_answer;
-    QHash<QTcpSocket*, QByteArray> m_requests;
-};
-
 int count_items(const QString& path)
 {
     TwittPage page(path);
@@ -74,13 +38,7 @@ int count_items(const QString& path)
 }
 
 const QByteArray small_page = "<?xml version=\"1.0\"?><rss><channel><item><description>x</description>"
-                               "<guid>1</guid></item></channel></rss>";
-
-QByteArray answer(const QByteArray& status_line, const QByteArray& body, const QByteArray& headers = QByteArray())
-{
-    return "HTTP/1.1 " + status_line + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body;
-}
+                              "<guid>1</guid></item></channel></rss>";
 
 // A port on which nothing listens.
 quint16 closed_port()
@@ -146,6 +104,7 @@ private:
 
     QTemporaryDir m_dir;
     TimelineService m_service;
+    QString m_base; // the service's timeline address
 };
 
 void TestPageFetch::initTestCase()
@@ -153,7 +112,7 @@ void TestPageFetch::initTestCase()
     QVERIFY(m_dir.isValid());
     m_service.add_account(QStringLiteral("abc"), test_posts(25));
     QVERIFY(m_service.listen() != 0);
-    set_timeline_base(m_service.base_url());
+    m_base = m_service.base_url();
 }
 
 void TestPageFetch::init()
@@ -187,15 +146,15 @@ void TestPageFetch::address()
     QFETCH(int, page);
     QFETCH(QString, path);
 
-    const QString base = timeline_base();
+    const QString base = m_base;
     QVERIFY2(QRegularExpression(QStringLiteral("^http://[^/]+$")).match(base).hasMatch(), qPrintable(base));
-    QCOMPARE(page_address(user, page), base + path);
+    QCOMPARE(page_address(m_base, user, page), base + path);
 }
 
 void TestPageFetch::temp_path()
 {
     // Beside this test's own executable, which the build puts in a folder named after the test.
-    const QFileInfo page(temp_page_path());
+    const QFileInfo page(RunSettings::at_start().page_path);
     QCOMPARE(page.fileName(), QStringLiteral("temp.qelheadlines.xml"));
     QCOMPARE(page.dir().dirName(), QStringLiteral("test_page_fetch"));
     QVERIFY(QFileInfo::exists(page.dir().filePath(QStringLiteral("test_page_fetch"))));
@@ -210,9 +169,9 @@ void TestPageFetch::download_replaces_file()
     }
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(fetcher.download_file(page_address(QStringLiteral("abc"), 1), page_path()));
+    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
     QCOMPARE(count_items(page_path()), 20);
-    QVERIFY(fetcher.download_file(page_address(QStringLiteral("abc"), 2), page_path()));
+    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 2), page_path()));
     QCOMPARE(count_items(page_path()), 5);
     QVERIFY(view.logs().isEmpty());
 }
@@ -241,7 +200,7 @@ void TestPageFetch::failures()
     RecordingView view;
     PageFetcher fetcher(view);
     const int before = m_service.request_count();
-    QVERIFY(!fetcher.download_file(page_address(user, 1), page_path()));
+    QVERIFY(!fetcher.download_file(page_address(m_base, user, 1), page_path()));
     QVERIFY(m_service.request_count() > before);
     QVERIFY(!QFile::exists(page_path()));
 }
@@ -267,19 +226,19 @@ void TestPageFetch::retries()
     RecordingView view;
     PageFetcher fetcher(view);
     const int before = m_service.request_count();
-    QCOMPARE(fetcher.fetch_page(page_address(QStringLiteral("abc"), 1), page_path()), ok);
+    QCOMPARE(fetcher.fetch_page(page_address(m_base, QStringLiteral("abc"), 1), page_path()), ok);
     QCOMPARE(view.logs(), log);
     QCOMPARE(m_service.request_count() - before, log.size() + 1);
 
     // The count starts again for the next page.
     m_service.set_fault(::fault(TimelineService::Fault::Status).times(1));
-    QVERIFY(fetcher.fetch_page(page_address(QStringLiteral("abc"), 2), page_path()));
+    QVERIFY(fetcher.fetch_page(page_address(m_base, QStringLiteral("abc"), 2), page_path()));
     QCOMPARE(view.logs(), log + retry_lines(1));
 }
 
 void TestPageFetch::redirect_is_followed()
 {
-    const QString target = page_address(QStringLiteral("abc"), 1);
+    const QString target = page_address(m_base, QStringLiteral("abc"), 1);
     RawServer moved([target](QTcpSocket* socket) {
         socket->write("HTTP/1.1 302 Found\r\nLocation: " + target.toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
     });
@@ -310,10 +269,10 @@ void TestPageFetch::stall_fails_the_attempt()
     fetcher.set_stall_timeout(std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(!fetcher.download_file(page_address(QStringLiteral("abc"), 1), page_path()));
+    QVERIFY(!fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
     QVERIFY(timer.elapsed() < 60000); // a hang bound only
     // The next attempt is answered.
-    QVERIFY(fetcher.download_file(page_address(QStringLiteral("abc"), 1), page_path()));
+    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
 }
 
 // The stall period counts the time without bytes, not the length of the whole download.
@@ -348,7 +307,7 @@ void TestPageFetch::abort_from_another_thread()
     DownloadAbort abort;
     PageFetcher fetcher(view, &abort);
     fetcher.set_stall_timeout(std::chrono::minutes(5));
-    const QString address = page_address(QStringLiteral("abc"), 1);
+    const QString address = page_address(m_base, QStringLiteral("abc"), 1);
     const QString path = page_path();
 
     std::atomic<bool> done{false};
@@ -396,7 +355,7 @@ void TestPageFetch::unwritable_target()
 
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(!fetcher.fetch_page(page_address(QStringLiteral("abc"), 1), path));
+    QVERIFY(!fetcher.fetch_page(page_address(m_base, QStringLiteral("abc"), 1), path));
     QCOMPARE(view.logs(), retry_lines(10));
     QVERIFY(!QFile::exists(path));
 }
@@ -422,9 +381,7 @@ void TestPageFetch::request_target()
     QFETCH(QString, user);
     QFETCH(QByteArray, target);
     RawServer server([](QTcpSocket* socket) { socket->write(answer("200 OK", small_page)); });
-    set_timeline_base(server.url(QString()));
-    const QString address = page_address(user, 1);
-    set_timeline_base(m_service.base_url());
+    const QString address = page_address(server.base(), user, 1);
 
     RecordingView view;
     PageFetcher fetcher(view);
@@ -438,10 +395,14 @@ void TestPageFetch::reasons_data()
     QTest::addColumn<QString>("reason"); // how the reason starts; %1 is the page file's path
     QTest::addColumn<int>("retries");
 
-    QTest::newRow("unknown user: 404") << "404" << "HTTP 404 " << 0;
-    QTest::newRow("refused connection") << "refused" << "Connection refused" << 10;
-    QTest::newRow("stall") << "stall" << "no data from the server for 0.2 s" << 10;
-    QTest::newRow("unwritable folder") << "unwritable" << "cannot write the page file %1: " << 10;
+    QTest::newRow("unknown user: 404") << "404"
+                                       << "HTTP 404 " << 0;
+    QTest::newRow("refused connection") << "refused"
+                                        << "Connection refused" << 10;
+    QTest::newRow("stall") << "stall"
+                           << "no data from the server for 0.2 s" << 10;
+    QTest::newRow("unwritable folder") << "unwritable"
+                                       << "cannot write the page file %1: " << 10;
 }
 
 // The reason of the last attempt, for the line after "Error  : Internet / Username / Limit Request!".
@@ -460,7 +421,7 @@ void TestPageFetch::reasons()
         m_service.set_fault(::fault(TimelineService::Fault::Stall));
     else if (setup == QLatin1String("unwritable"))
         path = m_dir.filePath(QStringLiteral("no/such/folder/temp.qelheadlines.xml"));
-    address = page_address(user, 1);
+    address = page_address(m_base, user, 1);
     if (setup == QLatin1String("refused"))
         address = QStringLiteral("http://127.0.0.1:%1/statuses/user_timeline/abc.rss/?page=1").arg(closed_port());
 
@@ -475,7 +436,7 @@ void TestPageFetch::reasons()
 
     // A success clears it.
     m_service.set_fault({});
-    QVERIFY(fetcher.download_file(page_address(QStringLiteral("abc"), 1), page_path()));
+    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
     QCOMPARE(fetcher.failure_reason(), QString());
 }
 
@@ -485,9 +446,8 @@ void TestPageFetch::answers_data()
     QTest::addColumn<int>("requests");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("404: asking again cannot help")
-        << answer("404 Not Found", "No such account: abc\nsecond line") << 1
-        << "HTTP 404 Not Found: No such account: abc";
+    QTest::newRow("404: asking again cannot help") << answer("404 Not Found", "No such account: abc\nsecond line") << 1
+                                                   << "HTTP 404 Not Found: No such account: abc";
     QTest::newRow("403 with control characters and a long line")
         << answer("403 Forbidden", "\x1b[1mSuspended\t" + QByteArray(300, 'x') + "\r\nmore") << 1
         << "HTTP 403 Forbidden: [1mSuspended" + QString(200 - 12, QLatin1Char('x'));
@@ -690,7 +650,7 @@ void TestPageFetch::link_at_the_page_path_is_replaced()
     QVERIFY(QFile::link(victim, page_path()));
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(fetcher.download_file(page_address(QStringLiteral("abc"), 1), page_path()));
+    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
     QVERIFY(!QFileInfo(page_path()).isSymLink());
     QCOMPARE(count_items(page_path()), 20);
     QFile f(victim);

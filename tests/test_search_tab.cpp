@@ -1,9 +1,9 @@
-#include "Unit1.h"
-#include "archive.h"
-#include "archive_schema.h"
-#include "dorv_error.h"
-#include "raw_connection.h"
-#include "temp_current_folder.h"
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "common/dorv_error.h"
+#include "support/raw_connection.h"
+#include "support/temp_current_folder.h"
+#include "ui/Unit1.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -64,7 +64,7 @@ void TestSearchTab::init()
     QVERIFY(RawConnection(m_dir->file_path("Twitts.mdb"))
                 .exec("INSERT INTO twitt (dorv_person, dorv_guid) VALUES ('abc', 'null-text')"));
 
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(RunSettings::at_start());
     m_form->show();
 }
 
@@ -233,7 +233,7 @@ void TestSearchTab::loose_find_without_loose_index()
         archive.archive_open();
         archive.add_twitt("abc", "d", QString::fromUtf8("أهلاً"), "1");
     }
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(RunSettings::at_start());
     m_form->CheckBox2->setChecked(true);
     QCOMPARE(find_texts(QString::fromUtf8("اهلا")), QStringList{QString::fromUtf8("أهلاً")});
     const QString line = m_form->Memo2->toPlainText();

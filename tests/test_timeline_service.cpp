@@ -1,12 +1,13 @@
-#include "dorv_error.h"
-#include "fault_plan.h"
-#include "http_get.h"
-#include "page_fetch.h"
-#include "recording_view.h"
-#include "test_posts.h"
-#include "timeline_base.h"
-#include "timeline_service.h"
-#include "twitt_page.h"
+#include "common/dorv_error.h"
+#include "support/account_folder.h"
+#include "support/fault_plan.h"
+#include "support/http_get.h"
+#include "support/recording_view.h"
+#include "support/test_posts.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/page_address.h"
+#include "timeline/page_fetch.h"
+#include "timeline/twitt_page.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -62,14 +63,6 @@ QStringList guids(const Page& page)
     return list;
 }
 
-void write_file(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
 } // namespace
 
 class TestTimelineService : public QObject
@@ -109,7 +102,6 @@ void TestTimelineService::init()
     QVERIFY(m_dir.isValid());
     m_service = std::make_unique<TimelineService>();
     QVERIFY(m_service->listen() != 0);
-    set_timeline_base(m_service->base_url());
 }
 
 void TestTimelineService::cleanup()
@@ -222,7 +214,7 @@ void TestTimelineService::user_names()
     RecordingView view;
     PageFetcher fetcher(view);
     const QString path = m_dir.filePath(QStringLiteral("temp.qelheadlines.xml"));
-    QVERIFY(fetcher.download_file(page_address(user, 1), path));
+    QVERIFY(fetcher.download_file(page_address(m_service->base_url(), user, 1), path));
     QCOMPARE(requested.size(), 1);
     QCOMPARE(requested[0][0].toString(), user);
     QCOMPARE(requested[0][1].toInt(), 1);
@@ -318,24 +310,7 @@ void TestTimelineService::export_and_jsonl_folder()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
-    write_file(data.filePath(QStringLiteral("myname/tweets.js")), R"(window.YTD.tweets.part0 = [ {
-  "tweet" : { "id_str" : "1050118621198921728", "created_at" : "Wed Oct 10 20:19:24 +0000 2018",
-              "full_text" : "Tom &amp; Jerry &lt;3" }
-}, {
-  "tweet" : { "id_str" : "1050118621198921729", "created_at" : "Thu Oct 11 07:00:00 +0000 2018",
-              "full_text" : "مرحبا" }
-} ])");
-    write_file(
-        data.filePath(QStringLiteral("unpacked/data/tweets.js")),
-        R"(window.YTD.tweets.part0 = [ { "tweet" : { "id_str" : "1", "created_at" : "Mon Jan 01 10:00:00 +0000 2018", "full_text" : "one" } } ])");
-    write_file(
-        data.filePath(QStringLiteral("unpacked/data/tweets-part1.js")),
-        R"(window.YTD.tweets.part1 = [ { "tweet" : { "id_str" : "2", "created_at" : "Tue Jan 02 10:00:00 +0000 2018", "full_text" : "two" } } ])");
-    write_file(data.filePath(QStringLiteral("other.jsonl")),
-               "{\"id\": \"7\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"seven\"}\n\n"
-               "{\"id\": 8, \"time\": \"2024-03-01T10:15:00+02:00\", \"text\": \"eight\"}\n");
-    write_file(data.filePath(QStringLiteral("README.txt")), "not an account");
-    write_file(data.filePath(QStringLiteral("empty/notes.js")), "nothing");
+    write_account_folder(data.path());
 
     QString error;
     QVERIFY2(m_service->load_data_folder(data.path(), &error), qPrintable(error));

@@ -1,5 +1,5 @@
-#include "dorv_error.h"
-#include "twitt_page.h"
+#include "common/dorv_error.h"
+#include "timeline/twitt_page.h"
 
 #include <QElapsedTimer>
 #include <QStringEncoder>
@@ -154,13 +154,17 @@ void TestTwittPage::charset_data()
     QTest::addColumn<QString>("charset");
     QTest::addColumn<QString>("encoding"); // of the file's bytes
 
-    QTest::newRow("no declaration: the server's charset") << QByteArray() << "windows-1256" << "windows-1256";
-    QTest::newRow("an XML declaration without encoding")
-        << QByteArray("<?xml version=\"1.0\"?>") << "ISO-8859-6" << "ISO-8859-6";
+    QTest::newRow("no declaration: the server's charset") << QByteArray() << "windows-1256"
+                                                          << "windows-1256";
+    QTest::newRow("an XML declaration without encoding") << QByteArray("<?xml version=\"1.0\"?>") << "ISO-8859-6"
+                                                         << "ISO-8859-6";
     QTest::newRow("the page's own declaration wins")
-        << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1256\"?>") << "ISO-8859-1" << "windows-1256";
-    QTest::newRow("no charset anywhere: UTF-8") << QByteArray() << "" << "UTF-8";
-    QTest::newRow("an unknown charset: UTF-8") << QByteArray() << "x-no-such-charset" << "UTF-8";
+        << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1256\"?>") << "ISO-8859-1"
+        << "windows-1256";
+    QTest::newRow("no charset anywhere: UTF-8") << QByteArray() << ""
+                                                << "UTF-8";
+    QTest::newRow("an unknown charset: UTF-8") << QByteArray() << "x-no-such-charset"
+                                               << "UTF-8";
 }
 
 // The text is Arabic, whose letters are different bytes in each of these encodings.

@@ -1,11 +1,11 @@
-#include "Unit1.h"
-#include "archive_schema.h"
-#include "fault_plan.h"
-#include "raw_connection.h"
-#include "temp_current_folder.h"
-#include "test_posts.h"
-#include "timeline_base.h"
-#include "timeline_service.h"
+#include "archive/archive_schema.h"
+#include "support/fault_plan.h"
+#include "support/raw_connection.h"
+#include "support/temp_current_folder.h"
+#include "support/test_posts.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/run_settings.h"
+#include "ui/Unit1.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -44,7 +44,6 @@ void TestWorker::init()
 {
     m_service = std::make_unique<TimelineService>();
     QVERIFY(m_service->listen() != 0);
-    set_timeline_base(m_service->base_url());
     m_service->add_account(QStringLiteral("abc"),
                            test_posts(100, {QString::fromUtf8("تغريدة رقم "), 1,
                                             QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC), 24 * 3600}));
@@ -52,7 +51,9 @@ void TestWorker::init()
     m_dir = std::make_unique<TempCurrentFolder>();
     QVERIFY(m_dir->is_valid());
     create_archive(m_dir->file_path("Twitts.mdb"));
-    m_form = std::make_unique<TForm1>();
+    RunSettings settings = RunSettings::at_start();
+    settings.timeline_base = m_service->base_url();
+    m_form = std::make_unique<TForm1>(settings);
     m_form->set_stall_timeout(std::chrono::seconds(5));
     m_form->show();
 }

@@ -2,6 +2,7 @@
 // accounts, as the old public timeline feed, on loopback unless told otherwise, and fails on purpose
 // when asked to.
 
+#include "common/timeline_address.h"
 #include "timeline_service.h"
 
 #include <QCommandLineParser>
@@ -64,8 +65,9 @@ int main(int argc, char* argv[])
         {QStringLiteral("data"),
          QStringLiteral("Folder of accounts, may be given more than once (default: the sample accounts)."),
          QStringLiteral("dir")},
-        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 47601, 0: any free port)."),
-         QStringLiteral("n"), QStringLiteral("47601")},
+        {QStringLiteral("port"),
+         QStringLiteral("Port to listen on (default %1, 0: any free port).").arg(default_timeline_port),
+         QStringLiteral("n"), QString::number(default_timeline_port)},
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("addr"),
          QStringLiteral("127.0.0.1")},
         {QStringLiteral("page-size"),
@@ -120,7 +122,7 @@ int main(int argc, char* argv[])
     if (loaded == 0)
         return 1;
 
-    int port = 47601;
+    int port = default_timeline_port;
     int page_size = 0;
     int pace_ms = -1;
     TimelineService::FaultPlan plan;
@@ -143,13 +145,12 @@ int main(int argc, char* argv[])
     for (const QString& option : {QStringLiteral("mastodon-base"), QStringLiteral("bluesky-base")}) {
         if (!parser.isSet(option))
             continue;
-        const QUrl url(parser.value(option), QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty() ||
-            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        const std::optional<QString> base = http_base(parser.value(option));
+        if (!base) {
             print_error(QStringLiteral("--%1 wants an http or https address").arg(option));
             return 2;
         }
-        (option == QLatin1String("mastodon-base") ? live.mastodon_base : live.bluesky_base) = parser.value(option);
+        (option == QLatin1String("mastodon-base") ? live.mastodon_base : live.bluesky_base) = *base;
     }
     if (parser.isSet(QStringLiteral("ca-file"))) {
         live.ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));

@@ -126,7 +126,7 @@ int TimelineService::page_size(const QString& user) const
     if (m_page_size > 0)
         return m_page_size;
     // A longer account than the tool's pages hold at 20 gets longer pages, not a cut.
-    const qint64 pages = page_ceiling - 1;
+    const qint64 pages = run_page_limit;
     const qint64 posts = m_accounts.value(user).size();
     return int(std::max<qint64>(20, (posts + pages - 1) / pages));
 }

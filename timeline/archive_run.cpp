@@ -1,27 +1,29 @@
-#include "archive_run.h"
+#include "timeline/archive_run.h"
 
-#include "archive.h"
-#include "dorv_error.h"
-#include "page_fetch.h"
-#include "run_view.h"
-#include "twitt_page.h"
+#include "archive/archive.h"
+#include "timeline/page_address.h"
+#include "timeline/page_fetch.h"
+#include "timeline/run_settings.h"
+#include "timeline/run_view.h"
+#include "timeline/twitt_page.h"
 
 #include <QFile>
 
 namespace {
 
-// Whatever way a page is left, its temporary file goes and the pointer is normal again.
-class PageFileCleanup
+// A page in progress: the pointer is busy while it lasts, and however the page is left, its
+// temporary file goes and the pointer is normal again.
+class PageInProgress
 {
 public:
-    PageFileCleanup(RunView& view, QString path) : m_view(view), m_path(std::move(path)) {}
-    ~PageFileCleanup()
+    PageInProgress(RunView& view, QString path) : m_view(view), m_path(std::move(path)) { m_view.set_busy(true); }
+    ~PageInProgress()
     {
         QFile::remove(m_path);
         m_view.set_busy(false);
     }
-    PageFileCleanup(const PageFileCleanup&) = delete;
-    PageFileCleanup& operator=(const PageFileCleanup&) = delete;
+    PageInProgress(const PageInProgress&) = delete;
+    PageInProgress& operator=(const PageInProgress&) = delete;
 
 private:
     RunView& m_view;
@@ -33,10 +35,21 @@ QString error_text(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// How every run ends once the controls were disabled: the pointer normal before the last lines,
+// so that they are read as the end, then the controls back. A run that ends inside a page has the
+// pointer made normal once more when the page is left, which the window takes as it is.
+void end_run(RunView& view, const QStringList& lines)
+{
+    view.set_busy(false);
+    for (const QString& line : lines)
+        view.add_log(line);
+    view.dorv_enable();
+}
+
 } // namespace
 
-void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
-                 const std::atomic<bool>& cancel)
+void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
+                 const std::atomic<bool>& cancel, qint32 page_number)
 {
     const QString user = view.user_name();
     if (user.isEmpty()) {
@@ -60,55 +73,25 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
     view.dorv_disable();
     view.add_log(QStringLiteral("OK Lets go start ..."));
 
-    // Each planned ending after the controls were disabled.
-    const auto log_then_end = [&view](const QString& msg) {
-        view.add_log(msg);
-        view.set_busy(false);
-        view.dorv_enable();
-    };
-    const auto end_with_log = [&view](const QString& msg) {
-        view.set_busy(false);
-        view.add_log(msg);
-        view.dorv_enable();
-    };
-
-    if (page_number <= 0) {
-        end_with_log(QStringLiteral("Compelete."));
-        return;
-    }
-
     qint32 inserted = 0;
     for (qint32 i = 1; i <= page_number; ++i) {
-        if (i == page_ceiling) {
-            log_then_end(QStringLiteral("Complete ..."));
-            return;
-        }
-        if (cancel.load()) {
-            log_then_end(QStringLiteral("Cancel By User."));
-            return;
-        }
-        const QString address = page_address(user, i);
-        const QString path = temp_page_path();
+        if (i > run_page_limit)
+            return end_run(view, {QStringLiteral("Complete ...")});
+        if (cancel.load())
+            return end_run(view, {QStringLiteral("Cancel By User.")});
 
-        view.set_busy(true);
-        PageFileCleanup section(view, path);
+        const QString& path = settings.page_path;
+        const PageInProgress page_in_progress(view, path);
         try {
-            if (!fetcher.fetch_page(address, path)) {
+            if (!fetcher.fetch_page(page_address(settings.timeline_base, user, i), path)) {
                 // A cancel that stopped the download ends the run as a cancel seen between pages.
-                if (fetcher.cancelled() || cancel.load()) {
-                    end_with_log(QStringLiteral("Cancel By User."));
-                    return;
-                }
-                view.set_busy(false);
-                view.add_log(QStringLiteral("Error  : Internet / Username / Limit Request!"));
-                view.add_log(QStringLiteral("Reason: ") + fetcher.failure_reason());
-                view.dorv_enable();
-                return;
+                if (fetcher.cancelled() || cancel.load())
+                    return end_run(view, {QStringLiteral("Cancel By User.")});
+                return end_run(view, {QStringLiteral("Error  : Internet / Username / Limit Request!"),
+                                      QStringLiteral("Reason: ") + fetcher.failure_reason()});
             }
-            if (!QFile::exists(path)) {
-                end_with_log(QStringLiteral("Can't locate the Temp file?!"));
-                return;
-            }
+            if (!QFile::exists(path))
+                return end_run(view, {QStringLiteral("Can't locate the Temp file?!")});
 
             TwittPage page(path, fetcher.charset());
             TTwittItem item;
@@ -121,15 +104,9 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
                 // and text are the same: an empty identifier would make every later one a duplicate.
                 const bool known = item.guid.isEmpty() ? archive.twitt_exists(user, item.pubDate, stored_text)
                                                        : archive.guid_exists(item.guid);
-                bool duplicate = false;
+                if (known && !view.get_duplicates())
+                    return end_run(view, {QStringLiteral("Data Duplicated.Cancel Downloading...")});
                 if (known) {
-                    duplicate = true;
-                    if (!view.get_duplicates()) {
-                        end_with_log(QStringLiteral("Data Duplicated.Cancel Downloading..."));
-                        return;
-                    }
-                }
-                if (duplicate) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
                     archive.add_twitt(user, item.pubDate, stored_text, item.guid);
@@ -140,14 +117,18 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
             }
             // A page without items lies past the end of the timeline: asking for the pages after
             // it would only fetch more empty pages.
-            if (!page_had_items) {
-                end_with_log(QStringLiteral("Compelete."));
-                return;
-            }
+            if (!page_had_items)
+                return end_run(view, {QStringLiteral("Compelete.")});
         } catch (const std::exception& e) {
-            end_with_log(error_text(e));
-            return;
+            return end_run(view, {error_text(e)});
         }
     }
-    end_with_log(QStringLiteral("Compelete."));
+    end_run(view, {QStringLiteral("Compelete.")});
+}
+
+void archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)
+{
+    TwittArchive archive(settings.archive_path);
+    PageFetcher fetcher(view, nullptr, &cancel);
+    archive_run(settings, view, archive, fetcher, cancel);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page_ceiling.h"
+#include "common/page_ceiling.h"
 
 #include <QtGlobal>
 
@@ -9,9 +9,15 @@
 class PageFetcher;
 class RunView;
 class TwittArchive;
+struct RunSettings;
 
+// One archive run: walks the user's timeline page by page, from page 1 up to `page_number` and
+// never past run_page_limit, and stores every item the archive does not hold yet. The pages come
+// from settings.timeline_base through settings.page_path; `archive` is the one at
+// settings.archive_path. Everything the run does is reported through `view`; it never raises.
+// `cancel` belongs to whoever started the run: set, the run ends after the page in progress.
+void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
+                 const std::atomic<bool>& cancel, qint32 page_number = worker_page_count);
 
-// One archive run: walks the user's timeline page by page and stores every item the archive does
-// not hold yet. Everything it does is reported through `view`; it never raises.
-void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
-                 const std::atomic<bool>& cancel);
+// The same run with an archive and a fetcher of its own, as a program without a window starts it.
+void archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel);

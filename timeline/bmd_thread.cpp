@@ -1,4 +1,4 @@
-#include "bmd_thread.h"
+#include "timeline/bmd_thread.h"
 
 #include <QEventLoop>
 #include <QThread>

@@ -1,32 +1,28 @@
-#include "page_fetch.h"
+#include "timeline/page_fetch.h"
 
-#include "run_view.h"
-#include "timeline_base.h"
+#include "timeline/download_abort.h"
+#include "timeline/page_bounds.h"
+#include "timeline/run_view.h"
 
-#include "twitt_page.h"
-
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
-#include <QTemporaryFile>
-#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -167,85 +163,128 @@ QString seconds_text(std::chrono::milliseconds ms)
 
 } // namespace
 
-QString page_address(const QString& user, qint32 page)
+// What one attempt came to, gathered as it goes; its reason is put in words once, at its end.
+struct DownloadAttempt
 {
-    QString name;
-    for (const QChar c : user) {
-        switch (c.unicode()) {
-        case '%':
-            name += QStringLiteral("%25");
-            break;
-        case '/':
-            name += QStringLiteral("%2F");
-            break;
-        case '\\':
-            name += QStringLiteral("%5C");
-            break;
-        case '?':
-            name += QStringLiteral("%3F");
-            break;
-        case '#':
-            name += QStringLiteral("%23");
-            break;
-        default:
-            name += c;
-        }
+    enum class Cut
+    {
+        None,
+        NotHttp,
+        WriteFailed,
+        TooLarge,
+        Deadline,
+        Cancelled,
+    } cut = Cut::None; // the first thing that ended the attempt before its answer did
+    bool aborted = false;
+    QString address;
+    QString target; // the page file, absolute
+    std::chrono::milliseconds stall_timeout{0};
+    std::chrono::milliseconds deadline{0};
+    QString write_error;
+    qint64 received = 0;
+    QByteArray body_head; // enough of the answer to say why a server refused
+    int status = 0;
+    QString status_text;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString error_text;
+    bool whole = true;
+    std::chrono::milliseconds retry_after{0};
+    QString charset;
+
+    void stop(Cut why)
+    {
+        if (cut == Cut::None)
+            cut = why;
     }
-    return timeline_base() + QStringLiteral("/statuses/user_timeline/") + name + QStringLiteral(".rss/?page=") +
-           QString::number(page);
-}
+};
 
 namespace {
 
-// An installed program's folder is never writable for the user who runs it, and a page file there
-// would fail every download: then the page file goes to the user's cache folder instead.
-QString page_file_folder()
+using Cut = DownloadAttempt::Cut;
+
+QString grouped(qint64 number)
 {
-    const QString program_folder = QCoreApplication::applicationDirPath();
-    if (::access(QFile::encodeName(program_folder).constData(), W_OK) == 0)
-        return program_folder;
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(cache)) // a relative value is invalid and ignored
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    const QString folder = QDir::cleanPath(cache + QStringLiteral("/dorv-twitter"));
-    QDir().mkpath(folder); // a folder that cannot be made fails the download, which says where
-    return folder;
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+// Why an attempt failed, in words for the log: the first row that applies says it. The user's
+// word comes first, then what cut the download short, then the server's answer, the network and
+// the body. No row applies to a page that arrived whole.
+struct ReasonRow
+{
+    bool (*applies)(const DownloadAttempt&);
+    QString (*says)(const DownloadAttempt&);
+};
+
+const ReasonRow reason_table[] = {
+    {[](const DownloadAttempt& a) { return a.aborted; },
+     [](const DownloadAttempt&) { return QStringLiteral("the download was aborted"); }},
+    {[](const DownloadAttempt& a) { return a.cut == Cut::Cancelled; },
+     [](const DownloadAttempt&) { return QStringLiteral("cancelled by the user"); }},
+    {[](const DownloadAttempt& a) { return a.cut == Cut::NotHttp; },
+     [](const DownloadAttempt& a) { return QStringLiteral("not an http address: %1").arg(a.address); }},
+    {[](const DownloadAttempt& a) { return a.cut == Cut::Deadline; },
+     [](const DownloadAttempt& a) {
+         return QStringLiteral("the page did not arrive within %1").arg(seconds_text(a.deadline));
+     }},
+    {[](const DownloadAttempt& a) { return a.cut == Cut::TooLarge; },
+     [](const DownloadAttempt&) {
+         return QStringLiteral("the page is larger than %1 bytes").arg(grouped(max_page_bytes));
+     }},
+    {[](const DownloadAttempt& a) { return a.cut == Cut::WriteFailed; },
+     [](const DownloadAttempt& a) {
+         return QStringLiteral("cannot write the page file %1: %2").arg(a.target, a.write_error);
+     }},
+    {[](const DownloadAttempt& a) { return a.status != 0 && (a.status < 200 || a.status > 299); },
+     [](const DownloadAttempt& a) {
+         const QString line = body_first_line(a.body_head);
+         const QString reason = QStringLiteral("HTTP %1 %2").arg(QString::number(a.status), a.status_text).trimmed();
+         return line.isEmpty() ? reason : reason + QStringLiteral(": ") + line;
+     }},
+    // The transfer time-out is the only one that cancels the reply without our asking.
+    {[](const DownloadAttempt& a) { return a.error == QNetworkReply::OperationCanceledError; },
+     [](const DownloadAttempt& a) {
+         return QStringLiteral("no data from the server for %1").arg(seconds_text(a.stall_timeout));
+     }},
+    {[](const DownloadAttempt& a) { return a.error != QNetworkReply::NoError; },
+     [](const DownloadAttempt& a) { return a.error_text; }},
+    {[](const DownloadAttempt& a) { return !a.whole; },
+     [](const DownloadAttempt& a) {
+         return QStringLiteral("the answer ended after %1 bytes, short of its length").arg(grouped(a.received));
+     }},
+};
+
+QString failure_text(const DownloadAttempt& attempt)
+{
+    for (const ReasonRow& row : reason_table) {
+        if (row.applies(attempt))
+            return row.says(attempt);
+    }
+    return QString();
+}
+
+// The whole page, written beside the page file, takes its place: whatever lay at the path, a
+// symbolic link too, is replaced and never written through. The page file is scratch space,
+// deleted after its page: it is never synced to disk.
+void commit(QTemporaryFile& file, DownloadAttempt& attempt)
+{
+    if (!file.flush()) {
+        attempt.write_error = file.errorString();
+        attempt.stop(Cut::WriteFailed);
+        return;
+    }
+    file.close();
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(attempt.target);
+    if (std::rename(from.constData(), to.constData()) == 0) {
+        file.setAutoRemove(false);
+    } else {
+        attempt.write_error = QString::fromLocal8Bit(std::strerror(errno));
+        attempt.stop(Cut::WriteFailed);
+    }
 }
 
 } // namespace
-
-QString temp_page_path()
-{
-    QString folder = page_file_folder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + QStringLiteral("temp.qelheadlines.xml");
-}
-
-void DownloadAbort::abort()
-{
-    m_aborted.store(true);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_on_abort)
-        m_on_abort();
-}
-
-void DownloadAbort::reset()
-{
-    m_aborted.store(false);
-}
-
-void DownloadAbort::arm(std::function<void()> on_abort)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_on_abort = std::move(on_abort);
-}
-
-void DownloadAbort::disarm()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_on_abort = nullptr;
-}
 
 PageFetcher::PageFetcher(RunView& log, DownloadAbort* abort, const std::atomic<bool>* cancel)
     : m_log(log), m_abort(abort), m_cancel(cancel)
@@ -279,180 +318,145 @@ bool PageFetcher::download_file(const QString& address, const QString& path)
 {
     m_status = 0;
     m_retry_after = std::chrono::milliseconds(0);
-    m_charset.clear();
-    m_cut_by_user = true;
-    if (m_abort && m_abort->aborted()) {
-        m_reason = QStringLiteral("the download was aborted");
-        return false;
-    }
-    if (m_cancel && m_cancel->load()) {
-        m_reason = QStringLiteral("cancelled by the user");
-        return false;
-    }
+    DownloadAttempt attempt;
+    attempt.address = address;
+    attempt.stall_timeout = m_stall_timeout;
+    attempt.deadline = m_deadline;
+    attempt.aborted = m_abort && m_abort->aborted();
+    if (!attempt.aborted && m_cancel && m_cancel->load())
+        attempt.cut = Cut::Cancelled;
     m_cut_by_user = false;
-
+    m_charset.clear();
     try {
+        attempt.target = QFileInfo(path).absoluteFilePath();
         const QUrl url = download_url(address);
-        if (!is_http(url)) {
-            m_reason = QStringLiteral("not an http address: %1").arg(address);
-            return false;
-        }
+        if (attempt.cut == Cut::None && !attempt.aborted && !is_http(url))
+            attempt.cut = Cut::NotHttp;
+        // An attempt never made leaves the page file as it was.
+        if (attempt.aborted || attempt.cut != Cut::None)
+            return finish(attempt);
 
-        // The page is written to a new file beside its path and moved over it when whole, so that
-        // whatever lies at the path, a symbolic link too, is replaced and never written through.
-        // The page file is scratch space, deleted after its page: it is never synced to disk.
-        const QFileInfo target(path);
-        QTemporaryFile file(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-        const auto file_error = [&](const QString& error) {
-            return QStringLiteral("cannot write the page file %1: %2").arg(target.absoluteFilePath(), error);
-        };
-        if (!file.open()) {
-            m_reason = file_error(file.errorString());
-            QFile::remove(path);
-            return false;
-        }
-
-        if (m_manager && m_manager->thread() != QThread::currentThread())
-            dispose(m_manager);
-        if (!m_manager)
-            m_manager = std::make_unique<QNetworkAccessManager>();
-
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        // Counts the time without any byte received, not the length of the whole download.
-        request.setTransferTimeout(timeout_ms(m_stall_timeout));
-
-        std::unique_ptr<QNetworkReply> reply(m_manager->get(request));
-        enum class Cut
-        {
-            None,
-            WriteFailed,
-            TooLarge,
-            Deadline,
-            Cancelled,
-        } cut = Cut::None;
-        QString write_error;
-        qint64 received = 0;
-        QByteArray body_head; // enough of the answer to say why a server refused
-        const auto stop = [&](Cut why) {
-            if (cut == Cut::None)
-                cut = why;
-            reply->abort();
-        };
-        const auto store = [&] {
-            if (!reply->isOpen())
-                return;
-            const QByteArray chunk = reply->readAll();
-            if (cut != Cut::None || chunk.isEmpty())
-                return;
-            if (body_head.size() < 4096)
-                body_head += chunk.left(4096 - body_head.size());
-            received += chunk.size();
-            if (received > max_page_bytes)
-                return stop(Cut::TooLarge);
-            if (file.write(chunk) != chunk.size()) {
-                write_error = file.errorString();
-                stop(Cut::WriteFailed);
-            }
-        };
-
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QTimer cancel_watch;
-        QTimer grace;
-        grace.setSingleShot(true);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, store);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-            bool known = false;
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (known && length > max_page_bytes && reply->rawHeader("Content-Encoding").isEmpty())
-                stop(Cut::TooLarge);
-        });
-        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(Cut::Deadline); });
-        QObject::connect(&grace, &QTimer::timeout, &loop, [&] { stop(Cut::Cancelled); });
-        QObject::connect(&cancel_watch, &QTimer::timeout, &loop, [&] {
-            if (m_cancel && m_cancel->load() && !grace.isActive()) {
-                cancel_watch.stop();
-                grace.start(m_cancel_grace);
-            }
-        });
-        {
-            const ArmedAbort armed(m_abort, reply.get());
-            if (m_abort && m_abort->aborted())
-                reply->abort();
-            if (!reply->isFinished()) {
-                if (m_deadline.count() > 0)
-                    deadline.start(m_deadline);
-                if (m_cancel)
-                    cancel_watch.start(cancel_poll);
-                loop.exec(QEventLoop::ExcludeUserInputEvents);
-            }
-        }
-        store();
-
-        const bool aborted = m_abort && m_abort->aborted();
-        m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        m_retry_after = retry_after(*reply);
-        const QString status_text = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        const QNetworkReply::NetworkError error = reply->error();
-
-        bool ok = false;
-        m_cut_by_user = aborted || cut == Cut::Cancelled;
-        if (aborted) {
-            m_reason = QStringLiteral("the download was aborted");
-        } else if (cut == Cut::Cancelled) {
-            m_reason = QStringLiteral("cancelled by the user");
-        } else if (cut == Cut::Deadline) {
-            m_reason = QStringLiteral("the page did not arrive within %1").arg(seconds_text(m_deadline));
-        } else if (cut == Cut::TooLarge) {
-            m_reason = QStringLiteral("the page is larger than %1 bytes")
-                           .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(max_page_bytes));
-        } else if (cut == Cut::WriteFailed) {
-            m_reason = file_error(write_error);
-        } else if (m_status != 0 && (m_status < 200 || m_status > 299)) {
-            const QString line = body_first_line(body_head);
-            m_reason = QStringLiteral("HTTP %1 %2").arg(QString::number(m_status), status_text).trimmed();
-            if (!line.isEmpty())
-                m_reason += QStringLiteral(": ") + line;
-        } else if (error == QNetworkReply::OperationCanceledError) {
-            m_reason = QStringLiteral("no data from the server for %1").arg(seconds_text(m_stall_timeout));
-        } else if (error != QNetworkReply::NoError) {
-            m_reason = reply->errorString();
-        } else if (!whole_body(*reply, received)) {
-            m_reason = QStringLiteral("the answer ended after %1 bytes, short of its length")
-                           .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(received));
-        } else if (!file.flush()) {
-            m_reason = file_error(file.errorString());
+        QTemporaryFile file(attempt.target + QStringLiteral(".XXXXXX"));
+        if (file.open()) {
+            const std::unique_ptr<QNetworkReply> reply = request(url);
+            wait(*reply, file, attempt);
+            if (failure_text(attempt).isEmpty())
+                commit(file, attempt);
         } else {
-            file.close();
-            const QByteArray from = QFile::encodeName(file.fileName());
-            const QByteArray to = QFile::encodeName(target.absoluteFilePath());
-            if (std::rename(from.constData(), to.constData()) == 0) {
-                file.setAutoRemove(false);
-                ok = true;
-            } else {
-                m_reason = file_error(QString::fromLocal8Bit(std::strerror(errno)));
-            }
+            attempt.write_error = file.errorString();
+            attempt.stop(Cut::WriteFailed);
         }
-        if (ok) {
-            m_reason.clear();
-            m_charset = content_charset(*reply);
-        } else {
+        const bool ok = finish(attempt);
+        if (!ok)
             QFile::remove(path);
-        }
         return ok;
     } catch (const std::exception& e) {
+        // Nothing below plans to raise: whatever does still ends as this attempt's failure.
         m_reason = QString::fromUtf8(e.what());
         return false;
     } catch (...) {
         m_reason = QStringLiteral("unknown failure");
         return false;
     }
+}
+
+std::unique_ptr<QNetworkReply> PageFetcher::request(const QUrl& url)
+{
+    if (m_manager && m_manager->thread() != QThread::currentThread())
+        dispose(m_manager);
+    if (!m_manager)
+        m_manager = std::make_unique<QNetworkAccessManager>();
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Counts the time without any byte received, not the length of the whole download.
+    request.setTransferTimeout(timeout_ms(m_stall_timeout));
+    return std::unique_ptr<QNetworkReply>(m_manager->get(request));
+}
+
+// Writes the answer to `file` as it comes, until it ends or something cuts it short: the deadline,
+// the size cap, a failed write, the user's cancel after its grace period, or an abort.
+void PageFetcher::wait(QNetworkReply& reply, QTemporaryFile& file, DownloadAttempt& attempt)
+{
+    const auto stop = [&](Cut why) {
+        attempt.stop(why);
+        reply.abort();
+    };
+    const auto store = [&] {
+        if (!reply.isOpen())
+            return;
+        const QByteArray chunk = reply.readAll();
+        if (attempt.cut != Cut::None || chunk.isEmpty())
+            return;
+        if (attempt.body_head.size() < 4096)
+            attempt.body_head += chunk.left(4096 - attempt.body_head.size());
+        attempt.received += chunk.size();
+        if (attempt.received > max_page_bytes)
+            return stop(Cut::TooLarge);
+        if (file.write(chunk) != chunk.size()) {
+            attempt.write_error = file.errorString();
+            stop(Cut::WriteFailed);
+        }
+    };
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer cancel_watch;
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, store);
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool known = false;
+        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > max_page_bytes && reply.rawHeader("Content-Encoding").isEmpty())
+            stop(Cut::TooLarge);
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(Cut::Deadline); });
+    QObject::connect(&grace, &QTimer::timeout, &loop, [&] { stop(Cut::Cancelled); });
+    QObject::connect(&cancel_watch, &QTimer::timeout, &loop, [&] {
+        if (m_cancel && m_cancel->load() && !grace.isActive()) {
+            cancel_watch.stop();
+            grace.start(m_cancel_grace);
+        }
+    });
+    {
+        const ArmedAbort armed(m_abort, &reply);
+        if (m_abort && m_abort->aborted())
+            reply.abort();
+        if (!reply.isFinished()) {
+            if (m_deadline.count() > 0)
+                deadline.start(m_deadline);
+            if (m_cancel)
+                cancel_watch.start(cancel_poll);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    store();
+
+    attempt.aborted = m_abort && m_abort->aborted();
+    attempt.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    attempt.status_text = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    attempt.error = reply.error();
+    attempt.error_text = reply.errorString();
+    attempt.whole = whole_body(reply, attempt.received);
+    attempt.retry_after = retry_after(reply);
+    attempt.charset = content_charset(reply);
+}
+
+bool PageFetcher::finish(const DownloadAttempt& attempt)
+{
+    m_status = attempt.status;
+    m_retry_after = attempt.retry_after;
+    m_cut_by_user = attempt.aborted || attempt.cut == Cut::Cancelled;
+    m_reason = failure_text(attempt);
+    if (m_reason.isEmpty())
+        m_charset = attempt.charset;
+    return m_reason.isEmpty();
 }
 
 bool PageFetcher::fetch_page(const QString& address, const QString& path)

@@ -4,39 +4,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 
+class DownloadAbort;
+struct DownloadAttempt;
 class QNetworkAccessManager;
+class QNetworkReply;
+class QTemporaryFile;
+class QUrl;
 class RunView;
-
-// The user name goes in as typed; only the characters that would lead elsewhere ('/', '\\', '?',
-// '#' and '%') are percent-encoded, so that no name reaches another resource than its own timeline.
-QString page_address(const QString& user, qint32 page);
-QString temp_page_path();
-
-// Lets the UI thread abort the download a worker is waiting on, and every later one.
-class DownloadAbort
-{
-public:
-    void abort();
-    void reset();
-    bool aborted() const { return m_aborted.load(); }
-
-    // Used by the fetcher: `on_abort` runs (on the aborting thread) if abort() comes while it is set.
-    void arm(std::function<void()> on_abort);
-    void disarm();
-
-private:
-    std::atomic<bool> m_aborted{false};
-    std::mutex m_mutex;
-    std::function<void()> m_on_abort;
-};
 
 // Downloads timeline pages on the calling thread, which needs no running event loop of its own.
 // Every attempt is bounded: a stall, an overall deadline, a size cap, and the user's cancel request,
 // which lets an attempt under way finish within a grace period and makes no further attempt.
+// A download that fails returns false and keeps the reason, in words for the log; it never raises.
 class PageFetcher
 {
 public:
@@ -54,6 +35,7 @@ public:
 
     // One attempt. Its outcome beyond true or false is kept for failure_reason() and charset().
     bool download_file(const QString& address, const QString& path);
+    // Attempts with retries, as the run fetches a page.
     bool fetch_page(const QString& address, const QString& path);
 
     // Why the last attempt failed, in words for the log; empty after a success.
@@ -66,6 +48,9 @@ public:
 private:
     bool stop_requested() const;
     bool pause(std::chrono::milliseconds wait) const;
+    std::unique_ptr<QNetworkReply> request(const QUrl& url);
+    void wait(QNetworkReply& reply, QTemporaryFile& file, DownloadAttempt& attempt);
+    bool finish(const DownloadAttempt& attempt);
 
     RunView& m_log;
     DownloadAbort* m_abort;
@@ -74,7 +59,7 @@ private:
     std::chrono::milliseconds m_deadline{120000};
     std::chrono::milliseconds m_cancel_grace{5000};
     int m_retry = 0;
-    int m_status = 0;                       // of the last attempt's answer, 0 without one
+    int m_status = 0;                           // of the last attempt's answer, 0 without one
     std::chrono::milliseconds m_retry_after{0}; // what the last answer asked us to wait
     QString m_reason;
     QString m_charset;

@@ -1,6 +1,6 @@
-#include "twitt_page.h"
+#include "timeline/twitt_page.h"
 
-#include "dorv_error.h"
+#include "common/dorv_error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -178,9 +178,9 @@ bool TwittPage::Private::feed()
         decoder.emplace(page_decoder(bytes, charset, file_name));
     last_chunk = decoder->decode(bytes);
     if (decoder->hasError()) {
-        throw DorvError(QStringLiteral("The page %1 is not well-formed XML: bytes that are not %2 (line %3)")
-                            .arg(file_name, QString::fromLatin1(decoder->name()),
-                                 QString::number(reader.lineNumber() + 1)));
+        throw DorvError(
+            QStringLiteral("The page %1 is not well-formed XML: bytes that are not %2 (line %3)")
+                .arg(file_name, QString::fromLatin1(decoder->name()), QString::number(reader.lineNumber() + 1)));
     }
     if (!entity_extra.isEmpty())
         count_references(last_chunk, file.atEnd());
@@ -417,6 +417,8 @@ TwittPage::TwittPage(const QString& path, const QString& charset) : d(std::make_
         while (d->read_item(item)) {
         }
     } catch (const ItemContentError&) {
+        // Not the page's fault but one item's: the walk below raises it again when it reaches that
+        // item, after the items before it were stored.
     }
     d->start();
 }

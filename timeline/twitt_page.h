@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/page_bounds.h"
+
 #include <QString>
 
 #include <memory>
@@ -11,16 +13,9 @@ struct TTwittItem
     QString guid;
 };
 
-// What a page may hold. A real page of twenty posts is a few tens of kilobytes; these leave room
-// for pages far larger while keeping a hostile one from taking the machine's memory or a widget
-// from laying out a text no one can read.
-constexpr qint64 max_page_bytes = 32 * 1024 * 1024; // the downloaded file
-constexpr qint64 max_page_text = 32 * 1024 * 1024;  // characters of text, with every entity expanded
-constexpr qsizetype max_item_text = 64 * 1024;      // characters of one field of an item
-
 // One downloaded timeline page, read from its file as a stream: nothing but the item at hand is
 // kept in memory. Opening the page reads it through once, so that a page that is not well-formed
-// XML, is not an RSS page, or is over the bounds above raises DorvError before any item is handed
+// XML, is not an RSS page, or is over the bounds of page_bounds.h raises DorvError before any item is handed
 // out. Items are then read one at a time in document order, and an item whose fields are not
 // plain text raises DorvError when it is reached.
 class TwittPage

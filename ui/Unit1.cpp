@@ -1,14 +1,15 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
-#include "archive_run.h"
-#include "dorv_application.h"
-#include "dorv_error.h"
-#include "log_line.h"
+#include "common/dorv_error.h"
+#include "timeline/archive_run.h"
+#include "timeline/page_fetch.h"
+#include "ui/dorv_application.h"
+#include "ui/log_line.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,9 +24,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextOption>
-#include <QThread>
-
-std::atomic<bool> user_cancel{false};
 
 namespace {
 
@@ -69,8 +67,6 @@ QPlainTextEdit* make_memo(QWidget* parent, int left, int top, int width, int hei
     return memo;
 }
 
-constexpr qint64 drain_slice_ms = 8;
-
 // Laying out one line of hundreds of thousands of characters keeps the window from answering for
 // seconds: the texts view shows the start of a long text, the archive keeps all of it.
 QString shown_text(const QString& text)
@@ -85,13 +81,14 @@ QString shown_text(const QString& text)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(const RunSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
       PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
-      ADOConnection1(archive_file_name(), ArchiveAccess::ReadOnly)
+      ADOConnection1(settings.archive_path, ArchiveAccess::ReadOnly), m_settings(settings),
+      m_changes(new ChangeQueue(this))
 {
     substitute_design_fonts();
     setWindowTitle(QStringLiteral("Dorv Twitter"));
@@ -228,7 +225,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::FormCreate()
 {
-    user_cancel = false;
+    m_cancel = false;
 }
 
 void TForm1::FormCloseQuery()
@@ -242,7 +239,7 @@ void TForm1::shut_down()
 {
     m_closing = true;
     if (BMDThread1->running()) {
-        user_cancel = true;
+        m_cancel = true;
         m_download_abort.abort();
         while (!BMDThread1->terminate_and_wait(std::chrono::seconds(1))) {
         }
@@ -256,14 +253,14 @@ void TForm1::Button1Click()
     if (m_closing || BMDThread1->running())
         return;
     m_run_user = Edit1->text();
-    user_cancel = false;
+    m_cancel = false;
     m_download_abort.reset();
     BMDThread1->start();
 }
 
 void TForm1::Button3Click()
 {
-    user_cancel = true;
+    m_cancel = true;
 }
 
 void TForm1::Button2Click()
@@ -286,10 +283,10 @@ void TForm1::ApplicationEvents1Exception(const QString& message)
 void TForm1::dorvtwitt_getpage(qint32 page_number)
 {
     // The archive connection and network access belong to the thread that uses them.
-    TwittArchive archive;
-    PageFetcher fetcher(*this, &m_download_abort, &user_cancel);
+    TwittArchive archive(m_settings.archive_path);
+    PageFetcher fetcher(*this, &m_download_abort, &m_cancel);
     fetcher.set_stall_timeout(std::chrono::milliseconds(m_stall_timeout.load()));
-    archive_run(page_number, *this, archive, fetcher, user_cancel);
+    archive_run(m_settings, *this, archive, fetcher, m_cancel, page_number);
 }
 
 // The grid's result is let go of before the connection it was read from is closed.
@@ -313,75 +310,32 @@ void TForm1::dorvtwitt_find()
         if (!ADOConnection1.has_loose_index())
             add_log(QStringLiteral("The archive has no index for ignoring marks and letter forms, so this search "
                                    "reads every row: run twitts-init in %1 to add it")
-                        .arg(QDir::toNativeSeparators(QDir::currentPath())));
+                        .arg(QDir::toNativeSeparators(QFileInfo(m_settings.archive_path).absolutePath())));
     }
     datasource1->show_result(ADOConnection1.search_twitts(text, options));
     if (datasource1->lastError().isValid())
         throw DorvError(datasource1->lastError().text());
 }
 
-void TForm1::post(std::function<void()> change)
-{
-    if (QThread::currentThread() == thread()) {
-        change();
-        return;
-    }
-    bool schedule = false;
-    {
-        std::lock_guard<std::mutex> lock(m_pending_mutex);
-        m_pending.push_back(std::move(change));
-        schedule = !m_drain_scheduled;
-        m_drain_scheduled = true;
-    }
-    if (schedule)
-        QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
-}
-
-// A worker can ask for changes far faster than the window can lay them out. They are carried out
-// in order, in slices of a few milliseconds, and the window answers its timers and input between
-// two slices.
-void TForm1::drain_pending()
-{
-    QElapsedTimer slice;
-    slice.start();
-    for (;;) {
-        std::function<void()> change;
-        {
-            std::lock_guard<std::mutex> lock(m_pending_mutex);
-            if (m_pending.empty()) {
-                m_drain_scheduled = false;
-                return;
-            }
-            change = std::move(m_pending.front());
-            m_pending.pop_front();
-        }
-        change();
-        if (slice.elapsed() >= drain_slice_ms) {
-            QMetaObject::invokeMethod(this, &TForm1::drain_pending, Qt::QueuedConnection);
-            return;
-        }
-    }
-}
-
 void TForm1::add_log(const QString& msg)
 {
     const QString line = log_line(m_clock(), msg, QLocale::system());
-    post([this, line] { Memo2->appendPlainText(line); });
+    m_changes->post([this, line] { Memo2->appendPlainText(line); });
 }
 
 void TForm1::add_text_line(const QString& text)
 {
-    post([this, line = shown_text(text)] { Memo1->appendPlainText(line); });
+    m_changes->post([this, line = shown_text(text)] { Memo1->appendPlainText(line); });
 }
 
 void TForm1::set_counter(const QString& caption)
 {
-    post([this, caption] { Label4->setText(caption); });
+    m_changes->post([this, caption] { Label4->setText(caption); });
 }
 
 void TForm1::dorv_disable()
 {
-    post([this] {
+    m_changes->post([this] {
         // The run is about to write: a result the grid has not read to its end lets go of the archive.
         datasource1->keep_rows_read();
         Edit1->setEnabled(false);
@@ -392,7 +346,7 @@ void TForm1::dorv_disable()
 
 void TForm1::dorv_enable()
 {
-    post([this] {
+    m_changes->post([this] {
         Edit1->setEnabled(true);
         Button1->setEnabled(true);
         Button2->setEnabled(true);
@@ -401,7 +355,7 @@ void TForm1::dorv_enable()
 
 void TForm1::set_busy(bool busy)
 {
-    post([this, busy] {
+    m_changes->post([this, busy] {
         if (busy == m_busy)
             return;
         m_busy = busy;

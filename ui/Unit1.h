@@ -1,10 +1,12 @@
 #pragma once
 
-#include "archive.h"
-#include "bmd_thread.h"
-#include "page_fetch.h"
-#include "run_view.h"
-#include "search_grid_model.h"
+#include "archive/archive.h"
+#include "timeline/bmd_thread.h"
+#include "timeline/download_abort.h"
+#include "timeline/run_settings.h"
+#include "timeline/run_view.h"
+#include "ui/change_queue.h"
+#include "ui/search_grid_model.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -13,9 +15,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 class QCheckBox;
 class QLabel;
@@ -30,9 +30,6 @@ class TApplicationEvents;
 // The most of one item's text that the texts view shows.
 constexpr qsizetype memo_text_limit = 2000;
 
-// The process-wide cancel request: written by the UI thread, read by a run at the top of each page.
-extern std::atomic<bool> user_cancel;
-
 // The one window of the tool. Its window operations for the archive run may be called from the
 // worker: each is carried out on the UI thread, in the order of the calls.
 class TForm1 : public QWidget, public RunView
@@ -40,7 +37,8 @@ class TForm1 : public QWidget, public RunView
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // `settings` are the runs' and the search's: where the pages come from and the archive lies.
+    explicit TForm1(const RunSettings& settings, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Components of the window.
@@ -102,20 +100,17 @@ private:
 
     void build_download_tab();
     void build_search_tab();
-    // Runs `change` on the UI thread: at once when called there, else queued after earlier calls.
-    void post(std::function<void()> change);
-    void drain_pending();
     void shut_down();
     void clear_search_result();
 
+    const RunSettings m_settings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     std::atomic<bool> m_get_duplicates{true};
+    std::atomic<bool> m_cancel{false}; // the cancel request: written by the UI thread, read by the run
     std::atomic<long long> m_stall_timeout{30000};
     QString m_run_user; // written before a worker starts, read by that worker only
     DownloadAbort m_download_abort;
-    std::mutex m_pending_mutex;
-    std::deque<std::function<void()>> m_pending; // changes the worker asked for, in order
-    bool m_drain_scheduled = false;              // guarded by m_pending_mutex
+    ChangeQueue* m_changes; // what the worker asks of the window, carried out on the UI thread
     bool m_busy = false;
     bool m_centred = false;
     bool m_closing = false;

@@ -1,4 +1,4 @@
-#include "dorv_application.h"
+#include "ui/dorv_application.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "ui/log_line.h"
 
 namespace {
 

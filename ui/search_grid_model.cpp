@@ -1,4 +1,4 @@
-#include "search_grid_model.h"
+#include "ui/search_grid_model.h"
 
 #include <QSqlQuery>
 

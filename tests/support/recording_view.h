@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run_view.h"
+#include "timeline/run_view.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -2,11 +2,9 @@
 //   twitts-headless-run <timeline base> <user>
 // The archive is "Twitts.mdb" in the working folder; the run goes on past stored items, and every
 // window call is printed as a line.
-#include "archive.h"
-#include "archive_run.h"
-#include "page_fetch.h"
-#include "recording_view.h"
-#include "timeline_base.h"
+#include "support/recording_view.h"
+#include "timeline/archive_run.h"
+#include "timeline/run_settings.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -35,11 +33,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 2;
-    set_timeline_base(args.at(1));
+    RunSettings settings = RunSettings::at_start();
+    settings.timeline_base = args.at(1);
     ConsoleView view(args.at(2), true);
-    TwittArchive archive;
-    PageFetcher fetcher(view);
     const std::atomic<bool> never_cancel{false};
-    archive_run(170, view, archive, fetcher, never_cancel);
+    archive_run(settings, view, never_cancel);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Prints where this program puts its temporary page file:  twitts-page-path
-#include "page_fetch.h"
+#include "timeline/run_settings.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +8,6 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::printf("%s\n", qPrintable(temp_page_path()));
+    std::printf("%s\n", qPrintable(RunSettings::at_start().page_path));
     return 0;
 }
