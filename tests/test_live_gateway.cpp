@@ -1,8 +1,10 @@
 #include "bluesky_source.h"
+#include "bluesky_text.h"
 #include "http_get.h"
 #include "live_doubles.h"
 #include "live_posts.h"
 #include "mastodon_source.h"
+#include "mastodon_text.h"
 #include "timeline_service.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 #include "live_gateway.h"
 
 #include "bluesky_source.h"
+#include "live_text.h"
 #include "mastodon_source.h"
 #include "rss_page.h"
 
@@ -474,7 +475,9 @@ void LiveGateway::make_page(Walk& walk)
     walk.buffer.remove(0, taken.size());
     QList<RssItem> items;
     for (const LiveItem& item : taken)
-        items << RssItem{item.text, item.time, item.guid, item.guid.startsWith(QLatin1String("http")), item.link};
+        items << RssItem{item.text, item.time,
+                         item.guid, item.guid.startsWith(QLatin1String("http")),
+                         item.link, rss_media(item.media)};
     walk.pages.append(rss_page(walk.source->channel(), items));
 }
 
