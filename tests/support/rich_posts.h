@@ -11,6 +11,14 @@
 
 inline const QString rich_mastodon_user = QStringLiteral("carol");
 
+// How the service ends a text it cut to the tool's bound of 65,536 characters.
+inline const QString cut_marker = QStringLiteral("\n✂ … [cut: the whole post is at its address]");
+
+inline QString cut_to_bound(const QString& text)
+{
+    return text.left(65536 - cut_marker.size()) + cut_marker;
+}
+
 inline QJsonObject rich_status(int k, const QString& content)
 {
     const QString id = QString::number(90000 + k);
@@ -108,6 +116,11 @@ inline QList<LivePost> rich_mastodon_posts()
                                       "<pre><code>a  &lt;b&gt;\n\n  c</code></pre><p>end :blobcat: &amp; more</p>");
     posts << rich_post(html, "Notes\nSteps:\n1. Boil\n2. Pour\n• milk\n  • warm\n• sugar\n> quoted wisdom\n> twice\n"
                              "a  <b>\n\n  c\nend :blobcat: & more");
+    // Longer than the tool takes: cut, so that the rest of the account is not refused with it.
+    QString words;
+    for (int i = 0; i < 15000; ++i)
+        words += QStringLiteral("word ");
+    posts << rich_post(rich_status(0, "<p>" + words + "</p>"), cut_to_bound(words));
     return posts;
 }
 
@@ -199,5 +212,9 @@ inline QList<LivePost> rich_bluesky_posts()
                     {"playlist", "https://video.bsky.app/watch/did%3Aplc%3Adana/bafkvid/playlist.m3u8"},
                     {"alt", "a cat jumps"}},
         "clip\n🎞 a cat jumps — https://video.bsky.app/watch/did%3Aplc%3Adana/bafkvid/playlist.m3u8");
+    QString long_text;
+    for (int i = 0; i < 14000; ++i)
+        long_text += QStringLiteral("كلمة ");
+    posts << rich_skeet(0, long_text, {}, QJsonValue(), cut_to_bound(long_text));
     return posts;
 }
