@@ -52,6 +52,7 @@ void TestLiveText::mastodon_html_data()
                                  << false << "she said\n> one\n> two\n> > deeper\nmine";
     QTest::newRow("preformatted") << "<p>code:</p><pre><code>if (a &lt; b)\n\n    run();  </code></pre>" << false
                                   << "code:\nif (a < b)\n\n    run();  ";
+    QTest::newRow("line breaks in preformatted text") << "<pre>a<br>b<br><br>c</pre>" << false << "a\nb\n\nc";
     QTest::newRow("headings") << "<h1>Title</h1><h3>Sub</h3><p>body <i>it</i> <del>gone</del> <code>x</code></p>"
                               << false << "Title\nSub\nbody it gone x";
     QTest::newRow("white space between tags") << "<p>a\n   b</p>\n\n<p> c\t</p>" << false << "a b\nc";

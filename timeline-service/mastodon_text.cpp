@@ -178,11 +178,10 @@ QString mastodon_text(const QString& html, bool drop_quote_inline)
     const QByteArray utf8 = input.toUtf8();
     if (utf8.trimmed().isEmpty())
         return QString();
-    // The parser decodes entities in one pass; with no network and no error output, a fragment is a
-    // document of its own.
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                       HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED));
+    // The parser decodes entities in one pass. It puts a fragment into <html><body> (without that,
+    // this libxml2 nests a paragraph in the one before it).
+    std::unique_ptr<xmlDoc, DocFree> doc(htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
+                                                        HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!doc)
         return QString();
 
@@ -199,18 +198,17 @@ QString mastodon_text(const QString& html, bool drop_quote_inline)
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             lines.text(QString::fromUtf8(reinterpret_cast<const char*>(node->content)), pre > 0);
         } else if (node->type == XML_ELEMENT_NODE) {
-            if (name == "script" || name == "style" || name == "template" ||
+            if (name == "head" || name == "script" || name == "style" || name == "template" ||
                 (drop_quote_inline && name == "p" && has_class(node, "quote-inline"))) {
                 // left out whole
             } else if (name == "img") {
                 lines.text(attribute(node, "alt"), false); // a custom emoji's :shortcode:
             } else {
-                if (is_block(name))
+                if (pre > 0 && (name == "br" || name == "hr"))
+                    lines.end_line(true);
+                else if (is_block(name))
                     lines.end_line();
-                if (name == "br" || name == "hr") {
-                    if (pre > 0)
-                        lines.end_line(true);
-                } else if (name == "blockquote") {
+                if (name == "blockquote") {
                     lines.push({TextLines::Context::Quote, QString(), 0});
                 } else if (name == "li") {
                     QString marker = QStringLiteral("• ");
