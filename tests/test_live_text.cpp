@@ -234,18 +234,20 @@ void TestLiveText::long_posts_are_cut_data()
     QTest::addColumn<bool>("mastodon");
     QTest::addColumn<QString>("input");  // HTML, or a Bluesky post's text
     QTest::addColumn<QString>("starts"); // what the kept part starts with
+    QTest::addColumn<int>("least");      // characters kept at least
 
     QString words;
     for (int i = 0; i < 20000; ++i)
         words += QStringLiteral("كلمة ");
-    QTest::newRow("Mastodon, 100,000 characters") << true << "<p>" + words + "</p>" << words.left(1000);
+    QTest::newRow("Mastodon, 100,000 characters") << true << "<p>" + words + "</p>" << words.left(1000) << 65400;
     QTest::newRow("Mastodon, more HTML than is read")
-        << true << "<p>" + QString(600 * 1024, 'x') + "</p>" << QString(1000, 'x');
+        << true << "<p>" + QString(200 * 1024, 'x') + "</p>" << QString(1000, 'x') << 65400;
+    // Only the HTML that is read becomes text, however short that is.
     QTest::newRow("Mastodon, a paragraph of markup each")
-        << true << QStringLiteral("<p>a</p>").repeated(90000) << QStringLiteral("a\na\na\n");
+        << true << QStringLiteral("<p>a</p>").repeated(90000) << QStringLiteral("a\na\na\n") << 32000;
     // The bound falls between the two halves of an emoji.
     QTest::newRow("Bluesky, emoji across the bound")
-        << false << "x" + QStringLiteral("🙂").repeated(40000) << QStringLiteral("x🙂🙂");
+        << false << "x" + QStringLiteral("🙂").repeated(40000) << QStringLiteral("x🙂🙂") << 65400;
 }
 
 void TestLiveText::long_posts_are_cut()
@@ -253,11 +255,12 @@ void TestLiveText::long_posts_are_cut()
     QFETCH(bool, mastodon);
     QFETCH(QString, input);
     QFETCH(QString, starts);
+    QFETCH(int, least);
     const QJsonObject post{{"text", input}};
     const QString text = mastodon ? mastodon_status_text(rich_status(1, input), nullptr)
                                   : bluesky_record_text(post, rich_bluesky_did, nullptr);
     QVERIFY2(text.size() <= 65536, qPrintable(QString::number(text.size())));
-    QVERIFY(text.size() > 65536 - 100);
+    QVERIFY2(text.size() > least, qPrintable(QString::number(text.size())));
     QVERIFY(text.startsWith(starts));
     QVERIFY(text.endsWith(QStringLiteral("\n✂ … [cut: the whole post is at its address]")));
     const QString kept = text.chopped(live_cut_marker.size());

@@ -6,8 +6,10 @@
 #include <QString>
 
 // The most characters of a status's HTML that are read; the rest of a longer one is left out and
-// its text ends in the cut marker.
-constexpr qsizetype mastodon_html_bound = 512 * 1024;
+// its text ends in the cut marker. Twice what a text of the tool's bound needs with its markup; the
+// parser takes up to about 2 µs a character of hostile HTML, so one post costs at most a quarter
+// of a second of the service's time.
+constexpr qsizetype mastodon_html_bound = 128 * 1024;
 
 // Mastodon's sanitised status HTML, and the HTML other servers send through it, as the text a
 // reader sees: paragraphs, <br>, headings and list items on lines of their own, list items marked
