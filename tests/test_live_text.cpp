@@ -101,7 +101,7 @@ void TestLiveText::mastodon_status_data()
 
     QJsonObject card_in_text = rich_status(1, "<p>see <a href=\"https://news.example/story\">"
                                               "https://news.example/story</a></p>");
-    card_in_text.insert("card", QJsonObject{{"url", "https://news.example/story"}, {"title", "A story"}});
+    card_in_text.insert("card", QJsonObject{{"url", "https://news.example/story/"}, {"title", "A story"}});
     QTest::newRow("card already in the text") << card_in_text << "see https://news.example/story" << 0;
 
     QJsonObject warned = rich_status(1, "<p>spoiler</p>");

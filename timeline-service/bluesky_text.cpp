@@ -66,7 +66,7 @@ QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList
 void add_card(const QJsonObject& external, const QString& body, EmbedLines* out)
 {
     const QString uri = external.value(QLatin1String("uri")).toString();
-    if (!uri.isEmpty() && !body.contains(uri))
+    if (!uri.isEmpty() && !holds_address(body, uri))
         out->lines << card_line(external.value(QLatin1String("title")).toString(), uri);
 }
 

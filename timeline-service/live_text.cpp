@@ -27,6 +27,11 @@ QString poll_line(const QString& option)
     return QStringLiteral("○ ") + option.simplified();
 }
 
+bool holds_address(const QString& text, const QString& url)
+{
+    return text.contains(url) || (url.endsWith(QLatin1Char('/')) && text.contains(QStringView(url).chopped(1)));
+}
+
 QString quote_marked(const QString& text)
 {
     QString out;

@@ -22,6 +22,10 @@ QString card_line(const QString& title, const QString& url);
 QString poll_line(const QString& option);
 QString quoted_lines(const QString& author, const QString& text, const QString& address);
 
+// Whether `text` already holds the link `url` (also without the slash it ends in), so that a card
+// need not repeat it.
+bool holds_address(const QString& text, const QString& url);
+
 // Every line of `text` marked as quoted.
 QString quote_marked(const QString& text);
 

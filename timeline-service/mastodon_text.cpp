@@ -322,7 +322,7 @@ QString status_text(const QJsonObject& status, QList<LiveMedia>* media, int quot
     }
     const QJsonObject card = status.value(QLatin1String("card")).toObject();
     const QString card_url = card.value(QLatin1String("url")).toString();
-    if (!card_url.isEmpty() && !text.contains(card_url))
+    if (!card_url.isEmpty() && !holds_address(text, card_url))
         blocks << card_line(card.value(QLatin1String("title")).toString(), card_url);
     if (show_quote) {
         blocks << quoted_lines(author(quoted.value(QLatin1String("account")).toObject()),
