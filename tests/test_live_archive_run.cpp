@@ -4,6 +4,7 @@
 #include "support/live_posts.h"
 #include "support/raw_connection.h"
 #include "support/recording_view.h"
+#include "support/rich_posts.h"
 #include "support/temp_current_folder.h"
 #include "timeline-service/timeline_service.h"
 #include "timeline/archive_run.h"
@@ -26,6 +27,8 @@ private slots:
 
     void whole_account_then_only_the_new_posts_data();
     void whole_account_then_only_the_new_posts();
+    void posts_are_stored_as_their_readers_saw_them_data();
+    void posts_are_stored_as_their_readers_saw_them();
 
 private:
     void run(RecordingView& view);
@@ -176,6 +179,60 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     expected += expected_rows(user, fresh);
     QCOMPARE(rows(), expected);
     QVERIFY(!QFile::exists(m_settings.page_path));
+}
+
+void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon") << true;
+    QTest::newRow("Bluesky") << false;
+}
+
+// Images with alt text, a card, quotes, a poll, rich HTML and a post longer than the tool takes,
+// through the service, the tool's page reader and the archive.
+void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
+{
+    QFETCH(bool, mastodon);
+    std::unique_ptr<UpstreamDouble> upstream;
+    QList<LivePost> posts;
+    QString user;
+    if (mastodon) {
+        posts = rich_mastodon_posts();
+        auto double_ = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account account{QStringLiteral("300"), rich_mastodon_user, {}};
+        for (const LivePost& post : posts)
+            account.statuses << post.upstream;
+        double_->add_account(account);
+        upstream = std::move(double_);
+        user = rich_mastodon_user + QLatin1Char('@') + mastodon_host;
+    } else {
+        posts = rich_bluesky_posts();
+        auto double_ = std::make_unique<BlueskyDouble>();
+        QJsonArray feed;
+        for (const LivePost& post : posts)
+            feed << post.upstream;
+        double_->add_account(rich_bluesky_handle, rich_bluesky_did, feed);
+        upstream = std::move(double_);
+        user = rich_bluesky_handle;
+    }
+    QVERIFY(upstream->start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream->base_url();
+    live.bluesky_base = upstream->base_url();
+    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    service.set_live(live);
+    QVERIFY(service.listen() != 0);
+    m_settings.timeline_base = service.base_url();
+
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    const QList<QStringList> expected = expected_rows(user, posts);
+    const QList<QStringList> stored = rows();
+    QCOMPARE(stored.size(), expected.size());
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        QCOMPARE(stored.at(i), expected.at(i));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

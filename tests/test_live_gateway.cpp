@@ -2,7 +2,9 @@
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
 #include "timeline-service/bluesky_source.h"
+#include "timeline-service/bluesky_text.h"
 #include "timeline-service/mastodon_source.h"
+#include "timeline-service/mastodon_text.h"
 #include "timeline-service/timeline_service.h"
 
 #include <QElapsedTimer>

@@ -6,11 +6,6 @@
 #include <QJsonArray>
 #include <QString>
 
-// A post's text with its links written out in full: each link facet's byte range (UTF-8 bytes of
-// `text`) is replaced by the facet's uri. Facets that overlap, reach outside the text or cut a
-// character are left out; the text is never cut.
-QString bluesky_text(const QString& text, const QJsonArray& facets);
-
 struct BlueskyFeedPage
 {
     QList<LiveItem> items;

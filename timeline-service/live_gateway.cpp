@@ -1,6 +1,7 @@
 #include "live_gateway.h"
 
 #include "bluesky_source.h"
+#include "live_text.h"
 #include "mastodon_source.h"
 #include "rss_page.h"
 
@@ -473,8 +474,10 @@ void LiveGateway::make_page(Walk& walk)
     const QList<LiveItem> taken = walk.buffer.mid(0, walk.source->page_size());
     walk.buffer.remove(0, taken.size());
     QList<RssItem> items;
-    for (const LiveItem& item : taken)
+    for (const LiveItem& item : taken) {
         items << RssItem{item.text, item.time, item.guid, item.guid.startsWith(QLatin1String("http")), item.link};
+        items.last().media = rss_media(item.media);
+    }
     walk.pages.append(rss_page(walk.source->channel(), items));
 }
 

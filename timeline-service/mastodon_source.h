@@ -5,10 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Mastodon's sanitised status HTML as the text a reader sees: <br> and paragraph ends become line
-// breaks, entities are decoded, and the hidden parts of links are kept so every link stays whole.
-QString mastodon_text(const QString& html);
-
 // One answer of GET /api/v1/accounts/<id>/statuses, newest first. Boosts are left out unless
 // `reposts`; a content warning goes first on a line of its own. `last_id` is the id of the answer's
 // last status (boost or not), where the next call goes on from. False when it is not a JSON array

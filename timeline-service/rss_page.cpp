@@ -27,6 +27,37 @@ QString xml_safe(const QString& text)
     return out;
 }
 
+namespace {
+
+const QString media_rss = QStringLiteral("http://search.yahoo.com/mrss/");
+
+void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
+{
+    if (media.isEmpty())
+        return;
+    // RSS 2.0 allows one enclosure an item and asks for its length; "0" is the usual word for unknown.
+    xml.writeEmptyElement(QStringLiteral("enclosure"));
+    xml.writeAttribute(QStringLiteral("url"), xml_safe(media.first().url));
+    xml.writeAttribute(QStringLiteral("length"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("type"), xml_safe(media.first().type));
+    for (const RssMedia& m : media) {
+        xml.writeStartElement(media_rss, QStringLiteral("content"));
+        xml.writeAttribute(QStringLiteral("url"), xml_safe(m.url));
+        xml.writeAttribute(QStringLiteral("type"), xml_safe(m.type));
+        if (!m.medium.isEmpty())
+            xml.writeAttribute(QStringLiteral("medium"), m.medium);
+        if (!m.description.isEmpty()) {
+            xml.writeStartElement(media_rss, QStringLiteral("description"));
+            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("plain"));
+            xml.writeCharacters(xml_safe(m.description));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+}
+
+} // namespace
+
 QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsizetype markup_item)
 {
     QByteArray body;
@@ -35,6 +66,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("rss"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("2.0"));
+    xml.writeNamespace(media_rss, QStringLiteral("media"));
     xml.writeStartElement(QStringLiteral("channel"));
     xml.writeTextElement(QStringLiteral("title"), xml_safe(channel.title));
     xml.writeTextElement(QStringLiteral("link"), xml_safe(channel.link));
@@ -60,6 +92,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
         xml.writeCharacters(xml_safe(item.guid));
         xml.writeEndElement();
         xml.writeTextElement(QStringLiteral("link"), xml_safe(item.link));
+        write_media(xml, item.media);
         xml.writeEndElement();
     }
     xml.writeEndElement();

@@ -12,6 +12,15 @@ struct RssChannel
     QString description;
 };
 
+// A file attached to an item: the first becomes its <enclosure>, each one a media:content element.
+struct RssMedia
+{
+    QString url;
+    QString type;        // MIME type
+    QString medium;      // image, video, audio, or empty
+    QString description; // the alt text
+};
+
 struct RssItem
 {
     QString text;   // title and description
@@ -19,6 +28,7 @@ struct RssItem
     QString guid;
     bool guid_is_link = false;
     QString link;
+    QList<RssMedia> media = {};
 };
 
 // RFC 822 in UTC as the old feed wrote it, with English names whatever the locale:

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "live_item.h"
+#include "rss_page.h"
+
+#include <QString>
+#include <QStringList>
+
+// The most characters the tool takes in one field of an item: it refuses a whole page that holds a
+// longer one, so a longer post is cut to it here, with `live_cut_marker` at the end.
+constexpr qsizetype live_text_bound = 64 * 1024;
+inline const QString live_cut_marker = QStringLiteral("\n✂ … [cut: the whole post is at its address]");
+
+// What follows a post's text, one plain line each, in a form that reads the same in Arabic and in
+// Latin script: a symbol for what it is, then the words, then the address.
+//   🖼 alt text — https://…   (🎞 a video, 🔊 a sound, 📎 another file; no alt text: no dash)
+//   🔗 card title — https://…
+//   ○ a poll's option
+//   > a quoted post's lines: its author, its text, its address
+QString media_line(const LiveMedia& media);
+QString card_line(const QString& title, const QString& url);
+QString poll_line(const QString& option);
+QString quoted_lines(const QString& author, const QString& text, const QString& address);
+
+// Whether `text` already holds the link `url` (also without the slash it ends in), so that a card
+// need not repeat it.
+bool holds_address(const QString& text, const QString& url);
+
+// Every line of `text` marked as quoted.
+QString quote_marked(const QString& text);
+
+// The parts of a post joined one block after another, empty blocks left out, and cut to the bound.
+QString post_text(const QStringList& blocks);
+
+// `text` as it may go into a page: unchanged within the bound, else cut (never inside a character)
+// so that it ends in the marker and fits. `cut`: the text is known to be a part of a longer one, so
+// it ends in the marker in any case.
+QString fit_text(const QString& text, bool cut = false);
+
+// The enclosures of a page's item for the files of a post.
+QList<RssMedia> rss_media(const QList<LiveMedia>& media);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "live_item.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// The most characters of a status's HTML that are read; the rest of a longer one is left out and
+// its text ends in the cut marker. Twice what a text of the tool's bound needs with its markup; the
+// parser takes up to about 2 µs a character of hostile HTML, so one post costs at most a quarter
+// of a second of the service's time.
+constexpr qsizetype mastodon_html_bound = 128 * 1024;
+
+// Mastodon's sanitised status HTML, and the HTML other servers send through it, as the text a
+// reader sees: paragraphs, <br>, headings and list items on lines of their own, list items marked
+// ("• ", or "1. " in a numbered list), block-quoted lines marked "> ", <pre> as it is, entities
+// decoded, and the hidden parts of links kept so every link stays whole. With `drop_quote_inline`
+// the "RE: …" paragraph that stands in for a quoted post is left out (the quote is shown instead).
+QString mastodon_text(const QString& html, bool drop_quote_inline = false);
+
+// The whole text of a status as a reader sees it: its content warning first on a line of its own,
+// its text, its poll's options, one line for each attached file, its link card when the link is not
+// in the text, and the post it quotes as quoted lines. Cut to the bound the tool takes. The
+// attached files also go to `media`.
+QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media);
