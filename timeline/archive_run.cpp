@@ -119,8 +119,10 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
                 const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
                 // An item without an identifier is the same as one stored only if its user, date
                 // and text are the same: an empty identifier would make every later one a duplicate.
-                const bool known = item.guid.isEmpty() ? archive.twitt_exists(user, item.pubDate, stored_text)
-                                                       : archive.guid_exists(item.guid);
+                // The check and the insert are one step, so another run into the same archive at the
+                // same time cannot store the item a second time.
+                const bool added = archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid);
+                const bool known = !added;
                 bool duplicate = false;
                 if (known) {
                     duplicate = true;
@@ -132,7 +134,6 @@ void archive_run(qint32 page_number, RunView& view, TwittArchive& archive, PageF
                 if (duplicate) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
-                    archive.add_twitt(user, item.pubDate, stored_text, item.guid);
                     ++inserted;
                     view.add_log(QStringLiteral("Add Twitt."));
                 }

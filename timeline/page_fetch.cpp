@@ -2,7 +2,6 @@
 
 #include "run_view.h"
 #include "timeline_base.h"
-
 #include "twitt_page.h"
 
 #include <QCoreApplication>
@@ -13,13 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
-#include <QTemporaryFile>
-#include <QTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -197,10 +198,18 @@ QString page_address(const QString& user, qint32 page)
 
 namespace {
 
+QMutex chosen_folder_mutex;
+QString chosen_folder;
+
 // An installed program's folder is never writable for the user who runs it, and a page file there
 // would fail every download: then the page file goes to the user's cache folder instead.
 QString page_file_folder()
 {
+    {
+        QMutexLocker lock(&chosen_folder_mutex);
+        if (!chosen_folder.isEmpty())
+            return chosen_folder;
+    }
     const QString program_folder = QCoreApplication::applicationDirPath();
     if (::access(QFile::encodeName(program_folder).constData(), W_OK) == 0)
         return program_folder;
@@ -213,6 +222,12 @@ QString page_file_folder()
 }
 
 } // namespace
+
+void set_page_file_folder(const QString& folder)
+{
+    QMutexLocker lock(&chosen_folder_mutex);
+    chosen_folder = folder;
+}
 
 QString temp_page_path()
 {

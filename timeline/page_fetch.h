@@ -15,6 +15,10 @@ class RunView;
 // '#' and '%') are percent-encoded, so that no name reaches another resource than its own timeline.
 QString page_address(const QString& user, qint32 page);
 QString temp_page_path();
+// Puts the page file of this process's runs in `folder` (empty: beside the program, or in the user's
+// cache folder). A program whose runs go on beside the window's, such as twitts-archive, keeps its
+// page file apart from the window's.
+void set_page_file_folder(const QString& folder);
 
 // Lets the UI thread abort the download a worker is waiting on, and every later one.
 class DownloadAbort
@@ -74,7 +78,7 @@ private:
     std::chrono::milliseconds m_deadline{120000};
     std::chrono::milliseconds m_cancel_grace{5000};
     int m_retry = 0;
-    int m_status = 0;                       // of the last attempt's answer, 0 without one
+    int m_status = 0;                           // of the last attempt's answer, 0 without one
     std::chrono::milliseconds m_retry_after{0}; // what the last answer asked us to wait
     QString m_reason;
     QString m_charset;
