@@ -19,7 +19,7 @@ QString TimelineStart::starter_path()
     return QStringLiteral(DORV_TIMELINE_START_BUILD);
 }
 
-bool TimelineStart::ensure(const QString& base)
+bool TimelineStart::ensure(const QString& base, const std::atomic<bool>& cancel)
 {
     // The starter's and the service's complaints go where this program's go.
     m_starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -31,8 +31,14 @@ bool TimelineStart::ensure(const QString& base)
     }
     // No time limit: the service says it is ready once it has read every account, which for a very
     // large accounts folder takes as long as it takes; a service that fails ends the wait by ending.
-    while (!m_starter.canReadLine() && m_starter.state() == QProcess::Running)
-        m_starter.waitForReadyRead(-1);
+    while (!m_starter.canReadLine() && m_starter.state() == QProcess::Running) {
+        if (cancel.load()) {
+            m_started = true; // whatever it has become, it is stopped
+            stop();
+            return false;
+        }
+        m_starter.waitForReadyRead(200);
+    }
     const QString said = QString::fromUtf8(m_starter.readLine()).trimmed();
     if (said.startsWith(QLatin1String("ready "))) {
         m_started = true;

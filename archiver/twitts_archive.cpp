@@ -148,7 +148,9 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
 
     TimelineStart service;
-    if (!service.ensure(timeline_base())) {
+    if (!service.ensure(timeline_base(), user_cancel)) {
+        if (cancel_signal != 0)
+            return 128 + cancel_signal;
         error(QStringLiteral("no timeline service at %1").arg(timeline_base()));
         return 1;
     }
