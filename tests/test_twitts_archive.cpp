@@ -68,6 +68,7 @@ private slots:
     void exit_status_data();
     void exit_status();
     void accounts_file_with_comments_and_blank_lines();
+    void progress_line_on_a_terminal();
     void signal_cancels_the_run_data();
     void signal_cancels_the_run();
     void two_processes_store_each_post_once();
@@ -267,6 +268,25 @@ void TestTwittsArchive::accounts_file_with_comments_and_blank_lines()
     const QStringList log = messages(program->readAllStandardOutput());
     QCOMPARE(log.count(QStringLiteral("OK Lets go start ...")), 2);
     QCOMPARE(count_rows(QStringLiteral("SELECT count(*) FROM twitt WHERE dorv_person = 'beta'")), 7);
+    QCOMPARE(count_rows(), 7);
+}
+
+// On a terminal (script(1) gives the program one), standard error carries a progress line that each
+// log line passes under.
+void TestTwittsArchive::progress_line_on_a_terminal()
+{
+    auto* program = new QProcess(this);
+    program->setProcessEnvironment(m_environment);
+    program->start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"),
+                    QStringLiteral("'%1' --archive-folder '%2' beta").arg(TWITTS_ARCHIVE_EXE, m_archive_folder),
+                    QStringLiteral("/dev/null")});
+    QVERIFY(finished(program, 60000));
+    QCOMPARE(program->exitCode(), 0);
+    const QString out = QString::fromUtf8(program->readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("\rbeta: page 1, 7 items stored, ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("\rbeta: page 2, 7 items stored, ")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral(" : Compelete.")));
     QCOMPARE(count_rows(), 7);
 }
 
