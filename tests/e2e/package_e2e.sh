@@ -15,7 +15,7 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep; do
+for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep systemd-analyze; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
