@@ -135,6 +135,39 @@ void TwittArchive::add_twitt(const QString& person, const QString& date, const Q
              what, {as_text(person), as_text(date), as_text(text), as_text(guid)});
 }
 
+bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, const QString& text,
+                                    const QString& guid)
+{
+    const QString what = QStringLiteral("Cannot add an item to the archive");
+    const QSqlDatabase db = open_connection(what);
+    // IMMEDIATE takes the write lock before the lookup, waiting out another writer within the busy
+    // timeout; a deferred transaction would read first and then fail to write after another's commit.
+    exec_sql(db, QStringLiteral("BEGIN IMMEDIATE"), what);
+    try {
+        const QSqlQuery query =
+            guid.isEmpty()
+                ? exec_sql(
+                      db,
+                      QStringLiteral("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) "
+                                     "SELECT ?, ?, ?, '' WHERE NOT EXISTS (SELECT 1 FROM twitt WHERE "
+                                     "dorv_guid = '' AND dorv_person = ? AND dorv_date = ? AND dorv_twitt = ?)"),
+                      what,
+                      {as_text(person), as_text(date), as_text(text), as_text(person), as_text(date), as_text(text)})
+                : exec_sql(
+                      db,
+                      QStringLiteral("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) "
+                                     "SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM twitt WHERE dorv_guid = ?)"),
+                      what, {as_text(person), as_text(date), as_text(text), guid, guid});
+        const bool added = query.numRowsAffected() == 1;
+        exec_sql(db, QStringLiteral("COMMIT"), what);
+        return added;
+    } catch (const DorvError&) {
+        // Nothing of the failed step stays; the error already says what failed.
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
 QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& options)
 {
     using namespace archive_detail;

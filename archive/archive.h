@@ -63,6 +63,10 @@ public:
     // an identifier is known again.
     bool twitt_exists(const QString& person, const QString& date, const QString& text);
     void add_twitt(const QString& person, const QString& date, const QString& text, const QString& guid);
+    // Adds the item unless the archive holds it (by guid_exists, or twitt_exists for an empty
+    // identifier), as one step no other program's write comes between: two runs at the same time
+    // store it once. Returns whether it was added.
+    bool add_twitt_if_new(const QString& person, const QString& date, const QString& text, const QString& guid);
 
     // The rows of LIKE '%' || text || '%' over dorv_twitt (an empty or null text: every row whose
     // text is not null), as the single column dorv_twitt, in no particular order. The query is

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QStringList ids(const QList<TimelinePost>& posts)
@@ -31,6 +33,8 @@ private slots:
     void folder_of_exports_and_jsonl();
     void bad_data_folder_data();
     void bad_data_folder();
+    void files_left_unread_data();
+    void files_left_unread();
 };
 
 void TestAccountData::export_dates_data()
@@ -133,6 +137,60 @@ void TestAccountData::bad_data_folder()
     QCOMPARE(accounts.keys(), QStringList{"kept"}); // nothing of the broken folder is added
     QVERIFY(!load_data_folder(data.filePath(QStringLiteral("no_such_folder")), &accounts, &message));
     QVERIFY2(message.contains(QStringLiteral("no such folder")), qPrintable(message));
+}
+
+void TestAccountData::files_left_unread_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("export linked to an endless device") << "someone/tweets.js"
+                                                        << "/dev/zero"
+                                                        << "not a regular file";
+    QTest::newRow("export part linked to an endless device") << "someone/data/tweets-part1.js"
+                                                             << "/dev/zero"
+                                                             << "not a regular file";
+    QTest::newRow("JSON Lines linked to an endless device") << "someone.jsonl"
+                                                            << "/dev/zero"
+                                                            << "not a regular file";
+    QTest::newRow("export that is a FIFO") << "someone/tweets.js"
+                                           << "fifo"
+                                           << "not a regular file";
+    QTest::newRow("export past the size bound") << "someone/tweets.js"
+                                                << "sparse"
+                                                << "larger than";
+}
+
+// Whatever an account file turns out to be, the folder is read at once, in bounded memory, and the
+// message names the file that was left out.
+void TestAccountData::files_left_unread()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    write_file(data.filePath(QStringLiteral("good.jsonl")),
+               "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"fine\"}\n");
+    const QString path = data.filePath(file);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("sparse")) {
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(export_file_limit + 1)); // a hole: it takes no room on the disk
+    } else {
+        QVERIFY(QFile::link(kind, path));
+    }
+
+    AccountPosts accounts;
+    QString message;
+    QVERIFY(!load_data_folder(data.path(), &accounts, &message));
+    QVERIFY2(message.contains(file) && message.contains(error), qPrintable(message));
+    QVERIFY(accounts.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccountData)

@@ -1,5 +1,5 @@
 #include "ui/Unit1.h"
-#include "ui/log_line.h"
+#include "timeline/log_line.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

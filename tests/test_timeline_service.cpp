@@ -78,6 +78,7 @@ private slots:
     void paging();
     void not_found_data();
     void not_found();
+    void names_itself();
     void user_names_data();
     void user_names();
     void fault_plan_counts_and_pages();
@@ -191,6 +192,14 @@ void TestTimelineService::not_found()
     m_service->add_account(QStringLiteral("abc"), posts(3));
     QCOMPARE(http_get(m_service->base_url() + path).status, 404);
     QCOMPARE(http_get(url(QStringLiteral("abc"), QStringLiteral("?page=1"))).status, 200);
+}
+
+// The launcher and twitts-archive tell the service from anything else on its port by this answer.
+void TestTimelineService::names_itself()
+{
+    const Answer answer = http_get(m_service->base_url() + QStringLiteral("/"));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("twitts-timeline-service\n"));
 }
 
 // A user name reaches the service as typed, through the page address the tool builds.

@@ -9,6 +9,13 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
 QString id_text(const QJsonValue& value)
 {
     if (value.isString())
@@ -37,6 +44,36 @@ QString export_text(QString text)
     return text;
 }
 
+// Opens an account file for reading only if it is a regular file, whatever a link in the folder points
+// at: a device or a FIFO would be read without end, or block the service's start. The descriptor is
+// checked, not the name, so the file cannot be swapped between the check and the read.
+bool open_account_file(QFile& file, qint64 limit, QString* error)
+{
+    const QByteArray name = QFile::encodeName(file.fileName());
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("%1: not a regular file, left out").arg(file.fileName());
+        return false;
+    }
+    if (info.st_size > limit) {
+        ::close(fd);
+        *error = QStringLiteral("%1: larger than %2 bytes, left out").arg(file.fileName(), QString::number(limit));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QDateTime export_time(const QString& text)
@@ -60,10 +97,9 @@ QDateTime export_time(const QString& text)
 bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    // A JSON Lines file is read a line at a time, so its size costs no memory of its own.
+    if (!open_account_file(file, std::numeric_limits<qint64>::max(), error))
         return false;
-    }
     int line_number = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
@@ -95,11 +131,14 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
 bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    if (!open_account_file(file, export_file_limit, error))
+        return false;
+    // The file is read whole to parse it; one byte past the bound shows a file that grew past it.
+    QByteArray data = file.read(export_file_limit + 1);
+    if (data.size() > export_file_limit) {
+        *error = QStringLiteral("%1: larger than %2 bytes, left out").arg(path, QString::number(export_file_limit));
         return false;
     }
-    QByteArray data = file.readAll();
     const qsizetype assignment = data.indexOf('=');
     const qsizetype array_start = data.indexOf('[');
     if (assignment < 0 || array_start < assignment) {
@@ -145,7 +184,10 @@ bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error
     }
 
     AccountPosts found;
-    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+    // Devices, FIFOs and broken links are listed too, so that the message names them instead of the
+    // account going missing without a word.
+    const QDir::Filters account_files = QDir::Files | QDir::System;
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.jsonl")}, account_files, QDir::Name);
     for (const QFileInfo& file : files) {
         QList<TimelinePost>& posts = found[file.completeBaseName()];
         if (!read_jsonl(file.filePath(), &posts, error))
@@ -156,7 +198,7 @@ bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error
         for (const QString& where : {QString(), QStringLiteral("data")}) {
             const QDir export_dir(QDir(account.filePath()).filePath(where));
             const QFileInfoList parts = export_dir.entryInfoList(
-                {QStringLiteral("tweets.js"), QStringLiteral("tweets-part*.js")}, QDir::Files, QDir::Name);
+                {QStringLiteral("tweets.js"), QStringLiteral("tweets-part*.js")}, account_files, QDir::Name);
             for (const QFileInfo& part : parts) {
                 QList<TimelinePost>& posts = found[account.fileName()];
                 if (!read_export(part.filePath(), &posts, error))

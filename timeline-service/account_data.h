@@ -25,6 +25,10 @@ QDateTime export_time(const QString& text);
 // `error` names the file and line.
 bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error);
 
+// The largest tweets file read: the export of a very active account is a few hundred MB, and the
+// whole file and its parsed form are held at once.
+constexpr qint64 export_file_limit = qint64(768) * 1024 * 1024;
+
 // The tweets file of an account's own data export:
 //   window.YTD.tweets.part0 = [ { "tweet": { "id_str", "created_at", "full_text" } }, ... ]
 bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error);
@@ -35,5 +39,7 @@ bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error
 //   <user>/data/tweets.js        after the account (the export unpacked there as it comes also works);
 //                                its further parts tweets-part1.js, tweets-part2.js ... are read too.
 // The user name is the file's or folder's name as it stands. Anything else in the folder is ignored.
-// On an error `accounts` is left as it was and `error` says which file and line.
+// Only regular files are read (a link to one is followed). On an error, a file that is not a regular
+// file or is larger than export_file_limit among them, `accounts` is left as it was and `error` says
+// which file and line.
 bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error);

@@ -14,6 +14,9 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,9 @@ bool read_number(const QCommandLineParser& parser, const QString& option, int lo
 
 int main(int argc, char* argv[])
 {
+    // Read before anything else: the later a parent that dies is noticed, the likelier its pid is
+    // already the reaper's.
+    const pid_t parent = ::getppid();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("twitts-timeline-service"));
 
@@ -99,8 +105,21 @@ int main(int argc, char* argv[])
          QStringLiteral("n")},
         {QStringLiteral("fault-delay"), QStringLiteral("Delay in ms for --fault slow (default 2000)."),
          QStringLiteral("ms")},
+        {QStringLiteral("exit-with-parent"),
+         QStringLiteral("End when the program that started this one ends, however it ends.")},
+        {QStringLiteral("ready-fd"),
+         QStringLiteral("Once listening, write \"ready <address>\" to this open descriptor and close it."),
+         QStringLiteral("fd")},
     });
     parser.process(app);
+    if (parser.isSet(QStringLiteral("exit-with-parent"))) {
+        // A launcher killed with SIGKILL cannot stop its service; the kernel does it for it. A parent
+        // gone before the request took effect shows as a changed parent pid.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+            print_error(QStringLiteral("the program that started this one has ended"));
+            return 1;
+        }
+    }
     if (!parser.positionalArguments().isEmpty()) {
         print_error(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
         return 2;
@@ -125,6 +144,7 @@ int main(int argc, char* argv[])
     int port = default_timeline_port;
     int page_size = 0;
     int pace_ms = -1;
+    int ready_fd = -1;
     TimelineService::FaultPlan plan;
     if (!read_number(parser, QStringLiteral("port"), 0, 65535, &port) ||
         !read_number(parser, QStringLiteral("page-size"), 1, 100000, &page_size) ||
@@ -132,7 +152,8 @@ int main(int argc, char* argv[])
         !read_number(parser, QStringLiteral("fault-status"), 200, 599, &plan.status) ||
         !read_number(parser, QStringLiteral("fault-page"), 0, 1000000000, &plan.page) ||
         !read_number(parser, QStringLiteral("fault-delay"), 0, 3600000, &plan.delay_ms) ||
-        !read_number(parser, QStringLiteral("pace-ms"), 0, 3600000, &pace_ms))
+        !read_number(parser, QStringLiteral("pace-ms"), 0, 3600000, &pace_ms) ||
+        !read_number(parser, QStringLiteral("ready-fd"), 3, 1023, &ready_fd))
         return 2;
     if (page_size > 0)
         service.set_page_size(page_size);
@@ -204,5 +225,16 @@ int main(int argc, char* argv[])
                     "  %s/statuses/user_timeline/name.bsky.social.rss/?page=1 (Bluesky)\n",
                     qPrintable(service.base_url()), qPrintable(service.base_url()));
     std::fflush(stdout);
+    if (ready_fd >= 0) {
+        // Whoever waits on the descriptor learns the service answers now, however long the accounts
+        // took to read; closing it leaves no end of it open for the service's lifetime.
+        const QByteArray ready = "ready " + service.base_url().toUtf8() + '\n';
+        const bool told = ::write(ready_fd, ready.constData(), static_cast<size_t>(ready.size())) == ready.size();
+        ::close(ready_fd);
+        if (!told) {
+            print_error(QStringLiteral("cannot write to --ready-fd %1").arg(ready_fd));
+            return 1;
+        }
+    }
     return app.exec();
 }

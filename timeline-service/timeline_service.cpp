@@ -217,6 +217,12 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
 
     static const QRegularExpression route(QStringLiteral("^/statuses/user_timeline/([^/]+)\\.rss/?$"));
     const QRegularExpressionMatch match = route.match(request.url().path(QUrl::FullyEncoded));
+    // The launcher and the archiver ask this before they use a service that answers already: a
+    // server that does not name itself so is something else on the port.
+    if (request.url().path() == QLatin1String("/") && request.method() == QHttpServerRequest::Method::Get) {
+        responder.write(QByteArrayLiteral("twitts-timeline-service\n"), QByteArrayLiteral("text/plain"));
+        return;
+    }
     if (!match.hasMatch()) {
         responder.write(StatusCode::NotFound);
         return;

@@ -102,14 +102,14 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
                 const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
                 // An item without an identifier is the same as one stored only if its user, date
                 // and text are the same: an empty identifier would make every later one a duplicate.
-                const bool known = item.guid.isEmpty() ? archive.twitt_exists(user, item.pubDate, stored_text)
-                                                       : archive.guid_exists(item.guid);
+                // The check and the insert are one step, so another run into the same archive at the
+                // same time cannot store the item a second time.
+                const bool known = !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid);
                 if (known && !view.get_duplicates())
                     return end_run(view, {QStringLiteral("Data Duplicated.Cancel Downloading...")});
                 if (known) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
-                    archive.add_twitt(user, item.pubDate, stored_text, item.guid);
                     ++inserted;
                     view.add_log(QStringLiteral("Add Twitt."));
                 }

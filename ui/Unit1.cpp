@@ -4,7 +4,7 @@
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
 #include "ui/dorv_application.h"
-#include "ui/log_line.h"
+#include "timeline/log_line.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -3,7 +3,9 @@
 # platform: it makes the archive folder and archive, starts the service at the tool's timeline
 # address (DORV_TIMELINE_BASE) serving the sample accounts and the user's own accounts folder,
 # starts no second anything on a second start, stops its service when the tool ends, and starts
-# no service where one answers already or where the address is not on loopback.
+# no service where one answers already or where the address is not on loopback. Killed with
+# SIGKILL, its service ends too; something else at the address, an archive folder it cannot make
+# and the service's own complaints reach its standard error.
 #
 #   launcher_e2e.sh <dorv-twitter-launcher> <twitts-timeline-service>
 set -euo pipefail
@@ -32,10 +34,10 @@ printf '%s\n' '{"id": "own-1", "time": "2026-12-15T10:00:00Z", "text": "my own f
 
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Becomes the launcher: started with & its process id is the launcher's; else call it in ( ).
-start_launcher() { # base, then launcher arguments
+start_launcher() { # base, then launcher arguments; $data_home instead of $work/data when set
     local base=$1
     shift
-    exec env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" \
+    exec env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="${data_home:-$work/data}" \
         QT_QPA_PLATFORM=offscreen DORV_TIMELINE_BASE="$base" "$launcher" "$@"
 }
 wait_gone() {
@@ -46,7 +48,39 @@ wait_gone() {
     return 1
 }
 children() { pgrep -P "$1" || true; }
-program_of() { readlink "/proc/$1/exe" 2>/dev/null || true; }
+# The tool itself, not the launcher asking it for its timeline address or lock (`--print-...`).
+program_of() {
+    local exe
+    exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+    if [[ $exe == */dorv-twitter ]] && tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q -- '--print-'; then
+        return 0
+    fi
+    echo "$exe"
+}
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        answers "$port" || break
+    done
+    echo "$port"
+}
+# The launcher's children once the tool runs: sets $tool and $service (empty for none).
+find_children() {
+    for _ in $(seq 100); do
+        service='' tool=''
+        for child in $(children "$1"); do
+            case $(program_of "$child") in
+            */twitts-timeline-service) service=$child ;;
+            */dorv-twitter) tool=$child ;;
+            esac
+        done
+        [ -n "$tool" ] && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
 
 # Started on a free port: the archive, the service with the sample and own accounts, the tool.
 # A port taken by another job between the probe and the start shows as no service of ours.
@@ -143,5 +177,64 @@ page=$(curl -sf --max-time 5 "$mixed_base/statuses/user_timeline/good_user.rss/?
 [[ $page == *'still served'* ]] || fail "the good folder is not served beside a broken one"
 kill "$mixed"
 
+# A launcher killed with SIGKILL takes its service with it: a later start finds the address free
+# and serves the accounts folder as it is then. The service's complaint about a broken file of the
+# user's reaches the launcher's standard error.
+mkdir -p "$work/data2/dorv-twitter/accounts"
+echo 'not json' >"$work/data2/dorv-twitter/accounts/broken.jsonl"
+port=$(free_port)
+base=http://127.0.0.1:$port
+data_home=$work/data2 start_launcher "$base" --archive-folder "$work/archive2" >"$work/killed.out" 2>"$work/killed.err" &
+pid=$!
+pids+=("$pid")
+find_children "$pid" || fail "the tool did not start: $(cat "$work/killed.err")"
+[ -n "$service" ] || fail "the launcher started no service: $(cat "$work/killed.err")"
+grep -q "broken.jsonl:1: not a JSON object.*are not served" "$work/killed.err" ||
+    fail "the service's complaint did not reach the launcher's standard error: $(cat "$work/killed.err")"
+kill -KILL "$pid"
+wait_gone "$service" || fail "the service still runs after its launcher was killed with SIGKILL"
+kill -TERM "$tool"
+wait_gone "$tool" || fail "the tool did not end"
+
+# Something else at the address is named, and no service is started beside it.
+port=$(free_port)
+perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 5, ReuseAddr => 1) or die;
+    print "listening\n";
+    STDOUT->flush;
+    while (my $c = $s->accept) {
+        <$c>;
+        print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsomething else\n";
+        close $c;
+    }' "$port" >"$work/foreign.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 50); do
+    grep -q listening "$work/foreign.log" && break
+    sleep 0.1
+done
+start_launcher "http://127.0.0.1:$port" --archive-folder "$work/archive" >"$work/foreign.out" 2>"$work/foreign.err" &
+pid=$!
+pids+=("$pid")
+for _ in $(seq 100); do
+    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
+    sleep 0.1
+done
+grep -q "something that is not the timeline service answers at http://127.0.0.1:$port" "$work/foreign.err" ||
+    fail "the foreign server was not reported: $(cat "$work/foreign.err")"
+[ -z "$(children "$pid")" ] || fail "a service was started beside a foreign server"
+kill -TERM "$pid"
+wait_gone "$pid" || fail "the tool did not end"
+
+# An archive folder that cannot be made: the launcher says so and starts nothing anywhere.
+: >"$work/not_a_folder"
+status=0
+(data_home=$work/not_a_folder/data start_launcher "$base") >"$work/unwritable.out" 2>"$work/unwritable.err" ||
+    status=$?
+[ "$status" -ne 0 ] || fail "the launcher ended with 0 without an archive folder"
+grep -q "cannot make or enter the archive folder $work/not_a_folder/data/dorv-twitter" "$work/unwritable.err" ||
+    fail "the unmade folder was not reported: $(cat "$work/unwritable.err")"
+pgrep -f -- "--port $port" >/dev/null && fail "a service was started without an archive folder"
+
 echo "launcher: archive made, service started with sample and own accounts and stopped with the tool," \
-    "none started twice, none where one answers or off loopback"
+    "none started twice, none where one answers or off loopback; its service ends with it under SIGKILL;" \
+    "a foreign server, an unmade folder and the service's complaints are reported on standard error"

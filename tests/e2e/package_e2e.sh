@@ -4,7 +4,7 @@
 # the desktop entry's command on an X display: the window opens, archiving sample_short stores its
 # posts in the archive under that user's data folder, a second start ends silently without a second
 # service, nothing is written into the unpacked program folders, and closing the window stops the
-# service the launcher started.
+# service the launcher started; then twitts-archive, as that user, archives an accounts file.
 #
 # Like window_e2e.sh it runs itself under xvfb-run on a display number of its own choosing, and
 # points the launcher at a free loopback port, so it shares nothing with other jobs on the machine.
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep; do
+for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep systemd-analyze; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
@@ -53,16 +53,29 @@ root=$work/root
 home=$work/home
 user='' made_user=''
 pids=()
+# Cleanup never decides the result: the test's own status is kept, and a user that cannot be
+# removed is reported, not failed on.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    # Whatever still runs as the user made for this run was started by this run.
+    local status=$?
+    set +e
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    # Whatever still runs as the user made for this run was started by this run, and ends before
+    # the user is removed (userdel refuses a user with processes).
     if [ -n "$made_user" ]; then
-        for pid in $(pgrep -u "$made_user" || true); do kill "$pid" 2>/dev/null || true; done
-        sleep 0.5
+        for signal in TERM KILL; do
+            for pid in $(pgrep -u "$made_user"); do kill -"$signal" "$pid" 2>/dev/null; done
+            for _ in $(seq 50); do
+                pgrep -u "$made_user" >/dev/null || break
+                sleep 0.1
+            done
+        done
     fi
-    wait 2>/dev/null || true
-    [ -n "$made_user" ] && userdel "$made_user" 2>/dev/null
+    wait 2>/dev/null
+    if [ -n "$made_user" ] && ! userdel "$made_user"; then
+        echo "warning: could not remove the user $made_user" >&2
+    fi
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 
@@ -103,9 +116,12 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ *%[fFuUick]//g')
 base=
 switch_user=()
 [ -n "$made_user" ] && switch_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups --)
+# No session bus: a desktop's dbus-x11 would otherwise autolaunch one (and the accessibility bus
+# with it) that outlives the run as that user.
 as_user() {
     "${switch_user[@]}" env -i HOME="$home" USER="$user" LOGNAME="$user" \
         PATH="$root/usr/bin:/usr/bin:/bin" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home/.runtime" \
+        DBUS_SESSION_BUS_ADDRESS=disabled: \
         ${base:+DORV_TIMELINE_BASE="$base"} "$@"
 }
 
@@ -195,6 +211,35 @@ done
 kill -0 "$launcher" 2>/dev/null && fail "the launcher still runs after the window closed"
 [ -z "$(services)" ] || fail "the service still runs after the window closed"
 answers "$port" && fail "something still answers at $base"
+
+# The command-line archiver as the same user, as its timer runs it: it starts the service the
+# launcher would, archives each account of the accounts file, and stops the service again.
+mkdir -p "$home/.config/dorv-twitter"
+printf '# kept current daily\n\nsample_ar\nsample_short\n' >"$home/.config/dorv-twitter/accounts"
+chown -R "$uid:$gid" "$home/.config"
+archived=0
+(cd "$home" && as_user twitts-archive --new-only --accounts-file "$home/.config/dorv-twitter/accounts") \
+    >"$work/archive.log" 2>&1 || archived=$?
+[ "$archived" -eq 0 ] || fail "twitts-archive ended with $archived: $(cat "$work/archive.log")"
+[ "$(grep -c ' : Compelete\.$' "$work/archive.log")" -eq 1 ] ||
+    fail "the new account's run did not end complete: $(cat "$work/archive.log")"
+grep -q ' : Data Duplicated\.Cancel Downloading\.\.\.$' "$work/archive.log" ||
+    fail "the archived account's run did not end at its first stored post: $(cat "$work/archive.log")"
+expected_ar=$(grep -c . "$root/usr/share/dorv-twitter/sample/sample_ar.jsonl")
+[ "$(as_user sqlite3 -cmd '.timeout 5000' "$archive" "SELECT count(*) FROM twitt WHERE dorv_person = 'sample_ar'")" -eq "$expected_ar" ] ||
+    fail "twitts-archive did not store the $expected_ar posts of sample_ar"
+[ -z "$(services)" ] || fail "the service twitts-archive started still runs"
+# The units as systemd reads them, with the program where this scratch root holds it instead of
+# where systemd would look for it on an installed system.
+units=$work/units
+mkdir -p "$units"
+sed "s|^ExecStart=twitts-archive |ExecStart=$root/usr/bin/twitts-archive |" \
+    "$root/usr/lib/systemd/user/twitts-archive.service" >"$units/twitts-archive.service"
+cp "$root/usr/lib/systemd/user/twitts-archive.timer" "$units/"
+grep -q "^ExecStart=$root/usr/bin/twitts-archive --new-only --accounts-file %E/dorv-twitter/accounts$" \
+    "$units/twitts-archive.service" || fail "the service does not run twitts-archive on the accounts file"
+systemd-analyze verify "$units/twitts-archive.service" "$units/twitts-archive.timer" ||
+    fail "systemd-analyze rejects the user service or timer"
 
 [ "$(snapshot)" = "$before" ] || fail "the run changed the unpacked package: $(diff <(echo "$before") <(snapshot) | head)"
 echo "package end to end: $rows rows archived in $archive by $user; service $service stopped; screenshot in $shots"

@@ -1,4 +1,4 @@
-#include "ui/log_line.h"
+#include "timeline/log_line.h"
 
 namespace {
 
