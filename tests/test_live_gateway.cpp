@@ -302,7 +302,7 @@ void TestLiveGateway::a_page_without_its_walk_walks_forward()
     QCOMPARE(third.status, 200);
     // Pages of 100: the account's 27 own posts are page 1, so page 3 is past the end.
     QCOMPARE(guids(third.body), QStringList{});
-    // The handle, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
+    // The profile, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
     QCOMPARE(m_bluesky->requests().size(), 10);
 
     QStringList expected;
@@ -328,9 +328,9 @@ void TestLiveGateway::idle_walks_are_dropped_data()
 {
     QTest::addColumn<int>("idle_ms");
     QTest::addColumn<int>("calls"); // upstream calls for pages 1 and 2
-    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 3;
-    // Dropped at once: page 2 walks again from the start (lookup, page 1, page 2).
-    QTest::newRow("dropped when idle") << -1 << 5;
+    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 4;
+    // Dropped at once: page 2 walks again from the start (WebFinger, lookup, page 1, page 2).
+    QTest::newRow("dropped when idle") << -1 << 7;
 }
 
 void TestLiveGateway::idle_walks_are_dropped()
@@ -383,7 +383,9 @@ void TestLiveGateway::failures()
 
     LiveSettings live = fast();
     UpstreamFault fault;
-    fault.on_request = 2; // the first page of posts, after the account was found
+    // The first page of posts, after the account was found: WebFinger and the lookup on Mastodon,
+    // the profile on Bluesky.
+    fault.on_request = user.contains(QLatin1Char('@')) ? 3 : 2;
     switch (setup) {
     case RefuseAnonymous:
         m_mastodon->refuse_anonymous = true;
@@ -462,7 +464,8 @@ void TestLiveGateway::rate_limit()
 
     UpstreamFault fault;
     fault.kind = UpstreamFault::RateLimited;
-    fault.on_request = 2;
+    const int first_posts_call = mastodon ? 3 : 2; // after WebFinger and the lookup, or the profile
+    fault.on_request = first_posts_call;
     fault.times = 1;
     fault.reset_ms = reset_ms;
     (mastodon ? static_cast<UpstreamDouble*>(m_mastodon.get()) : m_bluesky.get())->set_fault(fault);
@@ -479,7 +482,7 @@ void TestLiveGateway::rate_limit()
         QVERIFY2(seconds >= 7 && seconds <= 11, answer.retry_after.constData());
         // Nobody was asked while the limit held.
         const UpstreamDouble& upstream = mastodon ? static_cast<UpstreamDouble&>(*m_mastodon) : *m_bluesky;
-        QCOMPARE(upstream.requests().size(), 2);
+        QCOMPARE(upstream.requests().size(), first_posts_call);
     } else {
         QCOMPARE(guids(answer.body).size(), mastodon ? 40 : 27);
     }
@@ -500,9 +503,9 @@ void TestLiveGateway::upstream_calls_are_paced()
         calls = m_mastodon->requests().size();
         times << clock.elapsed();
     }
-    // Lookup and 3 pages of posts: four calls, at least 300 ms apart, so 900 ms at least in all.
-    QCOMPARE(calls, 4);
-    QVERIFY2(times.last() >= 880, qPrintable(QString::number(times.last())));
+    // WebFinger, lookup and 3 pages of posts: five calls, at least 300 ms apart, so 1200 ms at least in all.
+    QCOMPARE(calls, 5);
+    QVERIFY2(times.last() >= 1180, qPrintable(QString::number(times.last())));
 }
 
 void TestLiveGateway::https_upstream_data()
