@@ -227,7 +227,8 @@ public:
         QString username;
         QJsonArray statuses; // newest first
         bool suspended = false;
-        int lookup_status = 0; // answers the lookup with this instead (410: a suspended account on 2.4-3.3)
+        int lookup_status = 0;   // answers the lookup with this instead (410: a suspended account on 2.4-3.3)
+        int reported_count = -1; // statuses_count the lookup gives; -1: the real one
     };
 
     // 401 for every API request, as an instance that refuses anonymous reading.
@@ -287,7 +288,7 @@ protected:
                        {"username", a.username},
                        {"acct", a.username},
                        {"url", base_url() + "/@" + a.username},
-                       {"statuses_count", int(a.statuses.size())},
+                       {"statuses_count", a.reported_count >= 0 ? a.reported_count : int(a.statuses.size())},
                        {"suspended", a.suspended}}));
             return;
         }
