@@ -84,7 +84,7 @@ qint64 rate_limit_wait_ms(const LiveAnswer& answer, qint64 now_ms)
     if (wait < 0) {
         const RateBudget budget = read_rate_budget(answer);
         if (budget.reset_ms > 0)
-            wait = budget.reset_ms - now_ms;
+            wait = std::max<qint64>(0, budget.reset_ms - now_ms);
     }
     if (wait < 0)
         wait = 60 * 1000;

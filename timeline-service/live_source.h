@@ -29,7 +29,7 @@ struct LiveSettings
     int walk_idle_ms = 30 * 60 * 1000;
     // A page ends this long after it was first asked for, so that it ends before the tool's
     // 120 s deadline for one page; its upstream calls are counted to fit in it at the source's pace.
-    int page_budget_ms = 108000;
+    int page_budget_ms = 110000;
     int keep_alive_ms = 10000; // a page being sent gets a byte this often, under the tool's 30 s stall time-out
     QList<QSslCertificate> ca_certificates; // trusted besides the system's, for a self-hosted server
     LiveClock* clock = &LiveClock::system();
