@@ -59,6 +59,7 @@ enum Setup
     MastodonGone,
     BlueskyTakenDown,
     BlueskyDeactivated,
+    MastodonTrickles,
 };
 
 // "Name: value" lines as an answer's headers.
@@ -115,6 +116,11 @@ private slots:
     void page_parts_make_the_page();
     void page_size_fits_the_account_data();
     void page_size_fits_the_account();
+    void held_requests_are_answered_within_the_hold_data();
+    void held_requests_are_answered_within_the_hold();
+    void a_walk_going_round_in_circles_ends();
+    void redirects_data();
+    void redirects();
 
 private:
     void start_service(LiveSettings live);
@@ -311,10 +317,14 @@ void TestLiveGateway::pages_stay_gap_free_while_the_account_posts()
     QCOMPARE(guids(bodies.at(0)).size(), 40);
     QCOMPARE(guids(bodies.at(3)).size(), 0); // past the end: a channel without items
 
-    // The same page again, as the tool's retry asks it: the same bytes, no upstream call.
+    // The last page again, as the tool's retry asks it: the same bytes, no upstream call.
     const int calls = m_mastodon->requests().size();
-    QCOMPARE(http_get(page_url(user, 2)).body, bodies.at(1));
+    QCOMPARE(http_get(page_url(user, 3)).body, bodies.at(2));
     QCOMPARE(m_mastodon->requests().size(), calls);
+    // Only the last page is kept; an older one is refused with the reason, not served from anew.
+    const Answer older = http_get(page_url(user, 2));
+    QCOMPARE(older.status, 410);
+    QVERIFY2(older.first_line().contains("start again from page 1"), qPrintable(older.first_line()));
 
     // Page 1 after the end starts a new walk, which sees the new posts.
     const QStringList again = guids(http_get(page_url(user, 1)).body);
@@ -393,6 +403,8 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Mastodon: server error") << alice << int(MastodonServerError) << 502 << "answered HTTP 500";
     QTest::newRow("Mastodon: broken JSON") << alice << int(MastodonBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Mastodon: no answer in time") << alice << int(MastodonTooSlow) << 502 << "did not answer within";
+    QTest::newRow("Mastodon: answer trickles after its headers")
+        << alice << int(MastodonTrickles) << 502 << "did not answer within";
     QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
     QTest::newRow("Bluesky: unknown handle")
@@ -462,6 +474,11 @@ void TestLiveGateway::failures()
         m_mastodon->add_account(gone);
         break;
     }
+    case MastodonTrickles:
+        fault.kind = UpstreamFault::Trickle;
+        m_mastodon->set_fault(fault);
+        live.upstream_timeout_ms = 400;
+        break;
     case BlueskyTakenDown:
         m_bluesky->set_profile_error(bluesky_did, QStringLiteral("AccountTakedown"));
         break;
@@ -907,6 +924,105 @@ void TestLiveGateway::page_size_fits_the_account()
     QCOMPARE(got, size);
     if (posts > 0 && size < 1400)
         QVERIFY(qint64(got) * 169 >= posts + posts / 10);
+}
+
+namespace {
+
+// A clock whose timers fire at a third of their time, as a coarse or early timer may.
+class EarlyClock : public LiveClock
+{
+public:
+    qint64 now_ms() const override { return LiveClock::system().now_ms(); }
+    void after(qint64 ms, QObject* context, std::function<void()> action) override
+    {
+        LiveClock::system().after(ms / 3, context, std::move(action));
+    }
+};
+
+} // namespace
+
+void TestLiveGateway::held_requests_are_answered_within_the_hold_data()
+{
+    QTest::addColumn<QByteArray>("retry_after");
+    QTest::newRow("none") << QByteArray();
+    QTest::newRow("negative") << QByteArray("-30");
+    QTest::newRow("garbage") << QByteArray("tomorrow-ish");
+    QTest::newRow("an HTTP date") << QDateTime::currentDateTimeUtc()
+                                         .addSecs(40)
+                                         .toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                         .toLatin1();
+    QTest::newRow("far future") << QByteArray("999999999");
+}
+
+// A 429 that asks for any wait, with timers that fire early: the tool's request gets its 503 with
+// a Retry-After at the end of the hold, neither sooner nor never.
+void TestLiveGateway::held_requests_are_answered_within_the_hold()
+{
+    QFETCH(QByteArray, retry_after);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::RateLimited;
+    fault.on_request = 3;
+    fault.times = 1;
+    fault.reset_ms = 60 * 1000;
+    m_mastodon->set_fault(fault);
+    if (!retry_after.isEmpty())
+        m_mastodon->extra_429_headers = {{"Retry-After", retry_after}};
+    EarlyClock clock;
+    LiveSettings live = fast();
+    live.clock = &clock;
+    live.hold_ms = 600;
+    start_service(live);
+    QElapsedTimer timer;
+    timer.start();
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, 503);
+    QVERIFY2(timer.elapsed() >= 590, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    const int seconds = answer.retry_after.toInt();
+    QVERIFY2(seconds >= 1 && seconds <= 15 * 60, answer.retry_after.constData());
+}
+
+void TestLiveGateway::a_walk_going_round_in_circles_ends()
+{
+    m_mastodon->ignore_max_id = true;
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(guids(http_get(page_url(user, 1)).body), kept_guids(m_posts).mid(0, 40));
+    const Answer second = http_get(page_url(user, 2));
+    QCOMPARE(second.status, 200);
+    QCOMPARE(guids(second.body), QStringList{});
+    // WebFinger, lookup, the newest posts, then five answers of the same posts.
+    QCOMPARE(m_mastodon->requests().size(), 8);
+}
+
+void TestLiveGateway::redirects_data()
+{
+    QTest::addColumn<QString>("location"); // "here": the same path on the same double
+    QTest::addColumn<int>("status");
+    QTest::newRow("within the server asked") << "here" << 200;
+    QTest::newRow("to a link-local address") << "http://169.254.169.254/latest/meta-data" << 502;
+    QTest::newRow("to a private https address") << "https://10.0.0.1/api/v1/accounts/109/statuses" << 502;
+}
+
+void TestLiveGateway::redirects()
+{
+    QFETCH(QString, location);
+    QFETCH(int, status);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Redirect;
+    fault.on_request = 3;
+    fault.times = 1;
+    fault.location = location == QLatin1String("here")
+                         ? m_mastodon->base_url() + QStringLiteral("/api/v1/accounts/109/statuses?limit=40")
+                         : location;
+    m_mastodon->set_fault(fault);
+    start_service(fast());
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, status);
+    if (status == 200)
+        QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
+    else
+        QVERIFY2(answer.first_line().contains("which is not followed"), qPrintable(answer.first_line()));
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

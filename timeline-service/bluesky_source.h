@@ -42,7 +42,6 @@ public:
 
     QUrl next_call() const override;
     Step take(const LiveAnswer& answer, QList<LiveItem>* items) override;
-    bool found() const override { return m_phase != Phase::Profile; }
     qint64 expected_posts() const override { return m_posts_count; }
     int posts_per_call() const override { return 100; }
     int pace_ms() const override { return m_settings.bluesky_pace_ms; }

@@ -25,6 +25,7 @@ namespace {
 constexpr qint64 answer_limit = 8 * 1024 * 1024;
 constexpr qint64 failure_memory_ms = 60 * 1000; // an unknown or refused account is not asked again sooner
 constexpr qint64 page_one_retry_ms = 15 * 1000; // page 1 asked again this soon is the tool's retry
+constexpr int stale_calls_limit = 5;
 // What one page may hold, well under the tool's 32 MiB for a page file.
 constexpr int page_items_limit = 10000;
 constexpr qsizetype page_bytes_limit = 16 * 1024 * 1024;
@@ -76,9 +77,12 @@ struct LiveGateway::Walk
     std::unique_ptr<LiveSource> source;
     QList<LiveItem> buffer; // fetched, not yet in a page
     QSet<QString> seen;     // guids fetched on this walk
-    QList<QByteArray> pages;
-    int page_size = 0; // fixed when the walk's first page starts
-    // The page being made, number pages.size() + 1: its head and items so far, exactly as sent.
+    // Only the last page sent is kept, for the tool's retry; the tool never asks for an older one.
+    int pages_done = 0;
+    QByteArray last_body;
+    int stale_calls = 0; // calls in a row that brought posts, all of them served already
+    int page_size = 0;   // fixed when the walk's first page starts
+    // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
     QByteArray current;
     int current_items = 0;
     qint64 current_started = 0;
@@ -202,7 +206,7 @@ void LiveGateway::start_page(Walk& walk)
     if (walk.page_size == 0)
         walk.page_size =
             page_size(source.expected_posts(), source.posts_per_call(), source.pace_ms(), m_settings.page_budget_ms);
-    const int number = int(walk.pages.size()) + 1;
+    const int number = walk.pages_done + 1;
     walk.current_started = now();
     for (const Pending& pending : walk.waiting) {
         if (pending.page == number)
@@ -238,8 +242,8 @@ void LiveGateway::end_page(Walk& walk)
     if (walk.current.isEmpty())
         return;
     walk.current += rss_tail();
-    walk.pages.append(walk.current);
-    walk.current.clear();
+    walk.last_body = std::exchange(walk.current, QByteArray());
+    ++walk.pages_done;
     walk.current_items = 0;
 }
 
@@ -248,7 +252,7 @@ void LiveGateway::send_page_parts(Walk& walk)
 {
     if (walk.current.isEmpty())
         return;
-    const int number = int(walk.pages.size()) + 1;
+    const int number = walk.pages_done + 1;
     for (Pending& pending : walk.waiting) {
         if (pending.page != number || !pending.open())
             continue;
@@ -269,7 +273,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
         // Whole pages, and the empty page past the end that ends the tool's run.
         for (qsizetype i = 0; i < walk->waiting.size();) {
             Pending& pending = walk->waiting[i];
-            const bool done = pending.page <= walk->pages.size();
+            const bool done = pending.page <= walk->pages_done;
             const bool past_end = walk->ended && walk->buffer.isEmpty() && walk->current.isEmpty();
             if (!pending.open() || (!done && !past_end)) {
                 if (!pending.open())
@@ -278,7 +282,16 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
                     ++i;
                 continue;
             }
-            const QByteArray body = done ? walk->pages.at(pending.page - 1) : rss_page(source.channel(), {});
+            if (done && pending.page < walk->pages_done) {
+                const QString reason = QStringLiteral("Page %1 of %2 was sent long ago and is not kept; start again "
+                                                      "from page 1.")
+                                           .arg(QString::number(pending.page), walk->user);
+                say(walk->user, pending.page, reason);
+                write_answer(*pending.responder, 410, text_type, reason.toUtf8() + '\n');
+                walk->waiting.removeAt(i);
+                continue;
+            }
+            const QByteArray body = done ? walk->last_body : rss_page(source.channel(), {});
             if (pending.stream) {
                 pending.stream->write(body.mid(pending.sent));
                 pending.stream->finish();
@@ -325,11 +338,11 @@ void LiveGateway::keep_alive(const std::shared_ptr<Walk>& walk)
 {
     if (walk->current.isEmpty() || m_settings.keep_alive_ms <= 0)
         return;
-    const int number = int(walk->pages.size()) + 1;
+    const int number = walk->pages_done + 1;
     std::weak_ptr<Walk> weak = walk;
     m_settings.clock->after(m_settings.keep_alive_ms, this, [this, weak, number] {
         auto w = weak.lock();
-        if (!w || w->current.isEmpty() || w->pages.size() + 1 != number)
+        if (!w || w->current.isEmpty() || w->pages_done + 1 != number)
             return;
         if (now() - w->current_written_at >= m_settings.keep_alive_ms) {
             w->current += '\n';
@@ -361,6 +374,7 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
     QNetworkRequest request(source.next_call());
     request.setTransferTimeout(m_settings.upstream_timeout_ms);
     request.setMaximumRedirectsAllowed(3);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
     if (!m_settings.ca_certificates.isEmpty()) {
@@ -378,15 +392,31 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
     auto cut = std::make_shared<UpstreamCut>();
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut](qint64 received, qint64 total) {
         if (received > answer_limit || total > answer_limit) {
-            *cut = UpstreamCut::TooLarge;
+            cut->kind = UpstreamCut::TooLarge;
             reply->abort();
         }
     });
     QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
         if (!reply->isFinished()) {
-            *cut = UpstreamCut::TooSlow;
+            cut->kind = UpstreamCut::TooSlow;
             reply->abort();
         }
+    });
+    // A redirect is followed to a public https address, or within the server already asked (which
+    // was checked, or given as a base option).
+    const QUrl asked = request.url();
+    connect(reply, &QNetworkReply::redirected, reply, [reply, cut, asked](const QUrl& to) {
+        const bool same_server =
+            to.scheme() == asked.scheme() && to.host() == asked.host() && to.port() == asked.port();
+        const QString refusal = address_refusal(to);
+        if (same_server || refusal.isEmpty()) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        cut->kind = UpstreamCut::Redirect;
+        cut->reason =
+            QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(host_of(asked), host_of(to), refusal);
+        reply->abort();
     });
     std::weak_ptr<Walk> weak = walk;
     connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut] {
@@ -396,21 +426,27 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
     });
 }
 
-void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut)
+void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut)
 {
     walk->reply = nullptr;
     LiveSource& source = *walk->source;
     const QString host = host_of(reply->url());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (cut == UpstreamCut::TooLarge) {
+    if (cut.kind == UpstreamCut::Redirect) {
+        fail(walk, 502, cut.reason, true);
+        return;
+    }
+    if (cut.kind == UpstreamCut::TooLarge) {
         fail(walk, 502,
              QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
                  .arg(host, QString::number(answer_limit / (1024 * 1024))),
              true);
         return;
     }
-    if (status == 0) {
-        const bool timed_out = cut == UpstreamCut::TooSlow || reply->error() == QNetworkReply::OperationCanceledError ||
+    // A server that sent its headers and then trickles is cut off too: its answer is never whole.
+    if (status == 0 || cut.kind == UpstreamCut::TooSlow) {
+        const bool timed_out = cut.kind == UpstreamCut::TooSlow ||
+                               reply->error() == QNetworkReply::OperationCanceledError ||
                                reply->error() == QNetworkReply::TimeoutError;
         fail(walk, 502,
              timed_out ? QStringLiteral("%1 did not answer within %2 s; try again later.")
@@ -426,7 +462,7 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
     if (status == 429) {
         const qint64 wait = rate_limit_wait_ms(answer, at);
         m_host_limited_until.insert(host, at + wait);
-        say(walk->user, int(walk->pages.size()) + 1,
+        say(walk->user, walk->pages_done + 1,
             QStringLiteral("%1 asks us to wait %2 s (rate limit).").arg(host, QString::number((wait + 999) / 1000)));
         pump(walk);
         return;
@@ -443,20 +479,30 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
         fail(walk, step.status, step.reason, step.status == 502);
         return;
     }
+    int fresh = 0;
     for (const LiveItem& item : fetched) {
         if (!walk->seen.contains(item.guid)) {
             walk->seen.insert(item.guid);
             walk->buffer.append(item);
+            ++fresh;
         }
     }
+    walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
     if (step.kind == LiveSource::Step::End)
         walk->ended = true;
+    // An upstream that keeps giving only posts served already is going round in circles.
+    if (!walk->ended && walk->stale_calls >= stale_calls_limit) {
+        say(walk->user, walk->pages_done + 1,
+            QStringLiteral("%1 gave no post not served already in %2 calls in a row; taken as the end of the account.")
+                .arg(host, QString::number(stale_calls_limit)));
+        walk->ended = true;
+    }
     pump(walk);
 }
 
 void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep)
 {
-    const int page = walk->waiting.isEmpty() ? int(walk->pages.size()) + 1 : walk->waiting.first().page;
+    const int page = walk->waiting.isEmpty() ? walk->pages_done + 1 : walk->waiting.first().page;
     say(walk->user, page, reason);
     if (!keep) {
         walk->failure_status = status;
@@ -500,6 +546,19 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
                      {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
     }
     walk->waiting = still;
+    // A timer may fire before its time: whoever is still held gets a look again at their deadline.
+    qint64 next = -1;
+    for (const Pending& pending : walk->waiting) {
+        if (!pending.stream && (next < 0 || pending.deadline < next))
+            next = pending.deadline;
+    }
+    if (next >= 0) {
+        std::weak_ptr<Walk> weak = walk;
+        m_settings.clock->after(std::max<qint64>(1, next - at + 1), this, [this, weak] {
+            if (auto w = weak.lock())
+                expire(w);
+        });
+    }
 }
 
 void LiveGateway::drop_idle_walks()

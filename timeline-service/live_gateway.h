@@ -54,13 +54,18 @@ private:
     void end_page(Walk& walk);
     void send_page_parts(Walk& walk);
     void call_upstream(const std::shared_ptr<Walk>& walk);
-    enum class UpstreamCut
+    struct UpstreamCut
     {
-        None,
-        TooLarge,
-        TooSlow,
+        enum Kind
+        {
+            None,
+            TooLarge,
+            TooSlow,
+            Redirect,
+        } kind = None;
+        QString reason;
     };
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut);
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void keep_alive(const std::shared_ptr<Walk>& walk);

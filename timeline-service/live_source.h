@@ -66,8 +66,6 @@ public:
     virtual QUrl next_call() const = 0;
     // The answer to next_call(); not a 429, which the gateway handles for every source.
     virtual Step take(const LiveAnswer& answer, QList<LiveItem>* items) = 0;
-    // Whether the account is known to be there and readable, so that its posts may be served.
-    virtual bool found() const = 0;
     // How many posts the account says it has; -1 while unknown.
     virtual qint64 expected_posts() const = 0;
     virtual int posts_per_call() const = 0;

@@ -29,7 +29,6 @@ public:
 
     QUrl next_call() const override;
     Step take(const LiveAnswer& answer, QList<LiveItem>* items) override;
-    bool found() const override { return !m_id.isEmpty(); }
     qint64 expected_posts() const override { return m_statuses_count; }
     int posts_per_call() const override { return 40; }
     int pace_ms() const override { return m_settings.mastodon_pace_ms; }

@@ -54,12 +54,15 @@ struct UpstreamFault
         Slow,        // the right answer after `delay_ms`
         RateLimited, // 429 with the API's rate-limit headers, reset after `reset_ms`
         Huge,        // 200 with a 9 MiB body
+        Redirect,    // 302 to `location`
+        Trickle,     // 200 with its headers at once, then one byte every 50 ms, never the whole body
     } kind = None;
     int on_request = 0; // only the n-th request (counting from 1); 0: any
     int times = -1;     // how many requests get it; -1: all that match
     int status = 500;
     int delay_ms = 1000;
     int reset_ms = 1000;
+    QString location;
 };
 
 // A loopback HTTP(S) server whose every request goes to one function.
@@ -128,6 +131,8 @@ public:
         m_clock = clock;
     }
     int refused_by_budget() const { return m_refused; }
+    // Sent with every 429 besides the API's own headers (a Retry-After, say).
+    Headers extra_429_headers;
     LiveClock* clock() const { return m_clock; }
 
 protected:
@@ -187,6 +192,27 @@ private:
         case UpstreamFault::Huge:
             answer(responder, 200, '[' + QByteArray(9 * 1024 * 1024, ' ') + ']');
             return;
+        case UpstreamFault::Redirect:
+            answer(responder, 302, QByteArray(), {{"Location", fault.location.toUtf8()}});
+            return;
+        case UpstreamFault::Trickle: {
+            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
+            later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+            later->writeHeader("Content-Type", "application/json");
+            later->writeHeader("Content-Length", "1000000");
+            later->writeBody("[");
+            QPointer<QTcpSocket> guard(socket);
+            auto tick = std::make_shared<QTimer>();
+            tick->setInterval(50);
+            QObject::connect(tick.get(), &QTimer::timeout, &m_http, [later, guard, tick] {
+                if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                    later->writeBody(" ");
+                else
+                    tick->stop();
+            });
+            tick->start();
+            return;
+        }
         case UpstreamFault::Slow: {
             auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
             QPointer<QTcpSocket> guard(socket);
@@ -235,6 +261,8 @@ public:
     bool refuse_anonymous = false;
     // Where WebFinger's self links point (the server of the handle's domain); empty: here.
     QString api_base;
+    // Every answer of statuses is the newest page, whatever max_id asks: a server going round in circles.
+    bool ignore_max_id = false;
 
     void add_account(const Account& account) { m_accounts.insert(account.username.toLower(), account); }
     // New posts go first: they are the newest.
@@ -312,7 +340,7 @@ protected:
         const QJsonArray& all = account->statuses;
         qsizetype low = 0;
         qsizetype high = all.size();
-        while (!max_id.isEmpty() && low < high) {
+        while (!max_id.isEmpty() && !ignore_max_id && low < high) {
             const qsizetype mid = (low + high) / 2;
             if (mastodon_id_less(all.at(mid).toObject().value("id").toString(), max_id))
                 high = mid;
@@ -478,10 +506,11 @@ protected:
     {
         const qint64 reset = (clock()->now_ms() + reset_ms + 999) / 1000;
         answer(responder, 429, json({{"error", "RateLimitExceeded"}, {"message", "Rate Limit Exceeded"}}),
-               {{"RateLimit-Limit", "3000"},
-                {"RateLimit-Remaining", "0"},
-                {"RateLimit-Reset", QByteArray::number(reset)},
-                {"RateLimit-Policy", "3000;w=300"}});
+               Headers{{"RateLimit-Limit", "3000"},
+                       {"RateLimit-Remaining", "0"},
+                       {"RateLimit-Reset", QByteArray::number(reset)},
+                       {"RateLimit-Policy", "3000;w=300"}} +
+                   extra_429_headers);
     }
     Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
     {
