@@ -882,6 +882,14 @@ void TestLiveGateway::private_servers_are_not_followed()
     step = bluesky.take(document, &items);
     QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
     QVERIFY2(step.reason.contains("not an https address"), qPrintable(step.reason));
+
+    // A did:web: on a private address is not asked for its document either.
+    BlueskySource web(QStringLiteral("web.example"), settings);
+    profile.body = json({{"did", "did:web:192.168.0.9"}, {"handle", "web.example"}, {"postsCount", 5}});
+    QCOMPARE(int(web.take(profile, &items).kind), int(LiveSource::Step::More));
+    step = web.take(feed, &items);
+    QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
+    QVERIFY2(step.reason.contains("not followed"), qPrintable(step.reason));
 }
 
 void TestLiveGateway::page_parts_make_the_page()

@@ -346,6 +346,14 @@ LiveSource::Step BlueskySource::feed_ended()
     m_cursor.clear();
     m_cursors.clear();
     m_empty_answers = 0;
+    // A did:web: names its own host, which the AppView told us: it is followed as any other.
+    if (m_did.startsWith(QLatin1String("did:web:"))) {
+        const QString refusal = address_refusal(next_call());
+        if (!refusal.isEmpty())
+            return {Step::Failed, 502,
+                    QStringLiteral("The DID document of %1 would be read at %2, which is not followed: %3.")
+                        .arg(m_name, host_of(next_call()), refusal)};
+    }
     return {};
 }
 
