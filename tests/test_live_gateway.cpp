@@ -121,6 +121,7 @@ private slots:
     void a_walk_going_round_in_circles_ends();
     void redirects_data();
     void redirects();
+    void walks_kept_at_once_are_bounded();
 
 private:
     void start_service(LiveSettings live);
@@ -1031,6 +1032,25 @@ void TestLiveGateway::redirects()
         QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
     else
         QVERIFY2(answer.first_line().contains("which is not followed"), qPrintable(answer.first_line()));
+}
+
+// However many accounts are asked for, only the 32 walks used last are kept; a dropped walk's next
+// page walks forward again and is still right.
+void TestLiveGateway::walks_kept_at_once_are_bounded()
+{
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(http_get(page_url(user, 1)).status, 200);
+    for (int i = 0; i < 32; ++i)
+        QCOMPARE(http_get(page_url(QStringLiteral("nobody%1@").arg(i) + mastodon_host, 1)).status, 404);
+    const auto asked_for_alice = [this] {
+        return m_mastodon->requests().filter(QStringLiteral("alice")).size() +
+               m_mastodon->requests().filter(QStringLiteral("/109/")).size();
+    };
+    QCOMPARE(asked_for_alice(), 3);
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
+    // WebFinger, lookup and two calls of posts again.
+    QCOMPARE(asked_for_alice(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

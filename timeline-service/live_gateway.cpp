@@ -26,6 +26,8 @@ constexpr qint64 answer_limit = 8 * 1024 * 1024;
 constexpr qint64 failure_memory_ms = 60 * 1000; // an unknown or refused account is not asked again sooner
 constexpr qint64 page_one_retry_ms = 15 * 1000; // page 1 asked again this soon is the tool's retry
 constexpr int stale_calls_limit = 5;
+// Walks kept at once: each holds up to two pages, so this bounds the memory whatever asks.
+constexpr int walks_limit = 32;
 // What one page may hold, well under the tool's 32 MiB for a page file.
 constexpr int page_items_limit = 10000;
 constexpr qsizetype page_bytes_limit = 16 * 1024 * 1024;
@@ -81,7 +83,8 @@ struct LiveGateway::Walk
     int pages_done = 0;
     QByteArray last_body;
     int stale_calls = 0; // calls in a row that brought posts, all of them served already
-    int page_size = 0;   // fixed when the walk's first page starts
+    bool keep_alive_armed = false;
+    int page_size = 0; // fixed when the walk's first page starts
     // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
     QByteArray current;
     int current_items = 0;
@@ -161,6 +164,7 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
     if (page == 1 && walk && !busy && !retry && !failed)
         walk.reset();
     if (!walk) {
+        drop_walks_beyond(walks_limit - 1);
         walk = std::make_shared<Walk>();
         walk->key = key;
         walk->user = user;
@@ -336,13 +340,17 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
 // tool does not take a slow upstream for a stalled page; the break is part of the page's bytes.
 void LiveGateway::keep_alive(const std::shared_ptr<Walk>& walk)
 {
-    if (walk->current.isEmpty() || m_settings.keep_alive_ms <= 0)
+    if (walk->current.isEmpty() || m_settings.keep_alive_ms <= 0 || walk->keep_alive_armed)
         return;
+    walk->keep_alive_armed = true;
     const int number = walk->pages_done + 1;
     std::weak_ptr<Walk> weak = walk;
     m_settings.clock->after(m_settings.keep_alive_ms, this, [this, weak, number] {
         auto w = weak.lock();
-        if (!w || w->current.isEmpty() || w->pages_done + 1 != number)
+        if (!w)
+            return;
+        w->keep_alive_armed = false;
+        if (w->current.isEmpty() || w->pages_done + 1 != number)
             return;
         if (now() - w->current_written_at >= m_settings.keep_alive_ms) {
             w->current += '\n';
@@ -570,5 +578,22 @@ void LiveGateway::drop_idle_walks()
             it = m_walks.erase(it);
         else
             ++it;
+    }
+}
+
+void LiveGateway::drop_walks_beyond(int count)
+{
+    // The walks used longest ago go first; a walk with a request or a call under way stays.
+    while (m_walks.size() > count) {
+        auto oldest = m_walks.end();
+        for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
+            const Walk& walk = **it;
+            if (walk.waiting.isEmpty() && !walk.reply &&
+                (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
+                oldest = it;
+        }
+        if (oldest == m_walks.end())
+            return;
+        m_walks.erase(oldest);
     }
 }

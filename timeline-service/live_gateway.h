@@ -71,6 +71,7 @@ private:
     void keep_alive(const std::shared_ptr<Walk>& walk);
     void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
     void drop_idle_walks();
+    void drop_walks_beyond(int count);
     qint64 now() const { return m_settings.clock->now_ms(); }
 
     LiveSettings m_settings;
