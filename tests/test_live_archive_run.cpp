@@ -15,8 +15,8 @@
 #include <QTest>
 
 // The tool's own archive run, headless, against the timeline service in front of a loopback
-// double of each live source: every post of a 250-post account must arrive, exactly once, as
-// the row a reader expects.
+// double of each live source: every post of an account must arrive, exactly once, as the row a
+// reader expects, whatever the account's size, wherever its server is, and when its feed ends early.
 class TestLiveArchiveRun : public QObject
 {
     Q_OBJECT
@@ -29,9 +29,15 @@ private slots:
     void whole_account_then_only_the_new_posts();
     void posts_are_stored_as_their_readers_saw_them_data();
     void posts_are_stored_as_their_readers_saw_them();
+    void large_account_in_one_run_data();
+    void large_account_in_one_run();
+    void bluesky_feed_that_ends_early_goes_on_in_the_repository();
+    void mastodon_account_on_another_host();
+    void a_page_cut_by_the_deadline_is_not_half_stored();
 
 private:
-    void run(RecordingView& view);
+    void run(RecordingView& view, std::chrono::milliseconds deadline = std::chrono::milliseconds(120000));
+    void compare_rows(const QList<QStringList>& expected);
     QList<QStringList> rows();
 
     std::unique_ptr<TempCurrentFolder> m_dir;
@@ -53,11 +59,12 @@ void TestLiveArchiveRun::cleanup()
     m_dir.reset();
 }
 
-void TestLiveArchiveRun::run(RecordingView& view)
+void TestLiveArchiveRun::run(RecordingView& view, std::chrono::milliseconds deadline)
 {
     TwittArchive archive(m_settings.archive_path);
     PageFetcher fetcher(view);
     fetcher.set_stall_timeout(std::chrono::seconds(10));
+    fetcher.set_deadline(deadline);
     archive_run(m_settings, view, archive, fetcher, m_cancel);
 }
 
@@ -65,6 +72,14 @@ QList<QStringList> TestLiveArchiveRun::rows()
 {
     return archive_rows(m_dir->file_path("Twitts.mdb"),
                         QStringLiteral("SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id"));
+}
+
+void TestLiveArchiveRun::compare_rows(const QList<QStringList>& expected)
+{
+    const QList<QStringList> stored = rows();
+    QCOMPARE(stored.size(), expected.size());
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        QCOMPARE(stored.at(i), expected.at(i));
 }
 
 namespace {
@@ -233,6 +248,180 @@ void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
     QCOMPARE(stored.size(), expected.size());
     for (qsizetype i = 0; i < stored.size(); ++i)
         QCOMPARE(stored.at(i), expected.at(i));
+}
+
+void TestLiveArchiveRun::large_account_in_one_run_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::addColumn<int>("posts");
+    // More than 169 pages of 40 (Mastodon) or 100 (Bluesky) posts would hold.
+    QTest::newRow("Mastodon, 9,000 posts") << true << 9000;
+    QTest::newRow("Bluesky, 20,000 posts") << false << 20000;
+}
+
+// At the sources' own pace and under their documented budgets (Mastodon: 300 paging calls per
+// 15 minutes; Bluesky: 3,000 per 5 minutes), on a clock that runs 200 times faster.
+void TestLiveArchiveRun::large_account_in_one_run()
+{
+    QFETCH(bool, mastodon);
+    QFETCH(int, posts);
+
+    ScaledClock clock(200);
+    std::unique_ptr<UpstreamDouble> upstream;
+    QList<LivePost> all; // newest first
+    for (int k = posts; k >= 1; --k)
+        all << (mastodon ? mastodon_post(k) : bluesky_post(k));
+    QString user;
+    if (mastodon) {
+        auto double_ = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+        for (const LivePost& post : all)
+            account.statuses << post.upstream;
+        double_->add_account(account);
+        double_->set_budget(300, 15 * 60 * 1000, &clock);
+        upstream = std::move(double_);
+        user = QStringLiteral("alice@") + mastodon_host;
+    } else {
+        auto double_ = std::make_unique<BlueskyDouble>();
+        QJsonArray feed;
+        for (const LivePost& post : all)
+            feed << post.upstream;
+        double_->add_account(bluesky_handle, bluesky_did, feed);
+        double_->set_budget(3000, 5 * 60 * 1000, &clock);
+        upstream = std::move(double_);
+        user = bluesky_handle;
+    }
+    QVERIFY(upstream->start() != 0);
+
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream->base_url();
+    live.bluesky_base = upstream->base_url();
+    live.clock = &clock;
+    // The tool waits for a page in its own time, not in the clock's.
+    live.hold_ms = 20000 * 200;
+    service.set_live(live);
+    QVERIFY(service.listen() != 0);
+    m_settings.timeline_base = service.base_url();
+
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
+    compare_rows(expected_rows(user, all));
+    QCOMPARE(upstream->refused_by_budget(), 0);
+}
+
+// getAuthorFeed stops, without a cursor, after 150 of the account's 400 entries; the rest comes
+// from the account's repository on the PDS its DID document names.
+void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository()
+{
+    QList<LivePost> all;
+    for (int k = 400; k >= 1; --k)
+        all << bluesky_post(k);
+    BlueskyDouble upstream;
+    QJsonArray feed;
+    for (const LivePost& post : all)
+        feed << post.upstream;
+    upstream.add_account(bluesky_handle, bluesky_did, feed);
+    upstream.stop_feed_after(bluesky_did, 150);
+    QVERIFY(upstream.start() != 0);
+
+    TimelineService service;
+    LiveSettings live;
+    live.bluesky_base = upstream.base_url();
+    live.plc_base = upstream.base_url();
+    live.bluesky_pace_ms = 0;
+    service.set_live(live);
+    QVERIFY(service.listen() != 0);
+    m_settings.timeline_base = service.base_url();
+
+    RecordingView view(bluesky_handle, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
+    compare_rows(expected_rows(bluesky_handle, all));
+    const QStringList asked = upstream.requests();
+    QVERIFY(asked.contains(QStringLiteral("/") + bluesky_did + QLatin1Char('?')));
+    // The repository is read from the oldest post the feed gave, not from the newest.
+    const QStringList listed = asked.filter(QStringLiteral("listRecords"));
+    QVERIFY(!listed.isEmpty());
+    QVERIFY2(listed.first().contains(QStringLiteral("cursor=3kq000")), qPrintable(listed.first()));
+    // 250 older entries, less their reposts: answers of 100, 100 and 22, and an empty one that ends it.
+    QCOMPARE(listed.size(), 4);
+}
+
+// alice@social.example lives on another server, which WebFinger on the handle's domain names.
+void TestLiveArchiveRun::mastodon_account_on_another_host()
+{
+    QList<LivePost> all;
+    for (int k = 90; k >= 1; --k)
+        all << mastodon_post(k);
+    MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : all)
+        account.statuses << post.upstream;
+    MastodonDouble server;
+    server.add_account(account);
+    QVERIFY(server.start() != 0);
+    MastodonDouble domain; // knows the name, serves WebFinger only
+    domain.add_account(account);
+    domain.api_base = server.base_url();
+    QVERIFY(domain.start() != 0);
+
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = domain.base_url();
+    live.mastodon_pace_ms = 0;
+    service.set_live(live);
+    QVERIFY(service.listen() != 0);
+    m_settings.timeline_base = service.base_url();
+
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    compare_rows(expected_rows(user, all));
+    QCOMPARE(domain.requests().size(), 1);
+    QVERIFY(domain.requests().first().startsWith(QStringLiteral("/.well-known/webfinger?resource=acct:alice")));
+    QVERIFY(server.requests().first().startsWith(QStringLiteral("/api/v1/accounts/lookup")));
+}
+
+// A page of several upstream calls is still being sent when the tool's deadline cuts it: the tool
+// stores none of it, asks again, and gets the same beginning and the rest.
+void TestLiveArchiveRun::a_page_cut_by_the_deadline_is_not_half_stored()
+{
+    QList<LivePost> all;
+    for (int k = 200; k >= 1; --k)
+        all << mastodon_post(k);
+    MastodonDouble upstream;
+    MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : all)
+        account.statuses << post.upstream;
+    account.reported_count = 20000; // pages of 131 posts: four calls for page 1
+    upstream.add_account(account);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Slow;
+    fault.on_request = 4; // the second call of page 1
+    fault.times = 1;
+    fault.delay_ms = 2500;
+    upstream.set_fault(fault);
+    QVERIFY(upstream.start() != 0);
+
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream.base_url();
+    live.mastodon_pace_ms = 0;
+    service.set_live(live);
+    QVERIFY(service.listen() != 0);
+    m_settings.timeline_base = service.base_url();
+
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    RecordingView view(user, true);
+    run(view, std::chrono::milliseconds(1000));
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    QVERIFY(view.logs().contains(QStringLiteral("Error Retry Download ...1")));
+    QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
+    compare_rows(expected_rows(user, all));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

@@ -3,8 +3,11 @@
 #include "support/live_posts.h"
 #include "timeline-service/bluesky_source.h"
 #include "timeline-service/bluesky_text.h"
+#include "timeline-service/live_gateway.h"
+#include "timeline-service/live_source.h"
 #include "timeline-service/mastodon_source.h"
 #include "timeline-service/mastodon_text.h"
+#include "timeline-service/rss_page.h"
 #include "timeline-service/timeline_service.h"
 
 #include <QElapsedTimer>
@@ -55,7 +58,23 @@ enum Setup
     BlueskyBrokenJson,
     BlueskyServerError,
     MastodonHuge,
+    MastodonGone,
+    BlueskyTakenDown,
+    BlueskyDeactivated,
+    MastodonTrickles,
 };
+
+// "Name: value" lines as an answer's headers.
+LiveAnswer answer_with(const QByteArrayList& lines, int status = 200)
+{
+    LiveAnswer answer;
+    answer.status = status;
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        answer.headers << qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return answer;
+}
 
 } // namespace
 
@@ -87,6 +106,24 @@ private slots:
     void upstream_calls_are_paced();
     void https_upstream_data();
     void https_upstream();
+    void rate_limit_headers_data();
+    void rate_limit_headers();
+    void a_budget_in_the_headers_is_never_overrun_data();
+    void a_budget_in_the_headers_is_never_overrun();
+    void bluesky_dates_data();
+    void bluesky_dates();
+    void discovered_addresses_data();
+    void discovered_addresses();
+    void private_servers_are_not_followed();
+    void page_parts_make_the_page();
+    void page_size_fits_the_account_data();
+    void page_size_fits_the_account();
+    void held_requests_are_answered_within_the_hold_data();
+    void held_requests_are_answered_within_the_hold();
+    void a_walk_going_round_in_circles_ends();
+    void redirects_data();
+    void redirects();
+    void walks_kept_at_once_are_bounded();
 
 private:
     void start_service(LiveSettings live);
@@ -283,10 +320,14 @@ void TestLiveGateway::pages_stay_gap_free_while_the_account_posts()
     QCOMPARE(guids(bodies.at(0)).size(), 40);
     QCOMPARE(guids(bodies.at(3)).size(), 0); // past the end: a channel without items
 
-    // The same page again, as the tool's retry asks it: the same bytes, no upstream call.
+    // The last page again, as the tool's retry asks it: the same bytes, no upstream call.
     const int calls = m_mastodon->requests().size();
-    QCOMPARE(http_get(page_url(user, 2)).body, bodies.at(1));
+    QCOMPARE(http_get(page_url(user, 3)).body, bodies.at(2));
     QCOMPARE(m_mastodon->requests().size(), calls);
+    // Only the last page is kept; an older one is refused with the reason, not served from anew.
+    const Answer older = http_get(page_url(user, 2));
+    QCOMPARE(older.status, 410);
+    QVERIFY2(older.first_line().contains("start again from page 1"), qPrintable(older.first_line()));
 
     // Page 1 after the end starts a new walk, which sees the new posts.
     const QStringList again = guids(http_get(page_url(user, 1)).body);
@@ -304,7 +345,7 @@ void TestLiveGateway::a_page_without_its_walk_walks_forward()
     QCOMPARE(third.status, 200);
     // Pages of 100: the account's 27 own posts are page 1, so page 3 is past the end.
     QCOMPARE(guids(third.body), QStringList{});
-    // The handle, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
+    // The profile, then 30 entries in answers of 7, 0, 7, 0, 7, 0, 7, 0, 2: the repeated cursor ends it.
     QCOMPARE(m_bluesky->requests().size(), 10);
 
     QStringList expected;
@@ -330,9 +371,9 @@ void TestLiveGateway::idle_walks_are_dropped_data()
 {
     QTest::addColumn<int>("idle_ms");
     QTest::addColumn<int>("calls"); // upstream calls for pages 1 and 2
-    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 3;
-    // Dropped at once: page 2 walks again from the start (lookup, page 1, page 2).
-    QTest::newRow("dropped when idle") << -1 << 5;
+    QTest::newRow("kept while in use") << 30 * 60 * 1000 << 4;
+    // Dropped at once: page 2 walks again from the start (WebFinger, lookup, page 1, page 2).
+    QTest::newRow("dropped when idle") << -1 << 7;
 }
 
 void TestLiveGateway::idle_walks_are_dropped()
@@ -359,15 +400,21 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Mastodon: unknown account")
         << "nobody@" + mastodon_host << int(Plain) << 404 << "has no account named nobody";
     QTest::newRow("Mastodon: suspended account") << "gone@" + mastodon_host << int(Plain) << 404 << "is suspended";
+    QTest::newRow("Mastodon: suspended, 410 from an older server")
+        << alice << int(MastodonGone) << 404 << "alice@social.example is suspended";
     QTest::newRow("Mastodon: no reading without a login") << alice << int(RefuseAnonymous) << 403 << "not logged in";
     QTest::newRow("Mastodon: server error") << alice << int(MastodonServerError) << 502 << "answered HTTP 500";
     QTest::newRow("Mastodon: broken JSON") << alice << int(MastodonBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Mastodon: no answer in time") << alice << int(MastodonTooSlow) << 502 << "did not answer within";
+    QTest::newRow("Mastodon: answer trickles after its headers")
+        << alice << int(MastodonTrickles) << 502 << "did not answer within";
     QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
     QTest::newRow("Bluesky: unknown handle")
         << "nobody.bsky.social" << int(Plain) << 404 << "no account nobody.bsky.social";
     QTest::newRow("Bluesky: unknown DID") << "did:plc:nobody" << int(Plain) << 404 << "Profile not found";
+    QTest::newRow("Bluesky: taken down") << bluesky_handle << int(BlueskyTakenDown) << 404 << "has taken down";
+    QTest::newRow("Bluesky: deactivated") << bluesky_handle << int(BlueskyDeactivated) << 404 << "is deactivated";
     QTest::newRow("Bluesky: author refuses logged-out viewers")
         << "private.bsky.social" << int(Plain) << 403 << "not to show their posts";
     QTest::newRow("Bluesky: broken JSON") << bluesky_handle << int(BlueskyBrokenJson) << 502 << "cannot be read";
@@ -385,7 +432,9 @@ void TestLiveGateway::failures()
 
     LiveSettings live = fast();
     UpstreamFault fault;
-    fault.on_request = 2; // the first page of posts, after the account was found
+    // The first page of posts, after the account was found: WebFinger and the lookup on Mastodon,
+    // the profile on Bluesky.
+    fault.on_request = user.contains(QLatin1Char('@')) ? 3 : 2;
     switch (setup) {
     case RefuseAnonymous:
         m_mastodon->refuse_anonymous = true;
@@ -421,6 +470,23 @@ void TestLiveGateway::failures()
     case MastodonHuge:
         fault.kind = UpstreamFault::Huge;
         m_mastodon->set_fault(fault);
+        break;
+    case MastodonGone: {
+        MastodonDouble::Account gone{QStringLiteral("109"), QStringLiteral("alice"), {}};
+        gone.lookup_status = 410;
+        m_mastodon->add_account(gone);
+        break;
+    }
+    case MastodonTrickles:
+        fault.kind = UpstreamFault::Trickle;
+        m_mastodon->set_fault(fault);
+        live.upstream_timeout_ms = 400;
+        break;
+    case BlueskyTakenDown:
+        m_bluesky->set_profile_error(bluesky_did, QStringLiteral("AccountTakedown"));
+        break;
+    case BlueskyDeactivated:
+        m_bluesky->set_profile_error(bluesky_did, QStringLiteral("AccountDeactivated"));
         break;
     default:
         break;
@@ -464,7 +530,8 @@ void TestLiveGateway::rate_limit()
 
     UpstreamFault fault;
     fault.kind = UpstreamFault::RateLimited;
-    fault.on_request = 2;
+    const int first_posts_call = mastodon ? 3 : 2; // after WebFinger and the lookup, or the profile
+    fault.on_request = first_posts_call;
     fault.times = 1;
     fault.reset_ms = reset_ms;
     (mastodon ? static_cast<UpstreamDouble*>(m_mastodon.get()) : m_bluesky.get())->set_fault(fault);
@@ -481,7 +548,7 @@ void TestLiveGateway::rate_limit()
         QVERIFY2(seconds >= 7 && seconds <= 11, answer.retry_after.constData());
         // Nobody was asked while the limit held.
         const UpstreamDouble& upstream = mastodon ? static_cast<UpstreamDouble&>(*m_mastodon) : *m_bluesky;
-        QCOMPARE(upstream.requests().size(), 2);
+        QCOMPARE(upstream.requests().size(), first_posts_call);
     } else {
         QCOMPARE(guids(answer.body).size(), mastodon ? 40 : 27);
     }
@@ -502,9 +569,9 @@ void TestLiveGateway::upstream_calls_are_paced()
         calls = m_mastodon->requests().size();
         times << clock.elapsed();
     }
-    // Lookup and 3 pages of posts: four calls, at least 300 ms apart, so 900 ms at least in all.
-    QCOMPARE(calls, 4);
-    QVERIFY2(times.last() >= 880, qPrintable(QString::number(times.last())));
+    // WebFinger, lookup and 3 pages of posts: five calls, at least 300 ms apart, so 1200 ms at least in all.
+    QCOMPARE(calls, 5);
+    QVERIFY2(times.last() >= 1180, qPrintable(QString::number(times.last())));
 }
 
 void TestLiveGateway::https_upstream_data()
@@ -556,6 +623,436 @@ void TestLiveGateway::https_upstream()
         QVERIFY2(answer.first_line().contains("Could not reach"), qPrintable(answer.first_line()));
         QCOMPARE(tls_double.requests().size(), 0);
     }
+}
+
+void TestLiveGateway::rate_limit_headers_data()
+{
+    QTest::addColumn<QByteArrayList>("headers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("remaining");
+    QTest::addColumn<qint64>("reset_ms"); // since `now`
+    QTest::addColumn<qint64>("wait_ms");  // for a 429
+    QTest::addColumn<qint64>("spacing_ms");
+
+    QTest::newRow("Mastodon, plenty left")
+        << QByteArrayList{"X-RateLimit-Limit: 300", "X-RateLimit-Remaining: 291",
+                          "X-RateLimit-Reset: 2026-12-16T10:15:00.123456Z"}
+        << 200 << qint64(291) << qint64(300123) << qint64(300123) << qint64(300123 / 290);
+    QTest::newRow("Mastodon, two left") << QByteArrayList{"X-RateLimit-Remaining: 2",
+                                                          "x-ratelimit-reset: 2026-12-16T10:15:00.000000Z"}
+                                        << 200 << qint64(2) << qint64(300000) << qint64(300000) << qint64(300000);
+    QTest::newRow("Mastodon 429") << QByteArrayList{"X-RateLimit-Remaining: 0",
+                                                    "X-RateLimit-Reset: 2026-12-16T10:10:30.500000Z"}
+                                  << 429 << qint64(0) << qint64(30500) << qint64(30500) << qint64(30500);
+    QTest::newRow("Bluesky, epoch seconds")
+        << QByteArrayList{"RateLimit-Limit: 3000", "RateLimit-Remaining: 1501", "RateLimit-Reset: 1797415860",
+                          "RateLimit-Policy: 3000;w=300"}
+        << 200 << qint64(1501) << qint64(60000) << qint64(60000) << qint64(40);
+    QTest::newRow("Retry-After seconds first") << QByteArrayList{"Retry-After: 7", "RateLimit-Reset: 1797415860"} << 429
+                                               << qint64(-1) << qint64(60000) << qint64(7000) << qint64(0);
+    QTest::newRow("Retry-After as an HTTP date") << QByteArrayList{"Retry-After: Wed, 16 Dec 2026 10:10:12 GMT"} << 429
+                                                 << qint64(-1) << qint64(-1) << qint64(12000) << qint64(0);
+    QTest::newRow("Retry-After negative")
+        << QByteArrayList{"Retry-After: -5"} << 429 << qint64(-1) << qint64(-1) << qint64(60000) << qint64(0);
+    QTest::newRow("Retry-After garbage") << QByteArrayList{"Retry-After: soon"} << 429 << qint64(-1) << qint64(-1)
+                                         << qint64(60000) << qint64(0);
+    QTest::newRow("Retry-After far off") << QByteArrayList{"Retry-After: 99999999"} << 429 << qint64(-1) << qint64(-1)
+                                         << qint64(15 * 60 * 1000) << qint64(0);
+    QTest::newRow("a reset in the past") << QByteArrayList{"X-RateLimit-Remaining: 0",
+                                                           "X-RateLimit-Reset: 2026-12-16T10:00:00.000000Z"}
+                                         << 429 << qint64(0) << qint64(-600000) << qint64(250) << qint64(0);
+    QTest::newRow("nothing said") << QByteArrayList{} << 429 << qint64(-1) << qint64(-1) << qint64(60000) << qint64(0);
+}
+
+void TestLiveGateway::rate_limit_headers()
+{
+    QFETCH(QByteArrayList, headers);
+    QFETCH(int, status);
+    QFETCH(qint64, remaining);
+    QFETCH(qint64, reset_ms);
+    QFETCH(qint64, wait_ms);
+    QFETCH(qint64, spacing_ms);
+    const qint64 now = QDateTime(QDate(2026, 12, 16), QTime(10, 10), Qt::UTC).toMSecsSinceEpoch();
+    const LiveAnswer answer = answer_with(headers, status);
+    const RateBudget budget = read_rate_budget(answer);
+    QCOMPARE(budget.remaining, remaining);
+    QCOMPARE(budget.reset_ms < 0 ? qint64(-1) : budget.reset_ms - now, reset_ms);
+    QCOMPARE(rate_limit_wait_ms(answer, now), wait_ms);
+    QCOMPARE(budget_spacing_ms(budget, now), spacing_ms);
+}
+
+void TestLiveGateway::a_budget_in_the_headers_is_never_overrun_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon") << true;
+    QTest::newRow("Bluesky") << false;
+}
+
+// No pace of our own: only the budget the answers announce (20 calls a minute) keeps the walk from
+// a 429, on a clock 1,000 times faster.
+void TestLiveGateway::a_budget_in_the_headers_is_never_overrun()
+{
+    QFETCH(bool, mastodon);
+    ScaledClock clock(1000);
+    QStringList expected;
+    QString user;
+    if (mastodon) {
+        MastodonDouble::Account big{QStringLiteral("200"), QStringLiteral("big"), {}};
+        for (int k = 1600; k >= 1; --k) {
+            const LivePost post = mastodon_post(k);
+            big.statuses << post.upstream;
+            if (post.kept)
+                expected << post.guid;
+        }
+        m_mastodon->add_account(big);
+        m_mastodon->set_budget(20, 60 * 1000, &clock);
+        user = QStringLiteral("big@") + mastodon_host;
+    } else {
+        QJsonArray feed;
+        for (int k = 3000; k >= 1; --k) {
+            const LivePost post = bluesky_post(k);
+            feed << post.upstream;
+            if (post.kept)
+                expected << post.guid;
+        }
+        m_bluesky->add_account(bluesky_handle, bluesky_did, feed);
+        m_bluesky->set_budget(20, 60 * 1000, &clock);
+        user = bluesky_handle;
+    }
+    LiveSettings live = fast();
+    live.clock = &clock;
+    live.hold_ms = 30 * 60 * 1000;
+    live.page_budget_ms = 30 * 60 * 1000;
+    start_service(live);
+    const qint64 start = clock.now_ms();
+    QStringList seen;
+    for (int page = 1; page < 60; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        const QStringList items = guids(answer.body);
+        if (items.isEmpty())
+            break;
+        seen += items;
+    }
+    QCOMPARE(seen, expected);
+    const UpstreamDouble& upstream = mastodon ? static_cast<UpstreamDouble&>(*m_mastodon) : *m_bluesky;
+    QCOMPARE(upstream.refused_by_budget(), 0);
+    // About 42 calls at 20 a minute: the walk waited for the budget twice at least.
+    QVERIFY2(clock.now_ms() - start >= 2 * 60 * 1000 - 2000, qPrintable(QString::number(clock.now_ms() - start)));
+}
+
+void TestLiveGateway::bluesky_dates_data()
+{
+    QTest::addColumn<QString>("created");
+    QTest::addColumn<QString>("indexed");
+    QTest::addColumn<QString>("reposted"); // reason.indexedAt of a repost; empty: not one
+    QTest::addColumn<QString>("date");
+
+    QTest::newRow("created before indexed") << "2026-10-01T09:30:00.000Z"
+                                            << "2026-10-01T09:30:02.500Z"
+                                            << ""
+                                            << "Thu, 01 Oct 2026 09:30:00 +0000";
+    QTest::newRow("created in the future") << "2031-01-01T00:00:00.000Z"
+                                           << "2026-10-01T09:30:02.500Z"
+                                           << ""
+                                           << "Thu, 01 Oct 2026 09:30:02 +0000";
+    QTest::newRow("created with an offset, earlier") << "2026-10-01T11:29:00+02:00"
+                                                     << "2026-10-01T09:30:00Z"
+                                                     << ""
+                                                     << "Thu, 01 Oct 2026 09:29:00 +0000";
+    QTest::newRow("backdated import") << "2019-05-05T05:05:05Z"
+                                      << "2026-10-01T09:30:00Z"
+                                      << ""
+                                      << "Sun, 05 May 2019 05:05:05 +0000";
+    QTest::newRow("no createdAt") << ""
+                                  << "2026-10-01T09:30:00Z"
+                                  << ""
+                                  << "Thu, 01 Oct 2026 09:30:00 +0000";
+    QTest::newRow("a repost: when it was reposted") << "2026-10-01T09:30:00Z"
+                                                    << "2026-10-01T09:30:00Z"
+                                                    << "2026-11-11T11:11:11.000Z"
+                                                    << "Wed, 11 Nov 2026 11:11:11 +0000";
+}
+
+void TestLiveGateway::bluesky_dates()
+{
+    QFETCH(QString, created);
+    QFETCH(QString, indexed);
+    QFETCH(QString, reposted);
+    QFETCH(QString, date);
+
+    const QString uri = QStringLiteral("at://did:plc:bob/app.bsky.feed.post/3kabc");
+    QJsonObject record{{"$type", "app.bsky.feed.post"}, {"text", "hi"}};
+    if (!created.isEmpty())
+        record.insert("createdAt", created);
+    QJsonObject entry{{"post", QJsonObject{{"uri", uri},
+                                           {"cid", "bafy"},
+                                           {"author", QJsonObject{{"did", "did:plc:bob"}, {"handle", "bob.example"}}},
+                                           {"record", record},
+                                           {"indexedAt", indexed}}}};
+    QJsonArray feed{entry};
+    if (!reposted.isEmpty()) {
+        // The same post reposted twice, and once in the feed as itself.
+        QJsonObject second = entry;
+        entry.insert("reason", QJsonObject{{"$type", "app.bsky.feed.defs#reasonRepost"},
+                                           {"by", QJsonObject{{"did", bluesky_did}}},
+                                           {"indexedAt", reposted}});
+        second.insert("reason", QJsonObject{{"$type", "app.bsky.feed.defs#reasonRepost"},
+                                            {"by", QJsonObject{{"did", bluesky_did}}},
+                                            {"indexedAt", "2026-12-01T00:00:00.000Z"}});
+        feed = QJsonArray{entry, second, feed.first()};
+    }
+    BlueskyFeedPage page;
+    QString error;
+    QVERIFY(read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), bluesky_did, true, &page, &error));
+    QCOMPARE(rfc822(page.items.first().time), date);
+    QStringList ids;
+    for (const LiveItem& item : page.items)
+        ids << item.guid;
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+    if (!reposted.isEmpty())
+        QCOMPARE(ids.last(), uri);
+}
+
+void TestLiveGateway::discovered_addresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("public https") << "https://mastodon.example.com/users/alice" << true;
+    QTest::newRow("public address") << "https://93.184.216.34/users/alice" << true;
+    QTest::newRow("http") << "http://mastodon.example.com/users/alice" << false;
+    QTest::newRow("localhost") << "https://localhost/users/alice" << false;
+    QTest::newRow("loopback") << "https://127.0.0.2:8443/x" << false;
+    QTest::newRow("IPv6 loopback") << "https://[::1]/x" << false;
+    QTest::newRow("link-local") << "https://169.254.169.254/latest" << false;
+    QTest::newRow("private 10/8") << "https://10.1.2.3/x" << false;
+    QTest::newRow("private 172.16/12") << "https://172.20.0.1/x" << false;
+    QTest::newRow("private 192.168/16") << "https://192.168.1.1/x" << false;
+    QTest::newRow("IPv6 unique local") << "https://[fd00::1]/x" << false;
+    QTest::newRow("IPv6 link-local") << "https://[fe80::1]/x" << false;
+    QTest::newRow("IPv4-mapped loopback") << "https://[::ffff:127.0.0.1]/x" << false;
+    QTest::newRow("not an address") << "https:///x" << false;
+}
+
+void TestLiveGateway::discovered_addresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, followed);
+    const QString refusal = address_refusal(QUrl(address));
+    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+}
+
+// With no base option given, a WebFinger self link or a DID document that points inward ends the
+// walk with the reason, and nothing is asked there.
+void TestLiveGateway::private_servers_are_not_followed()
+{
+    const LiveSettings settings;
+    MastodonSource mastodon(QStringLiteral("alice@social.example"), settings);
+    QCOMPARE(mastodon.next_call().toString(),
+             QStringLiteral("https://social.example/.well-known/webfinger?resource=acct:alice%40social.example"));
+    LiveAnswer webfinger;
+    webfinger.status = 200;
+    webfinger.body = json({{"subject", "acct:alice@social.example"},
+                           {"links", QJsonArray{QJsonObject{{"rel", "self"},
+                                                            {"type", "application/activity+json"},
+                                                            {"href", "https://10.0.0.7/users/alice"}}}}});
+    QList<LiveItem> items;
+    LiveSource::Step step = mastodon.take(webfinger, &items);
+    QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
+    QVERIFY2(step.reason.contains("not followed") && step.reason.contains("private"), qPrintable(step.reason));
+
+    webfinger.body.replace("https://10.0.0.7", "https://mastodon.social.example");
+    MastodonSource elsewhere(QStringLiteral("alice@social.example"), settings);
+    QCOMPARE(int(elsewhere.take(webfinger, &items).kind), int(LiveSource::Step::More));
+    QCOMPARE(elsewhere.next_call().host(), QStringLiteral("mastodon.social.example"));
+
+    BlueskySource bluesky(bluesky_handle, settings);
+    LiveAnswer profile;
+    profile.status = 200;
+    profile.body = json({{"did", bluesky_did}, {"handle", bluesky_handle}, {"postsCount", 500}});
+    QCOMPARE(int(bluesky.take(profile, &items).kind), int(LiveSource::Step::More));
+    LiveAnswer feed;
+    feed.status = 200;
+    feed.body = json({{"feed", QJsonArray{}}});
+    QCOMPARE(int(bluesky.take(feed, &items).kind), int(LiveSource::Step::More)); // on to the repository
+    QCOMPARE(bluesky.next_call().toString(), QStringLiteral("https://plc.directory/") + bluesky_did);
+    LiveAnswer document;
+    document.status = 200;
+    document.body = json({{"id", bluesky_did},
+                          {"service", QJsonArray{QJsonObject{{"id", "#atproto_pds"},
+                                                             {"type", "AtprotoPersonalDataServer"},
+                                                             {"serviceEndpoint", "http://pds.example"}}}}});
+    step = bluesky.take(document, &items);
+    QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
+    QVERIFY2(step.reason.contains("not an https address"), qPrintable(step.reason));
+
+    // A did:web: on a private address is not asked for its document either.
+    BlueskySource web(QStringLiteral("web.example"), settings);
+    profile.body = json({{"did", "did:web:192.168.0.9"}, {"handle", "web.example"}, {"postsCount", 5}});
+    QCOMPARE(int(web.take(profile, &items).kind), int(LiveSource::Step::More));
+    step = web.take(feed, &items);
+    QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
+    QVERIFY2(step.reason.contains("not followed"), qPrintable(step.reason));
+}
+
+void TestLiveGateway::page_parts_make_the_page()
+{
+    const RssChannel channel{QStringLiteral("Bluesky / a.example"), QStringLiteral("https://bsky.app/profile/a"),
+                             QStringLiteral("Public posts of a.example.")};
+    QList<RssItem> items;
+    QByteArray parts = rss_head(channel);
+    for (int k = 1; k <= 3; ++k) {
+        items << RssItem{QStringLiteral("نص <%1> & \"x\"").arg(k), QDateTime::currentDateTimeUtc(),
+                         QStringLiteral("at://x/%1").arg(k), false, QStringLiteral("https://l/%1").arg(k)};
+        parts += rss_item(items.last());
+    }
+    QCOMPARE(parts + rss_tail(), rss_page(channel, items));
+    QCOMPARE(rss_head(channel) + rss_tail(), rss_page(channel, {}));
+}
+
+void TestLiveGateway::page_size_fits_the_account_data()
+{
+    QTest::addColumn<qint64>("posts");
+    QTest::addColumn<int>("per_call");
+    QTest::addColumn<int>("pace_ms");
+    QTest::addColumn<int>("size");
+    QTest::newRow("unknown size") << qint64(-1) << 40 << 3100 << 40;
+    QTest::newRow("a small account") << qint64(300) << 40 << 3100 << 40;
+    QTest::newRow("Mastodon, 9,000") << qint64(9000) << 40 << 3100 << 60;
+    QTest::newRow("Bluesky, 20,000") << qint64(20000) << 100 << 250 << 132;
+    // No more than 35 calls of 40 fit a page at 3.1 s a call.
+    QTest::newRow("Mastodon, a million") << qint64(1000000) << 40 << 3100 << 1400;
+    QTest::newRow("Bluesky, ten million") << qint64(10000000) << 100 << 250 << 10000;
+}
+
+void TestLiveGateway::page_size_fits_the_account()
+{
+    QFETCH(qint64, posts);
+    QFETCH(int, per_call);
+    QFETCH(int, pace_ms);
+    QFETCH(int, size);
+    const int got = LiveGateway::page_size(posts, per_call, pace_ms, LiveSettings().page_budget_ms);
+    QCOMPARE(got, size);
+    if (posts > 0 && size < 1400)
+        QVERIFY(qint64(got) * 169 >= posts + posts / 10);
+}
+
+namespace {
+
+// A clock whose timers fire at a third of their time, as a coarse or early timer may.
+class EarlyClock : public LiveClock
+{
+public:
+    qint64 now_ms() const override { return LiveClock::system().now_ms(); }
+    void after(qint64 ms, QObject* context, std::function<void()> action) override
+    {
+        LiveClock::system().after(ms / 3, context, std::move(action));
+    }
+};
+
+} // namespace
+
+void TestLiveGateway::held_requests_are_answered_within_the_hold_data()
+{
+    QTest::addColumn<QByteArray>("retry_after");
+    QTest::newRow("none") << QByteArray();
+    QTest::newRow("negative") << QByteArray("-30");
+    QTest::newRow("garbage") << QByteArray("tomorrow-ish");
+    QTest::newRow("an HTTP date") << QDateTime::currentDateTimeUtc()
+                                         .addSecs(40)
+                                         .toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                         .toLatin1();
+    QTest::newRow("far future") << QByteArray("999999999");
+}
+
+// A 429 that asks for any wait, with timers that fire early: the tool's request gets its 503 with
+// a Retry-After at the end of the hold, neither sooner nor never.
+void TestLiveGateway::held_requests_are_answered_within_the_hold()
+{
+    QFETCH(QByteArray, retry_after);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::RateLimited;
+    fault.on_request = 3;
+    fault.times = 1;
+    fault.reset_ms = 60 * 1000;
+    m_mastodon->set_fault(fault);
+    if (!retry_after.isEmpty())
+        m_mastodon->extra_429_headers = {{"Retry-After", retry_after}};
+    EarlyClock clock;
+    LiveSettings live = fast();
+    live.clock = &clock;
+    live.hold_ms = 600;
+    start_service(live);
+    QElapsedTimer timer;
+    timer.start();
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, 503);
+    QVERIFY2(timer.elapsed() >= 590, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    const int seconds = answer.retry_after.toInt();
+    QVERIFY2(seconds >= 1 && seconds <= 15 * 60, answer.retry_after.constData());
+}
+
+void TestLiveGateway::a_walk_going_round_in_circles_ends()
+{
+    m_mastodon->ignore_max_id = true;
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(guids(http_get(page_url(user, 1)).body), kept_guids(m_posts).mid(0, 40));
+    const Answer second = http_get(page_url(user, 2));
+    QCOMPARE(second.status, 200);
+    QCOMPARE(guids(second.body), QStringList{});
+    // WebFinger, lookup, the newest posts, then five answers of the same posts.
+    QCOMPARE(m_mastodon->requests().size(), 8);
+}
+
+void TestLiveGateway::redirects_data()
+{
+    QTest::addColumn<QString>("location"); // "here": the same path on the same double
+    QTest::addColumn<int>("status");
+    QTest::newRow("within the server asked") << "here" << 200;
+    QTest::newRow("to a link-local address") << "http://169.254.169.254/latest/meta-data" << 502;
+    QTest::newRow("to a private https address") << "https://10.0.0.1/api/v1/accounts/109/statuses" << 502;
+}
+
+void TestLiveGateway::redirects()
+{
+    QFETCH(QString, location);
+    QFETCH(int, status);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Redirect;
+    fault.on_request = 3;
+    fault.times = 1;
+    fault.location = location == QLatin1String("here")
+                         ? m_mastodon->base_url() + QStringLiteral("/api/v1/accounts/109/statuses?limit=40")
+                         : location;
+    m_mastodon->set_fault(fault);
+    start_service(fast());
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, status);
+    if (status == 200)
+        QCOMPARE(guids(answer.body), kept_guids(m_posts).mid(0, 40));
+    else
+        QVERIFY2(answer.first_line().contains("which is not followed"), qPrintable(answer.first_line()));
+}
+
+// However many accounts are asked for, only the 32 walks used last are kept; a dropped walk's next
+// page walks forward again and is still right.
+void TestLiveGateway::walks_kept_at_once_are_bounded()
+{
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(http_get(page_url(user, 1)).status, 200);
+    for (int i = 0; i < 32; ++i)
+        QCOMPARE(http_get(page_url(QStringLiteral("nobody%1@").arg(i) + mastodon_host, 1)).status, 404);
+    const auto asked_for_alice = [this] {
+        return m_mastodon->requests().filter(QStringLiteral("alice")).size() +
+               m_mastodon->requests().filter(QStringLiteral("/109/")).size();
+    };
+    QCOMPARE(asked_for_alice(), 3);
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
+    // WebFinger, lookup and two calls of posts again.
+    QCOMPARE(asked_for_alice(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

@@ -2,13 +2,12 @@
 
 #include "bluesky_source.h"
 #include "live_text.h"
+#include "http_answer.h"
 #include "mastodon_source.h"
+#include "page_ceiling.h"
 #include "rss_page.h"
 
-#include <QDateTime>
 #include <QHttpServerResponder>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,7 +17,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,77 +26,36 @@ namespace {
 constexpr qint64 answer_limit = 8 * 1024 * 1024;
 constexpr qint64 failure_memory_ms = 60 * 1000; // an unknown or refused account is not asked again sooner
 constexpr qint64 page_one_retry_ms = 15 * 1000; // page 1 asked again this soon is the tool's retry
-constexpr qint64 longest_rate_wait_ms = 15 * 60 * 1000;
-constexpr int empty_answers_limit = 50; // cursors that keep giving nothing end the walk
+constexpr int stale_calls_limit = 5;
+// Walks kept at once: each holds up to two pages, so this bounds the memory whatever asks.
+constexpr int walks_limit = 32;
+// What one page may hold, well under the tool's 32 MiB for a page file.
+constexpr int page_items_limit = 10000;
+constexpr qsizetype page_bytes_limit = 16 * 1024 * 1024;
 
 const QByteArray rss_type = QByteArrayLiteral("application/rss+xml; charset=utf-8");
 const QByteArray text_type = QByteArrayLiteral("text/plain; charset=utf-8");
-
-qint64 now_ms()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 QString without_at(const QString& user)
 {
     return user.startsWith(QLatin1Char('@')) ? user.mid(1) : user;
 }
 
-void respond(QHttpServerResponder& responder, int status, const QByteArray& type, const QByteArray& body,
-             const QList<QPair<QByteArray, QByteArray>>& headers = {})
+// Names and upstream words come from outside: a control character must not forge a line of the log.
+QString printable(const QString& text)
 {
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-    responder.writeHeader(QByteArrayLiteral("Content-Type"), type);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
-    for (const auto& header : headers)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(body);
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return out;
 }
 
 void say(const QString& user, int page, const QString& reason)
 {
-    std::fprintf(stderr, "twitts-timeline-service: %s page %d: %s\n", qPrintable(user), page, qPrintable(reason));
-}
-
-// How long a 429 asks us to wait: Retry-After (seconds), Mastodon's X-RateLimit-Reset (a time),
-// or Bluesky's RateLimit-Reset (epoch seconds).
-qint64 rate_limit_wait_ms(const QNetworkReply& reply, qint64 now)
-{
-    bool ok = false;
-    const qint64 retry_after = reply.rawHeader("Retry-After").trimmed().toLongLong(&ok);
-    qint64 wait = ok ? retry_after * 1000 : -1;
-    if (wait < 0 && reply.hasRawHeader("X-RateLimit-Reset")) {
-        const QDateTime reset = iso_utc(QString::fromLatin1(reply.rawHeader("X-RateLimit-Reset")));
-        if (reset.isValid())
-            wait = reset.toMSecsSinceEpoch() - now;
-    }
-    if (wait < 0 && reply.hasRawHeader("RateLimit-Reset")) {
-        const qint64 reset = reply.rawHeader("RateLimit-Reset").trimmed().toLongLong(&ok);
-        if (ok)
-            wait = reset > 1000000000 ? reset * 1000 - now : reset * 1000;
-    }
-    if (wait < 0)
-        wait = 60 * 1000;
-    return std::clamp<qint64>(wait, 250, longest_rate_wait_ms);
-}
-
-QString error_words(const QByteArray& body)
-{
-    const QJsonObject object = QJsonDocument::fromJson(body.left(4096)).object();
-    QStringList parts;
-    for (const char* key : {"error", "message"}) {
-        const QString value = object.value(QLatin1String(key)).toString().left(200);
-        if (!value.isEmpty())
-            parts << value;
-    }
-    return parts.join(QStringLiteral(": "));
-}
-
-QString upstream_failed(const QString& host, int status, const QByteArray& body)
-{
-    const QString words = error_words(body);
-    return QStringLiteral("%1 answered HTTP %2%3; it may be down or busy, try again later.")
-        .arg(host, QString::number(status), words.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(words));
+    std::fprintf(stderr, "twitts-timeline-service: %s page %d: %s\n", qPrintable(printable(user)), page,
+                 qPrintable(printable(reason)));
 }
 
 } // namespace
@@ -108,243 +65,32 @@ struct LiveGateway::Pending
     int page;
     std::shared_ptr<QHttpServerResponder> responder;
     QPointer<QTcpSocket> socket;
-    qint64 deadline;
+    qint64 asked;
+    qint64 deadline;                        // for its first byte
+    std::shared_ptr<StreamedAnswer> stream; // once its page is being sent
+    qsizetype sent = 0;                     // bytes of the page sent on it
 
     bool open() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
-};
-
-// One account's upstream API: where the next call goes, and what its answer means.
-class LiveGateway::Source
-{
-public:
-    struct Step
-    {
-        enum Kind
-        {
-            More,
-            End,
-            Failed,
-        } kind = More;
-        int status = 0; // for Failed: the status the tool is answered with
-        QString reason;
-    };
-
-    virtual ~Source() = default;
-    virtual QUrl next_call() const = 0;
-    // The answer to next_call(); not a 429, which the gateway handles for every source.
-    virtual Step take(int status, const QByteArray& body, const QNetworkReply& reply, QList<LiveItem>* items) = 0;
-    virtual int page_size() const = 0;
-    virtual int pace_ms() const = 0;
-    virtual RssChannel channel() const = 0;
-
-    // Calls are paced per upstream host.
-    QString host() const
-    {
-        const QUrl url = next_call();
-        return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
-    }
-};
-
-class LiveGateway::MastodonSource : public Source
-{
-public:
-    MastodonSource(const QString& name, const LiveSettings& settings) : m_settings(settings)
-    {
-        m_user = name.section(QLatin1Char('@'), 0, 0);
-        m_host = name.section(QLatin1Char('@'), 1);
-        m_base = settings.mastodon_base.isEmpty() ? QStringLiteral("https://") + m_host : settings.mastodon_base;
-        while (m_base.endsWith(QLatin1Char('/')))
-            m_base.chop(1);
-    }
-
-    QUrl next_call() const override
-    {
-        QUrlQuery query;
-        QUrl url;
-        if (m_id.isEmpty()) {
-            url = QUrl(m_base + QStringLiteral("/api/v1/accounts/lookup"));
-            query.addQueryItem(QStringLiteral("acct"), QString::fromLatin1(QUrl::toPercentEncoding(m_user)));
-        } else {
-            url = QUrl(
-                m_base +
-                QStringLiteral("/api/v1/accounts/%1/statuses").arg(QString::fromLatin1(QUrl::toPercentEncoding(m_id))));
-            query.addQueryItem(QStringLiteral("limit"), QStringLiteral("40"));
-            if (!m_max_id.isEmpty())
-                query.addQueryItem(QStringLiteral("max_id"), QString::fromLatin1(QUrl::toPercentEncoding(m_max_id)));
-            if (!m_settings.reposts)
-                query.addQueryItem(QStringLiteral("exclude_reblogs"), QStringLiteral("true"));
-        }
-        url.setQuery(query);
-        return url;
-    }
-
-    Step take(int status, const QByteArray& body, const QNetworkReply& reply, QList<LiveItem>* items) override
-    {
-        const QString account = m_user + QLatin1Char('@') + m_host;
-        if (status == 404 || status == 410)
-            return {Step::Failed, 404,
-                    QStringLiteral("The Mastodon server %1 has no account named %2.").arg(m_host, m_user)};
-        if (status == 401 || status == 403)
-            return {Step::Failed, 403,
-                    QStringLiteral("The Mastodon server %1 does not let visitors who are not logged in read its "
-                                   "accounts, so %2 cannot be archived.")
-                        .arg(m_host, account)};
-        if (status != 200)
-            return {Step::Failed, 502, upstream_failed(QStringLiteral("The Mastodon server ") + m_host, status, body)};
-
-        if (m_id.isEmpty()) {
-            QJsonParseError error;
-            const QJsonObject object = QJsonDocument::fromJson(body, &error).object();
-            const QJsonValue id = object.value(QLatin1String("id"));
-            m_id = id.isString() ? id.toString() : id.isDouble() ? QString::number(id.toInteger()) : QString();
-            if (m_id.isEmpty())
-                return {Step::Failed, 502,
-                        QStringLiteral("The Mastodon server %1 sent an account that cannot be read (%2).")
-                            .arg(m_host, error.error != QJsonParseError::NoError ? error.errorString()
-                                                                                 : QStringLiteral("no id"))};
-            if (object.value(QLatin1String("suspended")).toBool()) {
-                m_id.clear();
-                return {Step::Failed, 404,
-                        QStringLiteral("The Mastodon account %1 is suspended; its posts cannot be read.").arg(account)};
-            }
-            m_url = object.value(QLatin1String("url")).toString();
-            return {};
-        }
-
-        QString last_id;
-        QString error;
-        if (!read_mastodon_statuses(body, m_settings.reposts, items, &last_id, &error))
-            return {Step::Failed, 502,
-                    QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(m_host, error)};
-        if (last_id.isEmpty())
-            return {Step::End, 0, QString()};
-        // `next` comes only with a full page; without any Link header, go on from the last post.
-        const QByteArray link = reply.rawHeader("Link");
-        m_max_id = link.isEmpty() ? last_id : mastodon_next_max_id(link);
-        return {m_max_id.isEmpty() ? Step::End : Step::More, 0, QString()};
-    }
-
-    int page_size() const override { return 40; }
-    int pace_ms() const override { return m_settings.mastodon_pace_ms; }
-    RssChannel channel() const override
-    {
-        const QString account = m_user + QLatin1Char('@') + m_host;
-        return {QStringLiteral("Mastodon / ") + account,
-                m_url.isEmpty() ? QStringLiteral("https://%1/@%2").arg(m_host, m_user) : m_url,
-                QStringLiteral("Public posts of %1.").arg(account)};
-    }
-
-private:
-    const LiveSettings& m_settings;
-    QString m_user;
-    QString m_host;
-    QString m_base;
-    QString m_id;
-    QString m_url;
-    QString m_max_id;
-};
-
-class LiveGateway::BlueskySource : public Source
-{
-public:
-    BlueskySource(const QString& name, const LiveSettings& settings) : m_settings(settings), m_name(name)
-    {
-        m_base = settings.bluesky_base;
-        while (m_base.endsWith(QLatin1Char('/')))
-            m_base.chop(1);
-        if (name.startsWith(QLatin1String("did:")))
-            m_did = name;
-    }
-
-    QUrl next_call() const override
-    {
-        QUrlQuery query;
-        QUrl url;
-        auto add = [&query](const QString& key, const QString& value) {
-            query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-        };
-        if (m_did.isEmpty()) {
-            url = QUrl(m_base + QStringLiteral("/xrpc/com.atproto.identity.resolveHandle"));
-            add(QStringLiteral("handle"), m_name);
-        } else {
-            url = QUrl(m_base + QStringLiteral("/xrpc/app.bsky.feed.getAuthorFeed"));
-            add(QStringLiteral("actor"), m_did);
-            add(QStringLiteral("limit"), QStringLiteral("100"));
-            add(QStringLiteral("filter"), QStringLiteral("posts_with_replies"));
-            if (!m_cursor.isEmpty())
-                add(QStringLiteral("cursor"), m_cursor);
-        }
-        url.setQuery(query);
-        return url;
-    }
-
-    Step take(int status, const QByteArray& body, const QNetworkReply&, QList<LiveItem>* items) override
-    {
-        const QString words = error_words(body);
-        if (status == 400 && (m_did.isEmpty() || words.contains(QLatin1String("not found"), Qt::CaseInsensitive)))
-            return {Step::Failed, 404,
-                    QStringLiteral("Bluesky has no account %1 (%2).")
-                        .arg(m_name, words.isEmpty() ? QStringLiteral("400") : words)};
-        if (status == 401 || status == 403)
-            return {Step::Failed, 403,
-                    QStringLiteral("Bluesky does not let visitors who are not logged in read %1.").arg(m_name)};
-        if (status != 200)
-            return {Step::Failed, 502, upstream_failed(QStringLiteral("Bluesky"), status, body)};
-
-        if (m_did.isEmpty()) {
-            const QString did = QJsonDocument::fromJson(body).object().value(QLatin1String("did")).toString();
-            if (!did.startsWith(QLatin1String("did:")) || did.size() > 2048)
-                return {Step::Failed, 502,
-                        QStringLiteral("Bluesky sent an answer for the handle %1 that cannot be read.").arg(m_name)};
-            m_did = did;
-            return {};
-        }
-
-        BlueskyFeedPage page;
-        QString error;
-        if (!read_bluesky_feed(body, m_did, m_settings.reposts, &page, &error))
-            return {Step::Failed, 502, QStringLiteral("Bluesky sent posts that cannot be read (%1).").arg(error)};
-        if (page.refused)
-            return {Step::Failed, 403,
-                    QStringLiteral("%1 has asked Bluesky not to show their posts to people who are not logged in, "
-                                   "so they are not archived.")
-                        .arg(m_name)};
-        *items += page.items;
-        m_empty_answers = page.entries == 0 ? m_empty_answers + 1 : 0;
-        // The end is a missing cursor; a cursor met before, or one that keeps giving nothing, ends it too.
-        if (page.cursor.isEmpty() || m_cursors.contains(page.cursor) || m_empty_answers >= empty_answers_limit)
-            return {Step::End, 0, QString()};
-        m_cursors.insert(page.cursor);
-        m_cursor = page.cursor;
-        return {};
-    }
-
-    int page_size() const override { return 100; }
-    int pace_ms() const override { return m_settings.bluesky_pace_ms; }
-    RssChannel channel() const override
-    {
-        return {QStringLiteral("Bluesky / ") + m_name, QStringLiteral("https://bsky.app/profile/") + m_name,
-                QStringLiteral("Public posts of %1.").arg(m_name)};
-    }
-
-private:
-    const LiveSettings& m_settings;
-    QString m_name;
-    QString m_base;
-    QString m_did;
-    QString m_cursor;
-    QSet<QString> m_cursors;
-    int m_empty_answers = 0;
 };
 
 struct LiveGateway::Walk
 {
     QString key;
     QString user; // as the tool sent it, for the log
-    std::unique_ptr<Source> source;
-    QList<LiveItem> buffer; // fetched, not yet served
+    std::unique_ptr<LiveSource> source;
+    QList<LiveItem> buffer; // fetched, not yet in a page
     QSet<QString> seen;     // guids fetched on this walk
-    QList<QByteArray> pages;
+    // Only the last page sent is kept, for the tool's retry; the tool never asks for an older one.
+    int pages_done = 0;
+    QByteArray last_body;
+    int stale_calls = 0; // calls in a row that brought posts, all of them served already
+    bool keep_alive_armed = false;
+    int page_size = 0; // fixed when the walk's first page starts
+    // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
+    QByteArray current;
+    int current_items = 0;
+    qint64 current_started = 0;
+    qint64 current_written_at = 0;
     bool ended = false;
     QList<Pending> waiting;
     QPointer<QNetworkReply> reply;
@@ -380,9 +126,23 @@ LiveGateway::Kind LiveGateway::kind_of(const QString& user)
     return Kind::None;
 }
 
+int LiveGateway::page_size(qint64 expected_posts, int posts_per_call, int pace_ms, int page_budget_ms)
+{
+    const qint64 calls = std::max<qint64>(1, qint64(std::max(0, page_budget_ms)) / std::max(1, pace_ms));
+    const qint64 most = std::clamp<qint64>(calls * posts_per_call, posts_per_call, page_items_limit);
+    if (expected_posts < 0)
+        return posts_per_call;
+    // Room for the posts added while the run goes on, and for pages that end short.
+    const qint64 wanted = expected_posts + expected_posts / 10 + 2 * posts_per_call;
+    const qint64 pages = run_page_limit;
+    return int(std::clamp<qint64>((wanted + pages - 1) / pages, posts_per_call, most));
+}
+
 LiveGateway::LiveGateway(LiveSettings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_network(std::make_unique<QNetworkAccessManager>())
 {
+    if (!m_settings.clock)
+        m_settings.clock = &LiveClock::system();
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
@@ -391,10 +151,8 @@ LiveGateway::~LiveGateway()
     m_walks.clear();
 }
 
-void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket)
+std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, int page, qint64 at)
 {
-    const qint64 now = now_ms();
-    drop_idle_walks();
     const Kind kind = kind_of(user);
     const QString name = without_at(user);
     const QString key = (kind == Kind::Mastodon ? QStringLiteral("m:") : QStringLiteral("b:")) + name.toLower();
@@ -402,11 +160,12 @@ void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& re
     std::shared_ptr<Walk> walk = m_walks.value(key);
     // Page 1 starts a new walk, unless it is the tool asking again for the page it just failed to get.
     const bool busy = walk && (!walk->waiting.isEmpty() || walk->reply);
-    const bool retry = walk && walk->last_page == 1 && now - walk->last_page_at < page_one_retry_ms;
-    const bool failed = walk && walk->failure_until > now;
+    const bool retry = walk && walk->last_page == 1 && at - walk->last_page_at < page_one_retry_ms;
+    const bool failed = walk && walk->failure_until > at;
     if (page == 1 && walk && !busy && !retry && !failed)
         walk.reset();
     if (!walk) {
+        drop_walks_beyond(walks_limit - 1);
         walk = std::make_shared<Walk>();
         walk->key = key;
         walk->user = user;
@@ -416,79 +175,202 @@ void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& re
             walk->source = std::make_unique<BlueskySource>(name, m_settings);
         m_walks.insert(key, walk);
     }
-    walk->last_used = now;
+    walk->last_used = at;
+    return walk;
+}
 
-    Pending pending{page, std::make_shared<QHttpServerResponder>(std::move(responder)), socket,
-                    now + m_settings.hold_ms};
-    if (walk->failure_until > now) {
-        respond(*pending.responder, walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
+void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket)
+{
+    const qint64 at = now();
+    drop_idle_walks();
+    std::shared_ptr<Walk> walk = walk_for(user, page, at);
+
+    Pending pending{page,
+                    std::make_shared<QHttpServerResponder>(std::move(responder)),
+                    socket,
+                    at,
+                    at + m_settings.hold_ms,
+                    nullptr,
+                    0};
+    if (walk->failure_until > at) {
+        write_answer(*pending.responder, walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
         return;
     }
     walk->waiting.append(pending);
     std::weak_ptr<Walk> weak = walk;
-    QTimer::singleShot(std::max(0, m_settings.hold_ms) + 1, this, [this, weak] {
+    m_settings.clock->after(std::max(0, m_settings.hold_ms) + 1, this, [this, weak] {
         if (auto w = weak.lock())
             expire(w);
     });
     pump(walk);
 }
 
+void LiveGateway::start_page(Walk& walk)
+{
+    LiveSource& source = *walk.source;
+    if (walk.page_size == 0)
+        walk.page_size =
+            page_size(source.expected_posts(), source.posts_per_call(), source.pace_ms(), m_settings.page_budget_ms);
+    const int number = walk.pages_done + 1;
+    walk.current_started = now();
+    for (const Pending& pending : walk.waiting) {
+        if (pending.page == number)
+            walk.current_started = std::min(walk.current_started, pending.asked);
+    }
+    walk.current = rss_head(source.channel());
+    walk.current_items = 0;
+    walk.current_written_at = now();
+}
+
+// Moves fetched posts into the page being made; true when that ended the page.
+bool LiveGateway::fill_page(Walk& walk)
+{
+    if (walk.buffer.isEmpty())
+        return false;
+    if (walk.current.isEmpty())
+        start_page(walk);
+    while (!walk.buffer.isEmpty() && walk.current_items < walk.page_size && walk.current.size() < page_bytes_limit) {
+        const LiveItem item = walk.buffer.takeFirst();
+        RssItem rss{item.text, item.time, item.guid, item.guid.startsWith(QLatin1String("http")), item.link};
+        rss.media = rss_media(item.media);
+        walk.current += rss_item(rss);
+        ++walk.current_items;
+    }
+    if (walk.current_items >= walk.page_size || walk.current.size() >= page_bytes_limit) {
+        end_page(walk);
+        return true;
+    }
+    return false;
+}
+
+void LiveGateway::end_page(Walk& walk)
+{
+    if (walk.current.isEmpty())
+        return;
+    walk.current += rss_tail();
+    walk.last_body = std::exchange(walk.current, QByteArray());
+    ++walk.pages_done;
+    walk.current_items = 0;
+}
+
+// Each request for the page being made gets what it has not had yet of it.
+void LiveGateway::send_page_parts(Walk& walk)
+{
+    if (walk.current.isEmpty())
+        return;
+    const int number = walk.pages_done + 1;
+    for (Pending& pending : walk.waiting) {
+        if (pending.page != number || !pending.open())
+            continue;
+        if (!pending.stream)
+            pending.stream = std::make_shared<StreamedAnswer>(pending.responder, 200, rss_type);
+        if (pending.sent < walk.current.size()) {
+            pending.stream->write(walk.current.mid(pending.sent));
+            pending.sent = walk.current.size();
+            walk.current_written_at = now();
+        }
+    }
+}
+
 void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
 {
-    Source& source = *walk->source;
-    while (!walk->waiting.isEmpty()) {
-        Pending& front = walk->waiting.first();
-        if (!front.open()) {
-            walk->waiting.removeFirst();
-            continue;
+    LiveSource& source = *walk->source;
+    for (;;) {
+        // Whole pages, and the empty page past the end that ends the tool's run.
+        for (qsizetype i = 0; i < walk->waiting.size();) {
+            Pending& pending = walk->waiting[i];
+            const bool done = pending.page <= walk->pages_done;
+            const bool past_end = walk->ended && walk->buffer.isEmpty() && walk->current.isEmpty();
+            if (!pending.open() || (!done && !past_end)) {
+                if (!pending.open())
+                    walk->waiting.removeAt(i);
+                else
+                    ++i;
+                continue;
+            }
+            if (done && pending.page < walk->pages_done) {
+                const QString reason = QStringLiteral("Page %1 of %2 was sent long ago and is not kept; start again "
+                                                      "from page 1.")
+                                           .arg(QString::number(pending.page), walk->user);
+                say(walk->user, pending.page, reason);
+                write_answer(*pending.responder, 410, text_type, reason.toUtf8() + '\n');
+                walk->waiting.removeAt(i);
+                continue;
+            }
+            const QByteArray body = done ? walk->last_body : rss_page(source.channel(), {});
+            if (pending.stream) {
+                pending.stream->write(body.mid(pending.sent));
+                pending.stream->finish();
+            } else {
+                write_answer(*pending.responder, 200, rss_type, body);
+            }
+            walk->last_page = pending.page;
+            walk->last_page_at = now();
+            walk->waiting.removeAt(i);
         }
-        if (front.page <= walk->pages.size() || (walk->ended && walk->buffer.isEmpty())) {
-            // Past the end the page is a channel without items, which ends the tool's run.
-            const QByteArray body =
-                front.page <= walk->pages.size() ? walk->pages.at(front.page - 1) : rss_page(source.channel(), {});
-            respond(*front.responder, 200, rss_type, body);
-            walk->last_page = front.page;
-            walk->last_page_at = now_ms();
-            walk->waiting.removeFirst();
+        if (walk->waiting.isEmpty())
+            return;
+        if (fill_page(*walk))
             continue;
-        }
-        if (walk->buffer.size() >= source.page_size() || walk->ended) {
-            make_page(*walk);
+        send_page_parts(*walk);
+        if (walk->ended) {
+            end_page(*walk);
             continue;
         }
         if (walk->reply)
             return;
         const QString host = source.host();
+        const qint64 at = now();
         const qint64 ready = std::max(m_host_free_at.value(host), m_host_limited_until.value(host));
-        if (ready > now_ms()) {
+        // A page ends short rather than past the tool's deadline; the next page goes on from there.
+        if (!walk->current.isEmpty() && std::max(ready, at) - walk->current_started >= m_settings.page_budget_ms) {
+            end_page(*walk);
+            continue;
+        }
+        if (ready > at) {
             wake_at(walk, ready);
+            keep_alive(walk);
             return;
         }
         call_upstream(walk);
+        keep_alive(walk);
         return;
     }
 }
 
-void LiveGateway::make_page(Walk& walk)
+// A page being sent gets a line break now and then while its next posts are awaited, so that the
+// tool does not take a slow upstream for a stalled page; the break is part of the page's bytes.
+void LiveGateway::keep_alive(const std::shared_ptr<Walk>& walk)
 {
-    const QList<LiveItem> taken = walk.buffer.mid(0, walk.source->page_size());
-    walk.buffer.remove(0, taken.size());
-    QList<RssItem> items;
-    for (const LiveItem& item : taken) {
-        items << RssItem{item.text, item.time, item.guid, item.guid.startsWith(QLatin1String("http")), item.link};
-        items.last().media = rss_media(item.media);
-    }
-    walk.pages.append(rss_page(walk.source->channel(), items));
+    if (walk->current.isEmpty() || m_settings.keep_alive_ms <= 0 || walk->keep_alive_armed)
+        return;
+    walk->keep_alive_armed = true;
+    const int number = walk->pages_done + 1;
+    std::weak_ptr<Walk> weak = walk;
+    m_settings.clock->after(m_settings.keep_alive_ms, this, [this, weak, number] {
+        auto w = weak.lock();
+        if (!w)
+            return;
+        w->keep_alive_armed = false;
+        if (w->current.isEmpty() || w->pages_done + 1 != number)
+            return;
+        if (now() - w->current_written_at >= m_settings.keep_alive_ms) {
+            w->current += '\n';
+            send_page_parts(*w);
+            w->current_written_at = now();
+        }
+        keep_alive(w);
+    });
 }
 
 void LiveGateway::wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms)
 {
-    const qint64 now = now_ms();
-    if (walk->wake_ms > now && walk->wake_ms <= at_ms)
+    const qint64 at = now();
+    if (walk->wake_ms > at && walk->wake_ms <= at_ms)
         return;
     walk->wake_ms = at_ms;
     std::weak_ptr<Walk> weak = walk;
-    QTimer::singleShot(std::max<qint64>(0, at_ms - now), this, [this, weak] {
+    m_settings.clock->after(std::max<qint64>(0, at_ms - at), this, [this, weak] {
         if (auto w = weak.lock()) {
             w->wake_ms = 0;
             pump(w);
@@ -498,10 +380,11 @@ void LiveGateway::wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms)
 
 void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
 {
-    Source& source = *walk->source;
+    LiveSource& source = *walk->source;
     QNetworkRequest request(source.next_call());
     request.setTransferTimeout(m_settings.upstream_timeout_ms);
     request.setMaximumRedirectsAllowed(3);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
     if (!m_settings.ca_certificates.isEmpty()) {
@@ -509,7 +392,8 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
         tls.addCaCertificates(m_settings.ca_certificates);
         request.setSslConfiguration(tls);
     }
-    m_host_free_at.insert(source.host(), now_ms() + std::max(0, source.pace_ms()));
+    const QString host = source.host();
+    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
     ++m_calls;
 
     QNetworkReply* reply = m_network->get(request);
@@ -518,15 +402,31 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
     auto cut = std::make_shared<UpstreamCut>();
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut](qint64 received, qint64 total) {
         if (received > answer_limit || total > answer_limit) {
-            *cut = UpstreamCut::TooLarge;
+            cut->kind = UpstreamCut::TooLarge;
             reply->abort();
         }
     });
     QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
         if (!reply->isFinished()) {
-            *cut = UpstreamCut::TooSlow;
+            cut->kind = UpstreamCut::TooSlow;
             reply->abort();
         }
+    });
+    // A redirect is followed to a public https address, or within the server already asked (which
+    // was checked, or given as a base option).
+    const QUrl asked = request.url();
+    connect(reply, &QNetworkReply::redirected, reply, [reply, cut, asked](const QUrl& to) {
+        const bool same_server =
+            to.scheme() == asked.scheme() && to.host() == asked.host() && to.port() == asked.port();
+        const QString refusal = address_refusal(to);
+        if (same_server || refusal.isEmpty()) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        cut->kind = UpstreamCut::Redirect;
+        cut->reason =
+            QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(host_of(asked), host_of(to), refusal);
+        reply->abort();
     });
     std::weak_ptr<Walk> weak = walk;
     connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut] {
@@ -536,23 +436,27 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
     });
 }
 
-void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut)
+void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut)
 {
     walk->reply = nullptr;
-    Source& source = *walk->source;
-    const QString host = reply->url().port() > 0
-                             ? reply->url().host() + QLatin1Char(':') + QString::number(reply->url().port())
-                             : reply->url().host();
+    LiveSource& source = *walk->source;
+    const QString host = host_of(reply->url());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (cut == UpstreamCut::TooLarge) {
+    if (cut.kind == UpstreamCut::Redirect) {
+        fail(walk, 502, cut.reason, true);
+        return;
+    }
+    if (cut.kind == UpstreamCut::TooLarge) {
         fail(walk, 502,
              QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
                  .arg(host, QString::number(answer_limit / (1024 * 1024))),
              true);
         return;
     }
-    if (status == 0) {
-        const bool timed_out = cut == UpstreamCut::TooSlow || reply->error() == QNetworkReply::OperationCanceledError ||
+    // A server that sent its headers and then trickles is cut off too: its answer is never whole.
+    if (status == 0 || cut.kind == UpstreamCut::TooSlow) {
+        const bool timed_out = cut.kind == UpstreamCut::TooSlow ||
+                               reply->error() == QNetworkReply::OperationCanceledError ||
                                reply->error() == QNetworkReply::TimeoutError;
         fail(walk, 502,
              timed_out ? QStringLiteral("%1 did not answer within %2 s; try again later.")
@@ -561,66 +465,85 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
              true);
         return;
     }
+    LiveAnswer answer;
+    answer.status = status;
+    answer.headers = reply->rawHeaderPairs();
+    const qint64 at = now();
     if (status == 429) {
-        const qint64 wait = rate_limit_wait_ms(*reply, now_ms());
-        m_host_limited_until.insert(source.host(), now_ms() + wait);
-        say(walk->user, walk->pages.size() + 1,
+        const qint64 wait = rate_limit_wait_ms(answer, at);
+        m_host_limited_until.insert(host, at + wait);
+        say(walk->user, walk->pages_done + 1,
             QStringLiteral("%1 asks us to wait %2 s (rate limit).").arg(host, QString::number((wait + 999) / 1000)));
         pump(walk);
         return;
     }
+    // What is left of the budget is spread until it starts again, so that no 429 comes.
+    const qint64 spacing = budget_spacing_ms(read_rate_budget(answer), at);
+    if (spacing > 0)
+        m_host_free_at.insert(host, std::max(m_host_free_at.value(host), at + spacing));
+
+    answer.body = reply->readAll();
     QList<LiveItem> fetched;
-    const Source::Step step = source.take(status, reply->readAll(), *reply, &fetched);
-    if (step.kind == Source::Step::Failed) {
+    const LiveSource::Step step = source.take(answer, &fetched);
+    if (step.kind == LiveSource::Step::Failed) {
         fail(walk, step.status, step.reason, step.status == 502);
         return;
     }
+    int fresh = 0;
     for (const LiveItem& item : fetched) {
         if (!walk->seen.contains(item.guid)) {
             walk->seen.insert(item.guid);
             walk->buffer.append(item);
+            ++fresh;
         }
     }
-    if (step.kind == Source::Step::End)
+    walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
+    if (step.kind == LiveSource::Step::End)
         walk->ended = true;
+    // An upstream that keeps giving only posts served already is going round in circles.
+    if (!walk->ended && walk->stale_calls >= stale_calls_limit) {
+        say(walk->user, walk->pages_done + 1,
+            QStringLiteral("%1 gave no post not served already in %2 calls in a row; taken as the end of the account.")
+                .arg(host, QString::number(stale_calls_limit)));
+        walk->ended = true;
+    }
     pump(walk);
 }
 
 void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep)
 {
-    const int page = walk->waiting.isEmpty() ? walk->pages.size() + 1 : walk->waiting.first().page;
+    const int page = walk->waiting.isEmpty() ? walk->pages_done + 1 : walk->waiting.first().page;
     say(walk->user, page, reason);
     if (!keep) {
         walk->failure_status = status;
         walk->failure_reason = reason;
-        walk->failure_until = now_ms() + failure_memory_ms;
+        walk->failure_until = now() + failure_memory_ms;
+    }
+    // A page already being sent ends where it is, whole; the next page asks the upstream again.
+    if (!walk->current.isEmpty()) {
+        end_page(*walk);
+        pump(walk);
     }
     const QList<Pending> waiting = std::exchange(walk->waiting, {});
     for (const Pending& pending : waiting) {
-        if (pending.open())
-            respond(*pending.responder, status, text_type, reason.toUtf8() + '\n');
+        if (pending.open() && !pending.stream)
+            write_answer(*pending.responder, status, text_type, reason.toUtf8() + '\n');
     }
 }
 
 void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
 {
-    const qint64 now = now_ms();
-    Source& source = *walk->source;
-    // A page whose upstream is slow or rate limited goes out short rather than not at all.
-    if (!walk->waiting.isEmpty() && walk->waiting.first().deadline <= now &&
-        walk->waiting.first().page == walk->pages.size() + 1 && !walk->buffer.isEmpty()) {
-        make_page(*walk);
-        pump(walk);
-    }
+    const qint64 at = now();
+    LiveSource& source = *walk->source;
     QList<Pending> still;
     for (const Pending& pending : std::exchange(walk->waiting, {})) {
-        if (pending.deadline > now) {
+        if (pending.stream || pending.deadline > at) {
             still.append(pending);
             continue;
         }
         if (!pending.open())
             continue;
-        const qint64 limited = m_host_limited_until.value(source.host()) - now;
+        const qint64 limited = m_host_limited_until.value(source.host()) - at;
         const qint64 seconds = limited > 0 ? (limited + 999) / 1000 : 5;
         const QString reason =
             limited > 0 ? QStringLiteral("%1 limits how often it may be asked (rate limit); page %2 will be ready in "
@@ -629,20 +552,50 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
                         : QStringLiteral("Still waiting for %1 to answer for page %2; ask again in a moment.")
                               .arg(source.host(), QString::number(pending.page));
         say(walk->user, pending.page, reason);
-        respond(*pending.responder, 503, text_type, reason.toUtf8() + '\n',
-                {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
+        write_answer(*pending.responder, 503, text_type, reason.toUtf8() + '\n',
+                     {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
     }
     walk->waiting = still;
+    // A timer may fire before its time: whoever is still held gets a look again at their deadline.
+    qint64 next = -1;
+    for (const Pending& pending : walk->waiting) {
+        if (!pending.stream && (next < 0 || pending.deadline < next))
+            next = pending.deadline;
+    }
+    if (next >= 0) {
+        std::weak_ptr<Walk> weak = walk;
+        m_settings.clock->after(std::max<qint64>(1, next - at + 1), this, [this, weak] {
+            if (auto w = weak.lock())
+                expire(w);
+        });
+    }
 }
 
 void LiveGateway::drop_idle_walks()
 {
-    const qint64 now = now_ms();
+    const qint64 at = now();
     for (auto it = m_walks.begin(); it != m_walks.end();) {
         const Walk& walk = **it;
-        if (walk.waiting.isEmpty() && !walk.reply && now - walk.last_used > m_settings.walk_idle_ms)
+        if (walk.waiting.isEmpty() && !walk.reply && at - walk.last_used > m_settings.walk_idle_ms)
             it = m_walks.erase(it);
         else
             ++it;
+    }
+}
+
+void LiveGateway::drop_walks_beyond(int count)
+{
+    // The walks used longest ago go first; a walk with a request or a call under way stays.
+    while (m_walks.size() > count) {
+        auto oldest = m_walks.end();
+        for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
+            const Walk& walk = **it;
+            if (walk.waiting.isEmpty() && !walk.reply &&
+                (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
+                oldest = it;
+        }
+        if (oldest == m_walks.end())
+            return;
+        m_walks.erase(oldest);
     }
 }

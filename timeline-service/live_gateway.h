@@ -1,10 +1,11 @@
 #pragma once
 
+#include "live_source.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QString>
 
 #include <memory>
@@ -13,20 +14,6 @@ class QHttpServerResponder;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTcpSocket;
-
-struct LiveSettings
-{
-    bool enabled = true;
-    QString mastodon_base; // empty: https://<the account's host>
-    QString bluesky_base = QStringLiteral("https://public.api.bsky.app");
-    bool reposts = false;        // boosts and reposts become items too
-    int mastodon_pace_ms = 3100; // paging costs one of 300 calls per 15 minutes of the instance's budget
-    int bluesky_pace_ms = 250;
-    int hold_ms = 20000;             // longest a page request waits for a rate limit before a 503
-    int upstream_timeout_ms = 15000; // per upstream call
-    int walk_idle_ms = 30 * 60 * 1000;
-    QList<QSslCertificate> ca_certificates; // trusted besides the system's, for a self-hosted server
-};
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -51,28 +38,41 @@ public:
     void serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket);
 
     int upstream_calls() const { return m_calls; }
+    // Items a page holds for an account of `expected_posts` posts (-1: not known) read at
+    // `posts_per_call` a call, one call per `pace_ms`: enough for the whole account to fit in the
+    // pages one run reads, no more than fit in a page's time.
+    static int page_size(qint64 expected_posts, int posts_per_call, int pace_ms, int page_budget_ms);
 
 private:
     struct Pending;
     struct Walk;
-    class Source;
-    class MastodonSource;
-    class BlueskySource;
 
+    std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
     void pump(const std::shared_ptr<Walk>& walk);
-    static void make_page(Walk& walk);
+    bool fill_page(Walk& walk);
+    void start_page(Walk& walk);
+    void end_page(Walk& walk);
+    void send_page_parts(Walk& walk);
     void call_upstream(const std::shared_ptr<Walk>& walk);
-    enum class UpstreamCut
+    struct UpstreamCut
     {
-        None,
-        TooLarge,
-        TooSlow,
+        enum Kind
+        {
+            None,
+            TooLarge,
+            TooSlow,
+            Redirect,
+        } kind = None;
+        QString reason;
     };
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, UpstreamCut cut);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut);
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
+    void keep_alive(const std::shared_ptr<Walk>& walk);
     void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
     void drop_idle_walks();
+    void drop_walks_beyond(int count);
+    qint64 now() const { return m_settings.clock->now_ms(); }
 
     LiveSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;

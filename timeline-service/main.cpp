@@ -82,10 +82,15 @@ int main(int argc, char* argv[])
          QStringLiteral("n")},
         {QStringLiteral("offline"), QStringLiteral("Serve the data folder only: no Mastodon or Bluesky accounts.")},
         {QStringLiteral("mastodon-base"),
-         QStringLiteral("Send every Mastodon request to this address instead of https://<server>."),
+         QStringLiteral("Ask WebFinger here instead of https://<the handle's domain>; the API calls go to the "
+                        "server WebFinger names, wherever it is."),
          QStringLiteral("url")},
         {QStringLiteral("bluesky-base"),
          QStringLiteral("Send every Bluesky request here (default https://public.api.bsky.app)."),
+         QStringLiteral("url")},
+        {QStringLiteral("plc-base"),
+         QStringLiteral("Read did:plc: documents here (default https://plc.directory); the server a document "
+                        "names is then followed wherever it is."),
          QStringLiteral("url")},
         {QStringLiteral("reposts"), QStringLiteral("Archive boosts and reposts (someone else's posts) too.")},
         {QStringLiteral("pace-ms"),
@@ -163,7 +168,8 @@ int main(int argc, char* argv[])
     live.reposts = parser.isSet(QStringLiteral("reposts"));
     if (pace_ms >= 0)
         live.mastodon_pace_ms = live.bluesky_pace_ms = pace_ms;
-    for (const QString& option : {QStringLiteral("mastodon-base"), QStringLiteral("bluesky-base")}) {
+    for (const QString& option :
+         {QStringLiteral("mastodon-base"), QStringLiteral("bluesky-base"), QStringLiteral("plc-base")}) {
         if (!parser.isSet(option))
             continue;
         const std::optional<QString> base = http_base(parser.value(option));
@@ -171,7 +177,9 @@ int main(int argc, char* argv[])
             print_error(QStringLiteral("--%1 wants an http or https address").arg(option));
             return 2;
         }
-        (option == QLatin1String("mastodon-base") ? live.mastodon_base : live.bluesky_base) = *base;
+        (option == QLatin1String("mastodon-base")  ? live.mastodon_base
+         : option == QLatin1String("bluesky-base") ? live.bluesky_base
+                                                   : live.plc_base) = *base;
     }
     if (parser.isSet(QStringLiteral("ca-file"))) {
         live.ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));

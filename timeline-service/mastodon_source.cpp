@@ -56,3 +56,164 @@ QString mastodon_next_max_id(const QByteArray& link_header)
     }
     return QString();
 }
+
+namespace {
+
+QString trimmed_base(QString base)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString encoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+} // namespace
+
+MastodonSource::MastodonSource(const QString& name, const LiveSettings& settings) : m_settings(settings)
+{
+    m_user = name.section(QLatin1Char('@'), 0, 0);
+    m_host = name.section(QLatin1Char('@'), 1);
+    m_base =
+        trimmed_base(settings.mastodon_base.isEmpty() ? QStringLiteral("https://") + m_host : settings.mastodon_base);
+    m_api = m_base;
+}
+
+QUrl MastodonSource::next_call() const
+{
+    QUrlQuery query;
+    QUrl url;
+    switch (m_phase) {
+    case Phase::WebFinger:
+        url = QUrl(m_base + QStringLiteral("/.well-known/webfinger"));
+        query.addQueryItem(QStringLiteral("resource"), QStringLiteral("acct:") + encoded(account()));
+        break;
+    case Phase::Lookup:
+        url = QUrl(m_api + QStringLiteral("/api/v1/accounts/lookup"));
+        query.addQueryItem(QStringLiteral("acct"), encoded(m_user));
+        break;
+    case Phase::Statuses:
+        url = QUrl(m_api + QStringLiteral("/api/v1/accounts/%1/statuses").arg(encoded(m_id)));
+        query.addQueryItem(QStringLiteral("limit"), QStringLiteral("40"));
+        if (!m_max_id.isEmpty())
+            query.addQueryItem(QStringLiteral("max_id"), encoded(m_max_id));
+        if (!m_settings.reposts)
+            query.addQueryItem(QStringLiteral("exclude_reblogs"), QStringLiteral("true"));
+        break;
+    }
+    url.setQuery(query);
+    return url;
+}
+
+LiveSource::Step MastodonSource::take_webfinger(const LiveAnswer& answer)
+{
+    // A domain without WebFinger, or one that does not know the name, is asked as the server
+    // itself: its lookup says best whether the account is there.
+    m_phase = Phase::Lookup;
+    if (answer.status != 200)
+        return {};
+    QString self;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(answer.body).object().value(QLatin1String("links")).toArray()) {
+        const QJsonObject link = value.toObject();
+        const QString type = link.value(QLatin1String("type")).toString();
+        if (link.value(QLatin1String("rel")).toString() == QLatin1String("self") &&
+            (type == QLatin1String("application/activity+json") ||
+             type.startsWith(QLatin1String("application/ld+json")))) {
+            self = link.value(QLatin1String("href")).toString();
+            break;
+        }
+    }
+    const QUrl url(self, QUrl::StrictMode);
+    if (self.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return {};
+    if (m_settings.mastodon_base.isEmpty()) {
+        const QString refusal = address_refusal(url);
+        if (!refusal.isEmpty())
+            return {Step::Failed, 502,
+                    QStringLiteral("WebFinger on %1 sends %2 to %3, which is not followed: %4.")
+                        .arg(m_host, account(), host_of(url), refusal)};
+    }
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        return {};
+    m_api = url.scheme() + QStringLiteral("://") +
+            (url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host());
+    if (url.port() > 0)
+        m_api += QLatin1Char(':') + QString::number(url.port());
+    return {};
+}
+
+LiveSource::Step MastodonSource::take_lookup(const LiveAnswer& answer)
+{
+    const QString server = host_of(QUrl(m_api));
+    if (answer.status == 404)
+        return {Step::Failed, 404,
+                QStringLiteral("The Mastodon server %1 has no account named %2.").arg(server, m_user)};
+    if (answer.status == 410)
+        return {Step::Failed, 404,
+                QStringLiteral("The Mastodon account %1 is suspended; its posts cannot be read.").arg(account())};
+    if (answer.status != 200)
+        return {Step::Failed, 502,
+                upstream_failed(QStringLiteral("The Mastodon server ") + server, answer.status, answer.body)};
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(answer.body, &error).object();
+    const QString id = id_text(object.value(QLatin1String("id")));
+    if (id.isEmpty())
+        return {
+            Step::Failed, 502,
+            QStringLiteral("The Mastodon server %1 sent an account that cannot be read (%2).")
+                .arg(server, error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("no id"))};
+    if (object.value(QLatin1String("suspended")).toBool())
+        return {Step::Failed, 404,
+                QStringLiteral("The Mastodon account %1 is suspended; its posts cannot be read.").arg(account())};
+    m_id = id;
+    m_url = object.value(QLatin1String("url")).toString();
+    const QJsonValue count = object.value(QLatin1String("statuses_count"));
+    if (count.isDouble() && count.toDouble() >= 0)
+        m_statuses_count = qint64(count.toDouble());
+    m_phase = Phase::Statuses;
+    return {};
+}
+
+LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>* items)
+{
+    if (m_phase == Phase::WebFinger)
+        return take_webfinger(answer);
+    const QString server = host_of(QUrl(m_api));
+    if (answer.status == 401 || answer.status == 403)
+        return {Step::Failed, 403,
+                QStringLiteral("The Mastodon server %1 refuses anonymous reading: it does not let visitors who are "
+                               "not logged in read its accounts, so %2 cannot be archived.")
+                    .arg(server, account())};
+    if (m_phase == Phase::Lookup)
+        return take_lookup(answer);
+    if (answer.status == 404 || answer.status == 410)
+        return {
+            Step::Failed, 404,
+            QStringLiteral("The Mastodon account %1 is gone or suspended; its posts cannot be read.").arg(account())};
+    if (answer.status != 200)
+        return {Step::Failed, 502,
+                upstream_failed(QStringLiteral("The Mastodon server ") + server, answer.status, answer.body)};
+
+    QString last_id;
+    QString error;
+    if (!read_mastodon_statuses(answer.body, m_settings.reposts, items, &last_id, &error))
+        return {Step::Failed, 502,
+                QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, error)};
+    if (last_id.isEmpty())
+        return {Step::End, 0, QString()};
+    // `next` comes only with a full page; without any Link header, go on from the last post.
+    const QByteArray link = answer.header("Link");
+    m_max_id = link.isEmpty() ? last_id : mastodon_next_max_id(link);
+    return {m_max_id.isEmpty() ? Step::End : Step::More, 0, QString()};
+}
+
+RssChannel MastodonSource::channel() const
+{
+    return {QStringLiteral("Mastodon / ") + account(),
+            m_url.isEmpty() ? QStringLiteral("https://%1/@%2").arg(m_host, m_user) : m_url,
+            QStringLiteral("Public posts of %1.").arg(account())};
+}

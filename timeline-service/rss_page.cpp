@@ -100,3 +100,45 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeEndDocument();
     return body;
 }
+
+namespace {
+
+// A page of one item, cut where its item begins and ends; the writer's indentation does not
+// depend on how many items a channel holds.
+struct PageParts
+{
+    QByteArray head;
+    QByteArray item;
+    QByteArray tail;
+};
+
+PageParts page_parts(const RssChannel& channel, const RssItem& item)
+{
+    const QByteArray page = rss_page(channel, {item});
+    const QByteArray open = QByteArrayLiteral("<item>");
+    const QByteArray close = QByteArrayLiteral("</item>");
+    qsizetype start = page.indexOf(open);
+    while (start > 0 && page.at(start - 1) == ' ')
+        --start;
+    qsizetype end = page.lastIndexOf(close) + close.size();
+    if (end < page.size() && page.at(end) == '\n')
+        ++end;
+    return {page.left(start), page.mid(start, end - start), page.mid(end)};
+}
+
+} // namespace
+
+QByteArray rss_head(const RssChannel& channel)
+{
+    return page_parts(channel, RssItem{}).head;
+}
+
+QByteArray rss_item(const RssItem& item)
+{
+    return page_parts(RssChannel{}, item).item;
+}
+
+QByteArray rss_tail()
+{
+    return page_parts(RssChannel{}, RssItem{}).tail;
+}

@@ -41,3 +41,9 @@ QString xml_safe(const QString& text);
 // One RSS 2.0 page in the old feed's shape. `markup_item` is the index of an item whose description
 // gets an element inside it (a broken page on purpose); -1 for none.
 QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsizetype markup_item = -1);
+
+// The same page in parts, for a page sent while its items are still being fetched:
+// rss_head(c) + rss_item(i1) + ... + rss_tail() is rss_page(c, {i1, ...}) byte for byte.
+QByteArray rss_head(const RssChannel& channel);
+QByteArray rss_item(const RssItem& item);
+QByteArray rss_tail();

@@ -1,8 +1,13 @@
 #pragma once
 
-// Loopback doubles of the two public APIs the timeline service reads, speaking their documented
-// shapes: Mastodon's accounts/lookup and account statuses (Link paging), and Bluesky's
-// resolveHandle and getAuthorFeed (cursor paging). Each can fail on purpose.
+// Loopback doubles of the public APIs the timeline service reads, speaking their documented
+// shapes: Mastodon's WebFinger, accounts/lookup and account statuses (Link paging) with its
+// rate-limit headers; Bluesky's getProfile, resolveHandle and getAuthorFeed (cursor paging), the
+// PLC directory and a PDS's listRecords. Each can fail on purpose, and each can count its calls
+// per window and refuse those past a budget, as the services do.
+
+#include "timeline-service/http_answer.h"
+#include "timeline-service/live_clock.h"
 
 #include <QAbstractHttpServer>
 #include <QDateTime>
@@ -25,17 +30,12 @@
 #include <functional>
 #include <memory>
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
+using Headers = HttpHeaders;
 
 inline void answer(QHttpServerResponder& responder, int status, const QByteArray& body, const Headers& headers = {},
                    const QByteArray& type = QByteArrayLiteral("application/json; charset=utf-8"))
 {
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-    responder.writeHeader(QByteArrayLiteral("Content-Type"), type);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
-    for (const auto& header : headers)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(body);
+    write_answer(responder, status, type, body, headers);
 }
 
 inline QByteArray json(const QJsonObject& object)
@@ -54,12 +54,15 @@ struct UpstreamFault
         Slow,        // the right answer after `delay_ms`
         RateLimited, // 429 with the API's rate-limit headers, reset after `reset_ms`
         Huge,        // 200 with a 9 MiB body
+        Redirect,    // 302 to `location`
+        Trickle,     // 200 with its headers at once, then one byte every 50 ms, never the whole body
     } kind = None;
     int on_request = 0; // only the n-th request (counting from 1); 0: any
     int times = -1;     // how many requests get it; -1: all that match
     int status = 500;
     int delay_ms = 1000;
     int reset_ms = 1000;
+    QString location;
 };
 
 // A loopback HTTP(S) server whose every request goes to one function.
@@ -119,16 +122,53 @@ public:
     void set_fault(const UpstreamFault& fault) { m_fault = fault; }
     // Path and query of every request, in order.
     QStringList requests() const { return m_requests; }
+    // At most `calls` calls per window of `window_ms` on `clock`, counted from the first call: every
+    // answer says what is left, and a call past the budget gets a 429.
+    void set_budget(int calls, qint64 window_ms, LiveClock* clock = &LiveClock::system())
+    {
+        m_budget = calls;
+        m_window_ms = window_ms;
+        m_clock = clock;
+    }
+    int refused_by_budget() const { return m_refused; }
+    // Sent with every 429 besides the API's own headers (a Retry-After, say).
+    Headers extra_429_headers;
+    LiveClock* clock() const { return m_clock; }
 
 protected:
     virtual void serve(const QUrl& url, QHttpServerResponder& responder) = 0;
     virtual void error(QHttpServerResponder& responder, int status) = 0;
     virtual void rate_limited(QHttpServerResponder& responder, int reset_ms) = 0;
+    // The headers every answer carries while a budget is set.
+    virtual Headers budget_headers(int limit, int remaining, qint64 reset_ms) const = 0;
+
+    // An answer with the budget's headers.
+    void send(QHttpServerResponder& responder, int status, const QByteArray& body, Headers headers = {})
+    {
+        headers += m_budget_headers;
+        answer(responder, status, body, headers);
+    }
 
 private:
     void receive(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket)
     {
         m_requests << request.url().path() + QLatin1Char('?') + request.url().query();
+        m_budget_headers.clear();
+        if (m_budget > 0) {
+            const qint64 now = m_clock->now_ms();
+            if (m_window_start < 0 || now >= m_window_start + m_window_ms) {
+                m_window_start = now;
+                m_used = 0;
+            }
+            const qint64 reset = m_window_start + m_window_ms;
+            if (m_used >= m_budget) {
+                ++m_refused;
+                rate_limited(responder, int(reset - now));
+                return;
+            }
+            ++m_used;
+            m_budget_headers = budget_headers(m_budget, m_budget - m_used, reset);
+        }
         UpstreamFault fault = m_fault;
         const bool hit = fault.kind != UpstreamFault::None && m_fault.times != 0 &&
                          (fault.on_request == 0 || fault.on_request == m_requests.size());
@@ -152,6 +192,27 @@ private:
         case UpstreamFault::Huge:
             answer(responder, 200, '[' + QByteArray(9 * 1024 * 1024, ' ') + ']');
             return;
+        case UpstreamFault::Redirect:
+            answer(responder, 302, QByteArray(), {{"Location", fault.location.toUtf8()}});
+            return;
+        case UpstreamFault::Trickle: {
+            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
+            later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+            later->writeHeader("Content-Type", "application/json");
+            later->writeHeader("Content-Length", "1000000");
+            later->writeBody("[");
+            QPointer<QTcpSocket> guard(socket);
+            auto tick = std::make_shared<QTimer>();
+            tick->setInterval(50);
+            QObject::connect(tick.get(), &QTimer::timeout, &m_http, [later, guard, tick] {
+                if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                    later->writeBody(" ");
+                else
+                    tick->stop();
+            });
+            tick->start();
+            return;
+        }
         case UpstreamFault::Slow: {
             auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
             QPointer<QTcpSocket> guard(socket);
@@ -168,6 +229,13 @@ private:
     LoopbackHttp m_http;
     UpstreamFault m_fault;
     QStringList m_requests;
+    int m_budget = 0;
+    qint64 m_window_ms = 0;
+    qint64 m_window_start = -1;
+    int m_used = 0;
+    int m_refused = 0;
+    Headers m_budget_headers;
+    LiveClock* m_clock = &LiveClock::system();
 };
 
 // Mastodon ids are opaque strings that sort by length, then lexically.
@@ -185,10 +253,16 @@ public:
         QString username;
         QJsonArray statuses; // newest first
         bool suspended = false;
+        int lookup_status = 0;   // answers the lookup with this instead (410: a suspended account on 2.4-3.3)
+        int reported_count = -1; // statuses_count the lookup gives; -1: the real one
     };
 
-    // 401 for every request, as an instance that refuses anonymous reading.
+    // 401 for every API request, as an instance that refuses anonymous reading.
     bool refuse_anonymous = false;
+    // Where WebFinger's self links point (the server of the handle's domain); empty: here.
+    QString api_base;
+    // Every answer of statuses is the newest page, whatever max_id asks: a server going round in circles.
+    bool ignore_max_id = false;
 
     void add_account(const Account& account) { m_accounts.insert(account.username.toLower(), account); }
     // New posts go first: they are the newest.
@@ -200,12 +274,32 @@ public:
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override
     {
-        if (refuse_anonymous) {
-            answer(responder, 401, json({{"error", "This API requires an authenticated user"}}));
-            return;
-        }
         const QString path = url.path();
         const QUrlQuery query(url);
+        if (path == QLatin1String("/.well-known/webfinger")) {
+            // resource=acct:user@domain
+            const QString resource = query.queryItemValue(QStringLiteral("resource"), QUrl::FullyDecoded);
+            const QString user = resource.mid(5).section('@', 0, 0).toLower();
+            if (!resource.startsWith(QLatin1String("acct:")) || !m_accounts.contains(user)) {
+                send(responder, 404, QByteArray());
+                return;
+            }
+            const QString actor = (api_base.isEmpty() ? base_url() : api_base) + "/users/" + m_accounts[user].username;
+            send(responder, 200,
+                 json({{"subject", resource},
+                       {"aliases", QJsonArray{actor}},
+                       {"links",
+                        QJsonArray{
+                            QJsonObject{{"rel", "http://webfinger.net/rel/profile-page"},
+                                        {"type", "text/html"},
+                                        {"href", actor}},
+                            QJsonObject{{"rel", "self"}, {"type", "application/activity+json"}, {"href", actor}}}}}));
+            return;
+        }
+        if (refuse_anonymous) {
+            send(responder, 401, json({{"error", "This method requires an authenticated user"}}));
+            return;
+        }
         if (path == QLatin1String("/api/v1/accounts/lookup")) {
             const QString acct = query.queryItemValue(QStringLiteral("acct"), QUrl::FullyDecoded).section('@', 0, 0);
             if (!m_accounts.contains(acct.toLower())) {
@@ -213,13 +307,17 @@ protected:
                 return;
             }
             const Account& a = m_accounts[acct.toLower()];
-            answer(responder, 200,
-                   json({{"id", a.id},
-                         {"username", a.username},
-                         {"acct", a.username},
-                         {"url", base_url() + "/@" + a.username},
-                         {"statuses_count", int(a.statuses.size())},
-                         {"suspended", a.suspended}}));
+            if (a.lookup_status != 0) {
+                error(responder, a.lookup_status);
+                return;
+            }
+            send(responder, 200,
+                 json({{"id", a.id},
+                       {"username", a.username},
+                       {"acct", a.username},
+                       {"url", base_url() + "/@" + a.username},
+                       {"statuses_count", a.reported_count >= 0 ? a.reported_count : int(a.statuses.size())},
+                       {"suspended", a.suspended}}));
             return;
         }
         static const QRegularExpression statuses(QStringLiteral("^/api/v1/accounts/([^/]+)/statuses$"));
@@ -238,12 +336,21 @@ protected:
         const QString max_id = query.queryItemValue(QStringLiteral("max_id"));
         const bool no_boosts = query.queryItemValue(QStringLiteral("exclude_reblogs")) == QLatin1String("true");
         QJsonArray page;
-        for (const QJsonValue& value : account->statuses) {
-            const QJsonObject status = value.toObject();
+        // The account's statuses are newest first: the first one under max_id is found by halving.
+        const QJsonArray& all = account->statuses;
+        qsizetype low = 0;
+        qsizetype high = all.size();
+        while (!max_id.isEmpty() && !ignore_max_id && low < high) {
+            const qsizetype mid = (low + high) / 2;
+            if (mastodon_id_less(all.at(mid).toObject().value("id").toString(), max_id))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        for (qsizetype i = low; i < all.size(); ++i) {
+            const QJsonObject status = all.at(i).toObject();
             if (account->suspended || page.size() >= limit)
                 break;
-            if (!max_id.isEmpty() && !mastodon_id_less(status.value("id").toString(), max_id))
-                continue;
             if (no_boosts && status.value("reblog").isObject())
                 continue;
             page.append(status);
@@ -259,24 +366,35 @@ protected:
                         .arg(self, page.first().toObject().value("id").toString());
             headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());
         }
-        answer(responder, 200, QJsonDocument(page).toJson(QJsonDocument::Compact), headers);
+        send(responder, 200, QJsonDocument(page).toJson(QJsonDocument::Compact), headers);
     }
     void error(QHttpServerResponder& responder, int status) override
     {
-        answer(
-            responder, status,
-            json({{"error", status == 404 ? QStringLiteral("Record not found") : QStringLiteral("Internal error")}}));
+        send(responder, status,
+             json({{"error", status == 404   ? QStringLiteral("Record not found")
+                             : status == 410 ? QStringLiteral("Gone")
+                                             : QStringLiteral("Internal error")}}));
     }
     void rate_limited(QHttpServerResponder& responder, int reset_ms) override
     {
-        const QDateTime reset = QDateTime::currentDateTimeUtc().addMSecs(reset_ms);
+        const QDateTime reset = QDateTime::fromMSecsSinceEpoch(clock()->now_ms() + reset_ms, Qt::UTC);
         answer(responder, 429, json({{"error", "Too many requests"}}),
-               {{"X-RateLimit-Limit", "300"},
-                {"X-RateLimit-Remaining", "0"},
-                {"X-RateLimit-Reset", reset.toString(Qt::ISODateWithMs).toLatin1()}});
+               {{"X-RateLimit-Limit", "300"}, {"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", iso_micro(reset)}});
+    }
+    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
+    {
+        return {{"X-RateLimit-Limit", QByteArray::number(limit)},
+                {"X-RateLimit-Remaining", QByteArray::number(remaining)},
+                {"X-RateLimit-Reset", iso_micro(QDateTime::fromMSecsSinceEpoch(reset_ms, Qt::UTC))}};
     }
 
 private:
+    // As Mastodon writes it: 2026-12-16T10:15:00.123456Z.
+    static QByteArray iso_micro(const QDateTime& time)
+    {
+        return (time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("456Z")).toLatin1();
+    }
+
     QHash<QString, Account> m_accounts; // by lower-case username
 };
 
@@ -288,6 +406,8 @@ public:
     QList<int> answer_lengths;
     // At the end, send the cursor that was asked for again instead of none.
     bool repeat_cursor_at_end = false;
+    // Where the DID documents this double serves as the PLC directory point for the PDS; empty: here.
+    QString pds_base;
 
     void add_account(const QString& handle, const QString& did, const QJsonArray& feed)
     {
@@ -295,6 +415,10 @@ public:
         m_feeds.insert(did, feed);
     }
     void post(const QString& did, const QJsonObject& entry) { m_feeds[did].prepend(entry); }
+    // getAuthorFeed ends, without a cursor, after this many entries, as it can in production.
+    void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
+    // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
+    void set_profile_error(const QString& did, const QString& error) { m_profile_errors.insert(did, error); }
 
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override
@@ -304,62 +428,166 @@ protected:
         if (path == QLatin1String("/xrpc/com.atproto.identity.resolveHandle")) {
             const QString handle = query.queryItemValue(QStringLiteral("handle"), QUrl::FullyDecoded);
             if (!m_dids.contains(handle)) {
-                answer(responder, 400, json({{"error", "HandleNotFound"}, {"message", "Unable to resolve handle"}}));
+                send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Unable to resolve handle"}}));
                 return;
             }
-            answer(responder, 200, json({{"did", m_dids.value(handle)}}));
+            send(responder, 200, json({{"did", m_dids.value(handle)}}));
             return;
         }
-        if (path != QLatin1String("/xrpc/app.bsky.feed.getAuthorFeed")) {
-            answer(responder, 404, json({{"error", "MethodNotImplemented"}, {"message", "Method Not Implemented"}}));
+        if (path.startsWith(QLatin1String("/did:plc:"))) {
+            const QString did = path.mid(1);
+            if (!m_feeds.contains(did)) {
+                send(responder, 404, json({{"message", "DID not registered: " + did}}));
+                return;
+            }
+            send(responder, 200,
+                 json({{"@context", QJsonArray{"https://www.w3.org/ns/did/v1"}},
+                       {"id", did},
+                       {"alsoKnownAs", QJsonArray{"at://" + m_dids.key(did)}},
+                       {"service",
+                        QJsonArray{QJsonObject{{"id", "#atproto_pds"},
+                                               {"type", "AtprotoPersonalDataServer"},
+                                               {"serviceEndpoint", pds_base.isEmpty() ? base_url() : pds_base}}}}}));
+            return;
+        }
+        if (path == QLatin1String("/xrpc/com.atproto.repo.listRecords")) {
+            list_records(query, responder);
+            return;
+        }
+        const bool profile = path == QLatin1String("/xrpc/app.bsky.actor.getProfile");
+        if (path != QLatin1String("/xrpc/app.bsky.feed.getAuthorFeed") && !profile) {
+            send(responder, 404, json({{"error", "MethodNotImplemented"}, {"message", "Method Not Implemented"}}));
             return;
         }
         QString actor = query.queryItemValue(QStringLiteral("actor"), QUrl::FullyDecoded);
         actor = m_dids.value(actor, actor);
+        if (!m_feeds.contains(actor)) {
+            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Profile not found"}}));
+            return;
+        }
+        if (profile) {
+            send_profile(actor, responder);
+            return;
+        }
         const int limit =
             query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 50;
         if (limit < 1 || limit > 100) {
-            answer(responder, 400, json({{"error", "InvalidRequest"}, {"message", "limit must be <= 100"}}));
+            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "limit must be <= 100"}}));
             return;
         }
-        if (!m_feeds.contains(actor)) {
-            answer(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Profile not found"}}));
+        if (m_profile_errors.contains(actor)) {
+            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Profile not found"}}));
             return;
         }
         const QJsonArray feed = m_feeds.value(actor);
+        const qsizetype end = std::min<qsizetype>(feed.size(), m_feed_stops.value(actor, int(feed.size())));
         const QString asked = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
         const int offset = asked.isEmpty() ? 0 : asked.section(':', 1, 1).toInt();
         int length = limit;
         if (!answer_lengths.isEmpty())
             length = std::min(limit, answer_lengths.at(m_answers++ % answer_lengths.size()));
         QJsonArray page;
-        for (int i = offset; i < feed.size() && page.size() < length; ++i)
+        for (qsizetype i = offset; i < end && page.size() < length; ++i)
             page.append(feed.at(i));
         QJsonObject body{{"feed", page}};
         const int next = offset + int(page.size());
         // Opaque to the client: a serial number makes every cursor new, also after an empty page.
-        if (next < feed.size())
+        if (next < end)
             body.insert("cursor", QStringLiteral("c%1:%2").arg(m_answers).arg(next));
         else if (repeat_cursor_at_end && !asked.isEmpty())
             body.insert("cursor", asked);
-        answer(responder, 200, json(body));
+        send(responder, 200, json(body));
     }
     void error(QHttpServerResponder& responder, int status) override
     {
-        answer(responder, status, json({{"error", "InternalServerError"}, {"message", "Internal Server Error"}}));
+        send(responder, status, json({{"error", "InternalServerError"}, {"message", "Internal Server Error"}}));
     }
     void rate_limited(QHttpServerResponder& responder, int reset_ms) override
     {
-        const qint64 reset = (QDateTime::currentMSecsSinceEpoch() + reset_ms + 999) / 1000;
+        const qint64 reset = (clock()->now_ms() + reset_ms + 999) / 1000;
         answer(responder, 429, json({{"error", "RateLimitExceeded"}, {"message", "Rate Limit Exceeded"}}),
-               {{"RateLimit-Limit", "3000"},
-                {"RateLimit-Remaining", "0"},
-                {"RateLimit-Reset", QByteArray::number(reset)},
-                {"RateLimit-Policy", "3000;w=300"}});
+               Headers{{"RateLimit-Limit", "3000"},
+                       {"RateLimit-Remaining", "0"},
+                       {"RateLimit-Reset", QByteArray::number(reset)},
+                       {"RateLimit-Policy", "3000;w=300"}} +
+                   extra_429_headers);
+    }
+    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
+    {
+        return {{"RateLimit-Limit", QByteArray::number(limit)},
+                {"RateLimit-Remaining", QByteArray::number(remaining)},
+                {"RateLimit-Reset", QByteArray::number((reset_ms + 999) / 1000)},
+                {"RateLimit-Policy", QByteArray::number(limit) + ";w=300"}};
     }
 
 private:
+    // The account's own posts, newest first, as its repository holds them: no reposts, no pins.
+    QJsonArray own_posts(const QString& did) const
+    {
+        QJsonArray out;
+        for (const QJsonValue& value : m_feeds.value(did)) {
+            const QJsonObject entry = value.toObject();
+            const QJsonObject post = entry.value("post").toObject();
+            if (entry.contains("reason") || post.value("author").toObject().value("did").toString() != did)
+                continue;
+            out.append(post);
+        }
+        return out;
+    }
+
+    void send_profile(const QString& did, QHttpServerResponder& responder)
+    {
+        if (m_profile_errors.contains(did)) {
+            send(responder, 400, json({{"error", m_profile_errors.value(did)}, {"message", "Account is unavailable"}}));
+            return;
+        }
+        QJsonArray labels;
+        for (const QJsonValue& value : m_feeds.value(did)) {
+            const QJsonObject author = value.toObject().value("post").toObject().value("author").toObject();
+            if (author.value("did").toString() == did) {
+                labels = author.value("labels").toArray();
+                break;
+            }
+        }
+        send(responder, 200,
+             json({{"did", did},
+                   {"handle", m_dids.key(did, did)},
+                   {"postsCount", int(own_posts(did).size())},
+                   {"labels", labels}}));
+    }
+
+    // The PDS's record list: keyed by record key, newest first; the cursor is the last key sent.
+    void list_records(const QUrlQuery& query, QHttpServerResponder& responder)
+    {
+        const QString did = query.queryItemValue(QStringLiteral("repo"), QUrl::FullyDecoded);
+        if (!m_feeds.contains(did)) {
+            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Could not find repo: " + did}}));
+            return;
+        }
+        const int limit = query.queryItemValue(QStringLiteral("limit")).toInt();
+        const QString cursor = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
+        QJsonArray records;
+        QString last;
+        for (const QJsonValue& value : own_posts(did)) {
+            const QJsonObject post = value.toObject();
+            const QString key = post.value("uri").toString().section('/', -1);
+            if (!cursor.isEmpty() && key >= cursor)
+                continue;
+            if (records.size() >= std::clamp(limit, 1, 100))
+                break;
+            records.append(
+                QJsonObject{{"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}});
+            last = key;
+        }
+        QJsonObject body{{"records", records}};
+        if (!records.isEmpty())
+            body.insert("cursor", last);
+        send(responder, 200, json(body));
+    }
+
     QHash<QString, QString> m_dids;     // handle -> did
     QHash<QString, QJsonArray> m_feeds; // did -> feed entries, newest first
+    QHash<QString, int> m_feed_stops;
+    QHash<QString, QString> m_profile_errors;
     int m_answers = 0;
 };

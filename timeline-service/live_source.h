@@ -1,0 +1,103 @@
+#pragma once
+
+#include "live_clock.h"
+#include "live_item.h"
+#include "rss_page.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+struct LiveSettings
+{
+    bool enabled = true;
+    // The handle's domain, where WebFinger is asked; empty: https://<the account's domain>. Given,
+    // the server WebFinger names is followed wherever it is.
+    QString mastodon_base;
+    QString bluesky_base = QStringLiteral("https://public.api.bsky.app");
+    // Where did:plc: documents are read; empty: https://plc.directory. Given, the PDS a document
+    // names is followed wherever it is.
+    QString plc_base;
+    bool reposts = false;        // boosts and reposts become items too
+    int mastodon_pace_ms = 3100; // paging costs one of 300 calls per 15 minutes of the instance's budget
+    int bluesky_pace_ms = 250;
+    int hold_ms = 20000;             // longest a page request waits for its first item before a 503
+    int upstream_timeout_ms = 15000; // per upstream call
+    int walk_idle_ms = 30 * 60 * 1000;
+    // A page ends this long after it was first asked for, so that it ends before the tool's
+    // 120 s deadline for one page; its upstream calls are counted to fit in it at the source's pace.
+    int page_budget_ms = 110000;
+    int keep_alive_ms = 10000; // a page being sent gets a byte this often, under the tool's 30 s stall time-out
+    QList<QSslCertificate> ca_certificates; // trusted besides the system's, for a self-hosted server
+    LiveClock* clock = &LiveClock::system();
+};
+
+// One upstream answer as a source reads it.
+struct LiveAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
+};
+
+// One account's upstream API: where the next call goes, and what its answer means. The gateway
+// makes the calls, paces them, and turns the items into pages.
+class LiveSource
+{
+public:
+    struct Step
+    {
+        enum Kind
+        {
+            More,
+            End,
+            Failed,
+        } kind = More;
+        int status = 0; // for Failed: the status the tool is answered with
+        QString reason;
+    };
+
+    virtual ~LiveSource() = default;
+    virtual QUrl next_call() const = 0;
+    // The answer to next_call(); not a 429, which the gateway handles for every source.
+    virtual Step take(const LiveAnswer& answer, QList<LiveItem>* items) = 0;
+    // How many posts the account says it has; -1 while unknown.
+    virtual qint64 expected_posts() const = 0;
+    virtual int posts_per_call() const = 0;
+    virtual int pace_ms() const = 0;
+    virtual RssChannel channel() const = 0;
+
+    // Calls are paced per upstream host.
+    QString host() const;
+};
+
+QString host_of(const QUrl& url); // host, and :port when one is given
+
+// What an upstream's rate-limit headers say: Mastodon's X-RateLimit-* (reset as ISO 8601) or
+// Bluesky's RateLimit-* (reset in epoch seconds).
+struct RateBudget
+{
+    qint64 remaining = -1; // calls left in the window; -1: not said
+    qint64 reset_ms = -1;  // when the window starts again, ms since the epoch; -1: not said
+};
+RateBudget read_rate_budget(const LiveAnswer& answer);
+
+// How long a 429 asks us to wait, from `now_ms`: Retry-After (seconds or an HTTP date), else the
+// budget's reset; a minute when none reads, and never less than 250 ms nor more than 15 minutes.
+qint64 rate_limit_wait_ms(const LiveAnswer& answer, qint64 now_ms);
+
+// The least time before the next call so that what is left of the budget lasts until its reset.
+qint64 budget_spacing_ms(const RateBudget& budget, qint64 now_ms);
+
+// Why a discovered address must not be followed; empty when it may be: https, and a host that is
+// not loopback, link-local or private.
+QString address_refusal(const QUrl& url);
+
+// "error: message" of an XRPC or Mastodon error body, short.
+QString error_words(const QByteArray& body);
+QString upstream_failed(const QString& host, int status, const QByteArray& body);
