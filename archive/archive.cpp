@@ -4,6 +4,7 @@
 #include "dorv_error.h"
 #include "index_fill.h"
 #include "loose_form.h"
+#include "row_time.h"
 #include "search_plan.h"
 
 #include <QDir>
@@ -52,6 +53,7 @@ void TwittArchive::archive_open()
         m_search_index = archive_detail::has_search_index(db);
         m_loose_index = archive_detail::has_loose_index(db);
         add_loose_function(db);
+        add_time_function(db);
     } catch (const DorvError&) {
         db.close();
         throw;
@@ -147,12 +149,12 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
     const bool loose = options.match == SearchMatch::Loose;
     const SearchPattern pattern = loose ? loose_pattern(text) : exact_pattern(text);
     const bool indexed = loose ? m_loose_index : m_search_index;
-    const IndexQuery index = indexed ? index_query(pattern) : IndexQuery{};
+    const IndexQuery index = indexed && !options.every_text ? index_query(pattern) : IndexQuery{};
     const SearchPlan plan = plan_search(db, pattern, index);
-    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, options.shown_chars);
+    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, options);
 
     QSqlQuery query(db);
-    query.setForwardOnly(false);
+    query.setForwardOnly(options.forward_only);
     if (!query.prepare(statement.sql))
         throw DorvError(failure(what, query.lastError()));
     for (const QVariant& value : statement.values)
