@@ -99,11 +99,12 @@ const char html_tail[] = R"(</main>
 </html>
 )";
 
+// The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
 void append_html_row(QByteArray& out, const ExportRow& row)
 {
     const QString date = export_date(row);
     const QString link = export_link(row);
-    QString html = QStringLiteral("<article dir=\"auto\"><p dir=\"auto\">") + row.text.toHtmlEscaped() +
+    QString html = QStringLiteral("<article dir=\"auto\"><p dir=\"auto\">") + post_text(row).toHtmlEscaped() +
                    QStringLiteral("</p><footer dir=\"auto\">");
     if (row.time)
         html += QStringLiteral("<time datetime=\"%1\">%1</time>").arg(date);
@@ -145,6 +146,12 @@ QString export_link(const ExportRow& row)
     return QString();
 }
 
+QString post_text(const ExportRow& row)
+{
+    const QString prefix = row.person + QStringLiteral(": ");
+    return row.text.startsWith(prefix) ? row.text.mid(prefix.size()) : row.text;
+}
+
 void append_csv_record(QByteArray& out, const QStringList& fields)
 {
     for (qsizetype i = 0; i < fields.size(); ++i) {
@@ -172,10 +179,7 @@ QByteArray jsonl_line(const ExportRow& row)
         id = QUrl::fromPercentEncoding(id.mid(status_prefix.size()).toUtf8());
     else if (id.isEmpty())
         id = QStringLiteral("row-%1").arg(row.id); // the service needs an id; the row's own is stable
-    QString text = row.text;
-    const QString text_prefix = row.person + QStringLiteral(": ");
-    if (text.startsWith(text_prefix))
-        text.remove(0, text_prefix.size());
+    const QString text = post_text(row);
     QJsonObject object;
     object.insert(QLatin1String("id"), id);
     object.insert(QLatin1String("time"), export_date(row));

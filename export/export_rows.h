@@ -46,6 +46,9 @@ QString export_date(const ExportRow& row);
 // The identifier when it is an address a browser can open, else empty.
 QString export_link(const ExportRow& row);
 
+// The post's own words: the text without the "user: " the feed puts before it, where it does.
+QString post_text(const ExportRow& row);
+
 // One CSV record (RFC 4180: fields with a comma, a quote or a line break quoted, quotes doubled,
 // CRLF at the end), UTF-8.
 void append_csv_record(QByteArray& out, const QStringList& fields);
