@@ -4,7 +4,7 @@
 #include "dorv_error.h"
 #include "index_fill.h"
 #include "loose_form.h"
-#include "row_time.h"
+#include "stored_row.h"
 #include "search_plan.h"
 
 #include <QDir>

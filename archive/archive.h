@@ -29,7 +29,7 @@ struct SearchOptions
 
     // For listings of whole rows (an export, a row's details). With any of these set, each row also
     // has the columns id (its rowid), dorv_person, dorv_date, dorv_guid and dorv_time (the date in
-    // seconds since 1970 UTC, null when it cannot be read: row_time.h).
+    // seconds since 1970 UTC, null when it cannot be read: stored_row.h).
     bool whole_rows = false;
     bool every_text = false;            // every row, whatever its text (null too); the search text is unused
     QString person;                     // not null: only this user's rows

@@ -1,6 +1,7 @@
 #include "export_rows.h"
 
 #include "dorv_error.h"
+#include "stored_row.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -137,19 +138,12 @@ QString export_date(const ExportRow& row)
 
 QString export_link(const ExportRow& row)
 {
-    if (!row.guid.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
-        return QString();
-    const QUrl url(row.guid, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty())
-        return row.guid;
-    return QString();
+    return twitt_link(row.guid);
 }
 
 QString post_text(const ExportRow& row)
 {
-    const QString prefix = row.person + QStringLiteral(": ");
-    return row.text.startsWith(prefix) ? row.text.mid(prefix.size()) : row.text;
+    return post_words(row.person, row.text);
 }
 
 void append_csv_record(QByteArray& out, const QStringList& fields)

@@ -34,7 +34,7 @@ struct ExportRow
 {
     QString person;
     QString date;               // as stored
-    std::optional<qint64> time; // the date read (row_time.h)
+    std::optional<qint64> time; // the date read (stored_row.h)
     QString guid;
     QString text;
     bool text_null = false;

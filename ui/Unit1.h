@@ -54,6 +54,7 @@ public:
     QLineEdit* Edit1;
     QLabel* Label1;
     QMenu* PopupMenu1;
+    QMenu* PopupMenu2; // the grid's: "Copy", "Copy link", "Open link" for the row under the pointer
     QLineEdit* Edit2;
     QPushButton* Button2;
     QCheckBox* CheckBox2; // "Ignore marks and letter forms": the loose search
@@ -107,6 +108,7 @@ private:
     void drain_pending();
     void shut_down();
     void clear_search_result();
+    void show_grid_menu(const QPoint& pos);
 
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     std::atomic<bool> m_get_duplicates{true};

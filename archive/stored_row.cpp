@@ -1,10 +1,11 @@
-#include "row_time.h"
+#include "stored_row.h"
 
 #include "dorv_error.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -115,4 +116,21 @@ void add_time_function(const QSqlDatabase& db)
     if (rc != SQLITE_OK)
         throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+}
+
+QString twitt_link(const QString& guid)
+{
+    if (!guid.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+        return QString();
+    const QUrl url(guid, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty())
+        return guid;
+    return QString();
+}
+
+QString post_words(const QString& person, const QString& text)
+{
+    const QString prefix = person + QStringLiteral(": ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
 }
