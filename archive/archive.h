@@ -31,10 +31,10 @@ struct SearchOptions
     // has the columns id (its rowid), dorv_person, dorv_date, dorv_guid and dorv_time (the date in
     // seconds since 1970 UTC, null when it cannot be read: stored_row.h).
     bool whole_rows = false;
-    bool every_text = false;            // every row, whatever its text (null too); the search text is unused
-    QString person;                     // not null: only this user's rows
-    std::optional<qint64> since, until; // only rows whose time is within, both ends included
-    bool newest_first = false;          // by dorv_time, rows whose date cannot be read last, in rowid order
+    bool every_text = false;                      // every row, whatever its text (null too); the search text is unused
+    QString person = {};                          // not null: only this user's rows
+    std::optional<qint64> since = {}, until = {}; // only rows whose time is within, both ends included
+    bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
 };

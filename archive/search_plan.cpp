@@ -250,6 +250,8 @@ void select_rows(const SearchOptions& options, SearchSql& out)
     QString sql = QStringLiteral("SELECT * FROM (") + out.sql + QLatin1Char(')');
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+    // Whole rows are sorted. A list of row numbers sorted first and then joined to the rows would
+    // sort a tenth of the bytes, but SQLite promises no order for rows read through such a join.
     if (options.newest_first)
         sql += QStringLiteral(" ORDER BY dorv_time IS NULL, dorv_time DESC, id");
     out.sql = sql;

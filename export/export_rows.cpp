@@ -17,11 +17,6 @@ namespace {
 // Output is gathered and written in pieces of about this size.
 constexpr qsizetype flush_bytes = 256 * 1024;
 
-QString iso_utc(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
-}
-
 bool needs_quotes(const QString& field)
 {
     for (const QChar c : field) {
@@ -29,6 +24,45 @@ bool needs_quotes(const QString& field)
             return true;
     }
     return false;
+}
+
+// "2026-12-16T10:00:00Z". Written out by hand: QDateTime's own would be a tenth of a CSV export's time.
+QString iso_utc(qint64 seconds)
+{
+    const QDate day = QDate(1970, 1, 1).addDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
+    const qint64 in_day = seconds - (seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400) * 86400;
+    const int year = day.year();
+    if (year < 0 || year > 9999)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    char16_t text[20];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = u'-';
+    put(5, day.month(), 2);
+    text[7] = u'-';
+    put(8, day.day(), 2);
+    text[10] = u'T';
+    put(11, int(in_day / 3600), 2);
+    text[13] = u':';
+    put(14, int(in_day / 60 % 60), 2);
+    text[16] = u':';
+    put(17, int(in_day % 60), 2);
+    text[19] = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), 20);
+}
+
+void append_csv_field(QByteArray& out, const QString& field)
+{
+    if (!needs_quotes(field)) {
+        out += field.toUtf8();
+        return;
+    }
+    out += '"';
+    out += QString(field).replace(QLatin1Char('"'), QLatin1String("\"\"")).toUtf8();
+    out += '"';
 }
 
 // The page's look and its filter, written once before the posts. The content security policy lets
@@ -151,14 +185,7 @@ void append_csv_record(QByteArray& out, const QStringList& fields)
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        const QString& field = fields.at(i);
-        if (needs_quotes(field)) {
-            out += '"';
-            out += QString(field).replace(QLatin1Char('"'), QLatin1String("\"\"")).toUtf8();
-            out += '"';
-        } else {
-            out += field.toUtf8();
-        }
+        append_csv_field(out, fields.at(i));
     }
     out += "\r\n";
 }
@@ -235,7 +262,17 @@ qint64 export_rows(const ExportRequest& request, QIODevice& out)
         row.time = time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong());
         switch (request.format) {
         case ExportFormat::Csv:
-            append_csv_record(buffer, {row.person, export_date(row), export_link(row), row.guid, row.text});
+            // Field by field: a list per row would cost as much as the quoting.
+            append_csv_field(buffer, row.person);
+            buffer += ',';
+            append_csv_field(buffer, export_date(row));
+            buffer += ',';
+            append_csv_field(buffer, export_link(row));
+            buffer += ',';
+            append_csv_field(buffer, row.guid);
+            buffer += ',';
+            append_csv_field(buffer, row.text);
+            buffer += "\r\n";
             break;
         case ExportFormat::Jsonl:
             buffer += jsonl_line(row);
