@@ -209,7 +209,7 @@ QByteArray jsonl_line(const ExportRow& row)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-qint64 export_rows(const ExportRequest& request, QIODevice& out)
+ExportCount export_rows(const ExportRequest& request, QIODevice& out)
 {
     TwittArchive archive(request.archive, ArchiveAccess::ReadOnly);
     archive.archive_open();
@@ -248,7 +248,7 @@ qint64 export_rows(const ExportRequest& request, QIODevice& out)
         break;
     }
 
-    qint64 count = 0;
+    ExportCount count;
     ExportRow row;
     while (query.next()) {
         const QVariant text = query.value(text_at);
@@ -281,7 +281,9 @@ qint64 export_rows(const ExportRequest& request, QIODevice& out)
             append_html_row(buffer, row);
             break;
         }
-        ++count;
+        ++count.rows;
+        if (!row.time)
+            ++count.undated;
         if (buffer.size() >= flush_bytes)
             write_out(out, buffer);
     }

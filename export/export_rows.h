@@ -65,7 +65,12 @@ public:
     using DorvError::DorvError;
 };
 
+struct ExportCount
+{
+    qint64 rows = 0;
+    qint64 undated = 0; // rows whose date cannot be read
+};
+
 // Writes the rows `request` chooses to `out`, newest first, one row in memory at a time. Throws
 // DorvError when the archive cannot be read, ExportWriteError when `out` cannot be written.
-// Returns how many rows were written.
-qint64 export_rows(const ExportRequest& request, QIODevice& out);
+ExportCount export_rows(const ExportRequest& request, QIODevice& out);

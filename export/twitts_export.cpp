@@ -50,14 +50,14 @@ std::optional<qint64> read_date(const QString& text, bool end_of_day)
 }
 
 // Writes the export to `output` (empty: standard output); 0, or the exit status and `error`.
-int write_export(const ExportRequest& request, const QString& output, QString* error)
+int write_export(const ExportRequest& request, const QString& output, QString* error, ExportCount* count)
 {
     try {
         if (output.isEmpty()) {
             QFile out;
             if (!out.open(stdout, QIODevice::WriteOnly))
                 throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
-            export_rows(request, out);
+            *count = export_rows(request, out);
             if (!out.flush())
                 throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
             return 0;
@@ -68,7 +68,7 @@ int write_export(const ExportRequest& request, const QString& output, QString* e
             *error = QStringLiteral("cannot write %1: %2").arg(output, file.errorString());
             return usage_error;
         }
-        export_rows(request, file);
+        *count = export_rows(request, file);
         if (!file.commit())
             throw ExportWriteError(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
         return 0;
@@ -159,8 +159,15 @@ int main(int argc, char* argv[])
         fail(usage_error, QStringLiteral("no archive at %1").arg(QDir::toNativeSeparators(request.archive)));
 
     QString error;
-    const int status = write_export(request, parser.value(QStringLiteral("output")), &error);
+    ExportCount count;
+    const int status = write_export(request, parser.value(QStringLiteral("output")), &error, &count);
     if (status != 0)
         fail(status, error);
+    // Every post is written; the service, though, reads no file with a post it cannot date.
+    if (request.format == ExportFormat::Jsonl && count.undated > 0)
+        std::fprintf(stderr,
+                     "twitts-export: %lld posts have a date that cannot be read, written as stored: the timeline "
+                     "service does not read a file with such a post\n",
+                     static_cast<long long>(count.undated));
     return 0;
 }

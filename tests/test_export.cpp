@@ -148,6 +148,9 @@ void TestExport::jsonl_read_back()
 {
     const Result result = run_export({"--archive", m_archive, "--format", "jsonl"});
     QCOMPARE(result.status, 0);
+    QVERIFY2(result.err.startsWith("twitts-export: 2 posts have a date that cannot be read") &&
+                 result.err.count('\n') == 1,
+             result.err.constData());
     QVERIFY(result.out.endsWith('\n'));
     const QList<QByteArray> lines = result.out.chopped(1).split('\n');
     QCOMPARE(lines.size(), newest_first.size());
@@ -167,7 +170,9 @@ void TestExport::jsonl_read_back()
 
     // One user's rows are what the service reads from an accounts folder.
     const QString file = m_dir.filePath("amal.jsonl");
-    QCOMPARE(run_export({"--archive", m_archive, "--format", "jsonl", "--user", "amal", "-o", file}).status, 0);
+    const Result one_user = run_export({"--archive", m_archive, "--format", "jsonl", "--user", "amal", "-o", file});
+    QCOMPARE(one_user.status, 0);
+    QCOMPARE(one_user.err, QByteArray());
     QList<TimelinePost> posts;
     QString error;
     QVERIFY2(read_jsonl(file, &posts, &error), qPrintable(error));
