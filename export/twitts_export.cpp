@@ -158,9 +158,13 @@ int main(int argc, char* argv[])
     if (!QFileInfo(request.archive).isFile())
         fail(usage_error, QStringLiteral("no archive at %1").arg(QDir::toNativeSeparators(request.archive)));
 
+    const QString output = parser.value(QStringLiteral("output"));
+    if (!output.isEmpty() && QFileInfo(output).canonicalFilePath() == QFileInfo(request.archive).canonicalFilePath())
+        fail(usage_error, QStringLiteral("the output %1 is the archive itself").arg(output));
+
     QString error;
     ExportCount count;
-    const int status = write_export(request, parser.value(QStringLiteral("output")), &error, &count);
+    const int status = write_export(request, output, &error, &count);
     if (status != 0)
         fail(status, error);
     // Every post is written; the service, though, reads no file with a post it cannot date.

@@ -246,6 +246,8 @@ void TestExport::bad_input_data()
                                     << "unknown format \"xlsx\"";
     QTest::newRow("no format") << QStringList{"--archive", m_archive} << "--format";
     QTest::newRow("unknown option") << QStringList{"--archive", m_archive, "--format", "csv", "--colour"} << "colour";
+    QTest::newRow("output over the archive")
+        << QStringList{"--archive", m_archive, "--format", "csv", "-o", m_archive} << "is the archive itself";
     QTest::newRow("loose without search")
         << QStringList{"--archive", m_archive, "--format", "csv", "--loose"} << "--loose";
 }
@@ -256,7 +258,8 @@ void TestExport::bad_input()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     const QString output = m_dir.filePath("refused.out");
-    const Result result = run_export(arguments + QStringList{"-o", output});
+    QFile::remove(output);
+    const Result result = run_export(arguments.contains("-o") ? arguments : arguments + QStringList{"-o", output});
     QCOMPARE(result.status, 2);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.startsWith("twitts-export: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
@@ -264,6 +267,7 @@ void TestExport::bad_input()
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
     QVERIFY(!QFile::exists(output));
     QCOMPARE(QDir(m_dir.path()).entryList({"refused.out*"}, QDir::Files), QStringList{});
+    QCOMPARE(RawConnection(m_archive).value("SELECT count(*) FROM twitt").toInt(), int(fixture_rows.size()));
 }
 
 // Archived from the service, exported as one user's JSON Lines, served again from an accounts
