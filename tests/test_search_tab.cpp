@@ -17,11 +17,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 
 #include <optional>
 
@@ -420,10 +422,22 @@ void TestSearchTab::found_post_details()
     QCOMPARE(row.data(SearchGridModel::link_role).toString(), link);
     // The cell is drawn in that direction.
     QVERIFY(qobject_cast<SearchGridDelegate*>(m_form->dbgrd1->itemDelegate()));
+    // To look at: every row, and the tooltip of the Arabic one (on a real display, xvfb-run).
     if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty() && right && link.isEmpty()) {
         find_texts(QString());
         m_form->PageControl1->setCurrentIndex(1);
-        m_form->grab().save(dir + QStringLiteral("/search-grid-directions.png"));
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QTableView* grid = m_form->dbgrd1;
+        const QModelIndex shown = grid->model()->index(1, 0);
+        const QPoint at = grid->viewport()->mapToGlobal(grid->visualRect(shown).center());
+        QToolTip::showText(at, shown.data(Qt::ToolTipRole).toString(), grid->viewport());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        QPixmap shot = m_form->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            shot = m_form->grab();
+        shot.save(dir + QStringLiteral("/search-grid-directions.png"));
     }
 }
 
