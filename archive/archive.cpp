@@ -4,8 +4,8 @@
 #include "dorv_error.h"
 #include "index_fill.h"
 #include "loose_form.h"
-#include "stored_row.h"
 #include "search_plan.h"
+#include "stored_row.h"
 
 #include <QDir>
 #include <QSqlDatabase>
