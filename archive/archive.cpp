@@ -5,6 +5,7 @@
 #include "archive/loose_form.h"
 #include "archive/search_plan.h"
 #include "common/dorv_error.h"
+#include "archive/stored_row.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -47,6 +48,7 @@ void TwittArchive::archive_open()
         m_search_index = archive_detail::has_search_index(db);
         m_loose_index = archive_detail::has_loose_index(db);
         add_loose_function(db);
+        add_time_function(db);
     } catch (const DorvError&) {
         db.close();
         throw;
@@ -177,12 +179,12 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
     const bool loose = options.match == SearchMatch::Loose;
     const SearchPattern pattern = loose ? loose_pattern(text) : exact_pattern(text);
     const bool indexed = loose ? m_loose_index : m_search_index;
-    const IndexQuery index = indexed ? index_query(pattern) : IndexQuery{};
+    const IndexQuery index = indexed && !options.every_text ? index_query(pattern) : IndexQuery{};
     const SearchPlan plan = plan_search(db, pattern, index);
-    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, options.shown_chars);
+    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, options);
 
     QSqlQuery query(db);
-    query.setForwardOnly(false);
+    query.setForwardOnly(options.forward_only);
     if (!query.prepare(statement.sql))
         throw DorvError(failure(what, query.lastError()));
     for (const QVariant& value : statement.values)

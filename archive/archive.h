@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <optional>
+
 // The archive's file name; the tool looks for it in its working folder.
 inline QString archive_file_name()
 {
@@ -24,6 +26,17 @@ struct SearchOptions
     // More than 0: every text found is cut to this many characters, for a view that shows texts; the
     // archive keeps them whole.
     int shown_chars = 0;
+
+    // For listings of whole rows (an export, a row's details). With any of these set, each row also
+    // has the columns id (its rowid), dorv_person, dorv_date, dorv_guid and dorv_time (the date in
+    // seconds since 1970 UTC, null when it cannot be read: stored_row.h).
+    bool whole_rows = false;
+    bool every_text = false;                      // every row, whatever its text (null too); the search text is unused
+    QString person = {};                          // not null: only this user's rows
+    std::optional<qint64> since = {}, until = {}; // only rows whose time is within, both ends included
+    bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
+    // The rows are read once, front to back, and none is kept: memory stays flat however many.
+    bool forward_only = false;
 };
 
 // Whether an archive object may write: the run's does, the search's only reads.

@@ -1,5 +1,6 @@
 #include "archive/search_plan.h"
 
+#include "archive/archive.h"
 #include "archive/archive_connection.h"
 #include "archive/loose_form.h"
 #include "common/dorv_error.h"
@@ -213,12 +214,58 @@ SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, con
     return plan;
 }
 
-SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
-                     int shown_chars)
+namespace {
+
+bool lists_whole_rows(const SearchOptions& options)
 {
+    return options.whole_rows || options.every_text || !options.person.isNull() || options.since || options.until ||
+           options.newest_first;
+}
+
+// The user, the time range and the order around the rows a statement finds.
+void select_rows(const SearchOptions& options, SearchSql& out)
+{
+    QStringList conditions;
+    QVariantList values;
+    if (!options.person.isNull()) {
+        conditions << QStringLiteral("dorv_person = ?");
+        values << options.person;
+    }
+    if (options.since) {
+        conditions << QStringLiteral("dorv_time >= ?");
+        values << *options.since;
+    }
+    if (options.until) {
+        conditions << QStringLiteral("dorv_time <= ?");
+        values << *options.until;
+    }
+    if (conditions.isEmpty() && !options.newest_first)
+        return;
+    QString sql = QStringLiteral("SELECT * FROM (") + out.sql + QLatin1Char(')');
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+    // Whole rows are sorted. A list of row numbers sorted first and then joined to the rows would
+    // sort a tenth of the bytes, but SQLite promises no order for rows read through such a join.
+    if (options.newest_first)
+        sql += QStringLiteral(" ORDER BY dorv_time IS NULL, dorv_time DESC, id");
+    out.sql = sql;
+    out.values += values;
+}
+
+} // namespace
+
+SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
+                     const SearchOptions& options)
+{
+    const int shown_chars = options.shown_chars;
     const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
                                          : QStringLiteral("t.dorv_twitt");
-    const QString select = QStringLiteral("SELECT %1 AS dorv_twitt FROM ").arg(text);
+    const QString columns =
+        lists_whole_rows(options)
+            ? QStringLiteral(", t.rowid AS id, t.dorv_person AS dorv_person, t.dorv_date AS dorv_date, t.dorv_guid "
+                             "AS dorv_guid, dorv_time(t.dorv_date) AS dorv_time")
+            : QString();
+    const QString select = QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
     const QString ids =
         plan.ids.isEmpty() ? QString() : QStringLiteral("?") + QStringLiteral(", ?").repeated(plan.ids.size() - 1);
     SearchSql out;
@@ -226,6 +273,12 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
         for (const qint64 id : plan.ids)
             out.values << id;
     };
+
+    if (options.every_text) {
+        out.sql = select + QStringLiteral("twitt AS t");
+        select_rows(options, out);
+        return out;
+    }
 
     if (!pattern.loose) {
         const QString like = QStringLiteral("t.dorv_twitt LIKE '%' || ? || '%'");
@@ -243,6 +296,7 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
         case PlanKind::Listed:
             if (plan.ids.isEmpty()) {
                 out.sql = select + QStringLiteral("twitt AS t WHERE 0");
+                select_rows(options, out);
                 return out;
             }
             out.sql = select + QStringLiteral("twitt AS t WHERE t.rowid IN (%1) AND ").arg(ids) + like;
@@ -250,6 +304,7 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
             break;
         }
         out.values << pattern.like;
+        select_rows(options, out);
         return out;
     }
 
@@ -258,6 +313,7 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
     if (!loose_index) {
         out.sql = select + QStringLiteral("twitt AS t WHERE ") + computed;
         out.values << like;
+        select_rows(options, out);
         return out;
     }
     const QString stored = QStringLiteral("l.loose LIKE ? ESCAPE '\\'");
@@ -289,6 +345,7 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
                               "-9223372036854775808) AND ") +
                computed;
     out.values << like << like;
+    select_rows(options, out);
     return out;
 }
 

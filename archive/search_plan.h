@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+struct SearchOptions;
+
 // Inside the archive library: how search_twitts finds its rows. The trigram index only narrows the
 // rows down; LIKE over the text (or its loose form) always decides, so every plan finds exactly the
 // rows of a plain scan.
@@ -59,10 +61,9 @@ struct SearchSql
     QVariantList values;
 };
 
-// The statement for a plan. `shown_chars` > 0 cuts every text to that many characters.
-// `loose_index` says whether the archive has the loose index; without it a loose search reads every
-// row through dorv_loose.
+// The statement for a plan, with the columns, filters and order `options` ask for. `loose_index` says
+// whether the archive has the loose index; without it a loose search reads every row through dorv_loose.
 SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& query, bool loose_index,
-                     int shown_chars);
+                     const SearchOptions& options);
 
 } // namespace archive_detail

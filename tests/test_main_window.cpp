@@ -3,6 +3,7 @@
 #include "ui/Unit1.h"
 #include "ui/dorv_application.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -29,6 +32,7 @@ private slots:
     void controls();
     void keyboard_order();
     void text_areas_and_grid();
+    void texts_view_lines_take_their_own_direction();
     void log_has_an_empty_context_menu();
     void run_changes_arrive_in_order();
     void disable_keeps_cancel_and_duplicates_usable();
@@ -183,8 +187,9 @@ void TestMainWindow::text_areas_and_grid()
     QVERIFY(form.Memo2->isReadOnly());
     QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(form.Memo2->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(form.Memo1->document()->defaultTextOption().textDirection(), Qt::RightToLeft);
-    QCOMPARE(form.Memo1->document()->defaultTextOption().alignment(), Qt::AlignRight);
+    QCOMPARE(form.Memo1->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(form.Memo1->document()->defaultTextOption().textDirection(), Qt::LayoutDirectionAuto);
+    QCOMPARE(form.Memo1->document()->defaultTextOption().alignment(), Qt::AlignRight | Qt::AlignAbsolute);
     QCOMPARE(form.Edit2->layoutDirection(), Qt::LeftToRight);
     QCOMPARE(form.dbgrd1->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(form.dbgrd1->horizontalHeader()->font().family(), QStringLiteral("MS Sans Serif"));
@@ -205,9 +210,43 @@ void TestMainWindow::log_has_an_empty_context_menu()
     // No standard menu (copy, select all) was created anywhere.
     const QList<QMenu*> menus = form.findChildren<QMenu*>();
     for (QMenu* menu : menus)
-        QVERIFY(menu == form.PopupMenu1 || menu->actions().isEmpty());
+        QVERIFY(menu == form.PopupMenu1 || menu == form.PopupMenu2 || menu->actions().isEmpty());
     if (QWidget* popup = QApplication::activePopupWidget())
         QVERIFY(popup->actions().isEmpty());
+}
+
+// Every line on the right, each in its own direction: a Latin line ends with its own punctuation
+// on the right, an Arabic one reads from the right.
+void TestMainWindow::texts_view_lines_take_their_own_direction()
+{
+    TForm1 form(RunSettings::at_start());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QStringList lines{QStringLiteral("This account has only fifteen posts!"), QStringLiteral("bread -"),
+                            QStringLiteral("مرحبا بالعالم!"), QStringLiteral("صباح الخير، Dorv Twitter.")};
+    for (const QString& line : lines)
+        form.add_text_line(line);
+    QTRY_COMPARE(form.Memo1->document()->blockCount(), int(lines.size()));
+    QPlainTextEdit* memo = form.Memo1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QTextBlock block = memo->document()->findBlockByNumber(i);
+        QCOMPARE(block.text(), lines.at(i));
+        memo->document()->documentLayout()->blockBoundingRect(block); // lays the block out
+        const QTextLine line = block.layout()->lineAt(0);
+        QVERIFY(line.isValid());
+        const qreal start = line.cursorToX(0);
+        const qreal end = line.cursorToX(int(lines.at(i).size()));
+        const bool arabic = i >= 2;
+        QVERIFY2(arabic ? end < start : end > start, qPrintable(lines.at(i)));
+        // Right-aligned: the text ends at the line's right edge.
+        QVERIFY2(
+            qAbs(line.x() + line.width() - (line.naturalTextRect().right())) <= 1.5 ||
+                qAbs(line.naturalTextRect().right() - line.width()) <= 1.5,
+            qPrintable(
+                QStringLiteral("%1: %2 of %3").arg(lines.at(i)).arg(line.naturalTextRect().right()).arg(line.width())));
+    }
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty())
+        form.grab().save(dir + QStringLiteral("/texts-view-directions.png"));
 }
 
 void TestMainWindow::run_changes_arrive_in_order()

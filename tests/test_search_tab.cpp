@@ -5,20 +5,39 @@
 #include "support/temp_current_folder.h"
 #include "ui/Unit1.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 
 #include <optional>
+
+// Stands in for the system browser: the addresses "Open link" would open.
+class OpenedLinks : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // "Find" on the "Search Twitts" tab against a real archive file.
 class TestSearchTab : public QObject
@@ -40,9 +59,15 @@ private slots:
     void find_without_write_access();
     void huge_row_shown_cut();
     void grid_partly_read_lets_go_when_a_run_starts();
+    void found_post_details_data();
+    void found_post_details();
+    void grid_menu_data();
+    void grid_menu();
 
 private:
     QStringList find_texts(const QString& text);
+    QModelIndex found_row(const QString& text);
+    void add_posts_with_links();
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
@@ -334,6 +359,142 @@ void TestSearchTab::grid_partly_read_lets_go_when_a_run_starts()
     }
     m_form->dorv_enable();
     QCOMPARE(find_texts("a new row 2499 ").size(), 1);
+}
+
+void TestSearchTab::add_posts_with_links()
+{
+    TwittArchive archive;
+    archive.archive_open();
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:00:00 +0000", "amal: صباح الخير، Dorv!",
+                      "https://mastodon.example/@amal/7");
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:05:00 +0000", "amal: Latin words, at last.", "amal/statuses/8");
+    archive.add_twitt("amal", "16/12/2026", "amal: not a web address", "javascript:alert(1)");
+}
+
+// The grid's row that shows `text`, after a search for it.
+QModelIndex TestSearchTab::found_row(const QString& text)
+{
+    const QStringList found = find_texts(text);
+    if (found.size() != 1)
+        return QModelIndex();
+    return m_form->datasource1->index(0, 0);
+}
+
+void TestSearchTab::found_post_details_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("Latin") << "Hello world"
+                           << "Date: Tue, 15 Dec 2026 10:00:00 +0000\nUser: abc\nIdentifier: 1" << false << "";
+    QTest::newRow("Arabic") << QString::fromUtf8("مرحبا بالعالم")
+                            << "Date: Tue, 15 Dec 2026 10:00:00 +0000\nUser: abc\nIdentifier: 2" << true << "";
+    QTest::newRow("Arabic after a Latin user name")
+        << QString::fromUtf8("amal: صباح الخير، Dorv!")
+        << "Date: Wed, 16 Dec 2026 09:00:00 +0000\nUser: amal\nIdentifier: https://mastodon.example/@amal/7" << true
+        << "https://mastodon.example/@amal/7";
+    QTest::newRow("Latin with its link") << "amal: Latin words, at last."
+                                         << "Date: Wed, 16 Dec 2026 09:05:00 +0000\nUser: amal\nIdentifier: "
+                                            "amal/statuses/8"
+                                         << false << "";
+    QTest::newRow("no web address") << "amal: not a web address"
+                                    << "Date: 16/12/2026\nUser: amal\nIdentifier: javascript:alert(1)" << false << "";
+}
+
+// The grid still shows the one column, the text; a row also tells its date, user and identifier,
+// and is aligned by its own words' direction.
+void TestSearchTab::found_post_details()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tooltip);
+    QFETCH(bool, right);
+    QFETCH(QString, link);
+    add_posts_with_links();
+    const QModelIndex row = found_row(text);
+    QVERIFY(row.isValid());
+    QCOMPARE(row.data().toString(), text);
+    QCOMPARE(m_form->datasource1->columnCount(), 1);
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), tooltip);
+    const auto alignment = Qt::Alignment(row.data(Qt::TextAlignmentRole).toInt());
+    QCOMPARE(alignment & (Qt::AlignLeft | Qt::AlignRight), right ? Qt::AlignRight : Qt::AlignLeft);
+    QVERIFY(alignment & Qt::AlignAbsolute);
+    QCOMPARE(row.data(SearchGridModel::link_role).toString(), link);
+    // The cell is drawn in that direction.
+    QVERIFY(qobject_cast<SearchGridDelegate*>(m_form->dbgrd1->itemDelegate()));
+    // To look at: every row, and the tooltip of the Arabic one (on a real display, xvfb-run).
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty() && right && link.isEmpty()) {
+        find_texts(QString());
+        m_form->PageControl1->setCurrentIndex(1);
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QTableView* grid = m_form->dbgrd1;
+        const QModelIndex shown = grid->model()->index(1, 0);
+        const QPoint at = grid->viewport()->mapToGlobal(grid->visualRect(shown).center());
+        QToolTip::showText(at, shown.data(Qt::ToolTipRole).toString(), grid->viewport());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        QPixmap shot = m_form->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            shot = m_form->grab();
+        shot.save(dir + QStringLiteral("/search-grid-directions.png"));
+    }
+}
+
+void TestSearchTab::grid_menu_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("with a link") << QString::fromUtf8("amal: صباح الخير، Dorv!") << "https://mastodon.example/@amal/7";
+    QTest::newRow("identifier, no address") << "Hello world"
+                                            << "";
+    QTest::newRow("never another scheme") << "amal: not a web address"
+                                          << "";
+}
+
+// "Copy", "Copy link" and "Open link" on the row under the pointer; the link only for a web address.
+void TestSearchTab::grid_menu()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, link);
+    add_posts_with_links();
+    OpenedLinks browser;
+    QDesktopServices::setUrlHandler("https", &browser, "open");
+    QDesktopServices::setUrlHandler("http", &browser, "open");
+    QDesktopServices::setUrlHandler("javascript", &browser, "open");
+
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QModelIndex row = found_row(text);
+    QVERIFY(row.isValid());
+    QTableView* grid = m_form->dbgrd1;
+    const QPoint at = grid->visualRect(row).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid->viewport(), &event);
+    QTRY_VERIFY(m_form->PopupMenu2->isVisible());
+    m_form->PopupMenu2->close();
+
+    const QList<QAction*> actions = m_form->PopupMenu2->actions();
+    QStringList captions;
+    for (const QAction* action : actions)
+        captions << action->text();
+    QCOMPARE(captions, (QStringList{"Copy", "Copy link", "Open link"}));
+    QVERIFY(actions.at(0)->isEnabled());
+    QCOMPARE(actions.at(1)->isEnabled(), !link.isEmpty());
+    QCOMPARE(actions.at(2)->isEnabled(), !link.isEmpty());
+
+    actions.at(0)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    if (!link.isEmpty()) {
+        actions.at(1)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        actions.at(2)->trigger();
+        QCOMPARE(browser.urls, QList<QUrl>{QUrl(link)});
+    }
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("javascript");
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
 }
 
 QTEST_MAIN(TestSearchTab)

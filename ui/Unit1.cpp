@@ -7,7 +7,9 @@
 #include "timeline/log_line.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,6 +26,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextOption>
+#include <QUrl>
 
 namespace {
 
@@ -86,7 +89,8 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
-      PopupMenu1(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
+      PopupMenu1(new QMenu(this)), PopupMenu2(new QMenu(this)),
+      ApplicationEvents1(new TApplicationEvents(this)),
       ADOConnection1(settings.archive_path, ArchiveAccess::ReadOnly), m_settings(settings),
       m_changes(new ChangeQueue(this))
 {
@@ -153,9 +157,11 @@ void TForm1::build_download_tab()
 
     Memo1 = make_memo(TabSheet1, 8, 56, 817, 153);
     Memo1->setLayoutDirection(Qt::RightToLeft);
+    // Every line on the right, each in its own direction: a right-to-left base would put a Latin
+    // line's closing punctuation at its start.
     QTextOption rtl = Memo1->document()->defaultTextOption();
-    rtl.setTextDirection(Qt::RightToLeft);
-    rtl.setAlignment(Qt::AlignRight);
+    rtl.setTextDirection(Qt::LayoutDirectionAuto);
+    rtl.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     rtl.setWrapMode(QTextOption::NoWrap);
     Memo1->document()->setDefaultTextOption(rtl);
 
@@ -195,6 +201,19 @@ void TForm1::build_search_tab()
     dbgrd1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     dbgrd1->verticalHeader()->setDefaultSectionSize(QFontMetrics(tahoma()).height() + 6);
     dbgrd1->setModel(datasource1);
+    dbgrd1->setItemDelegate(new SearchGridDelegate(dbgrd1));
+    dbgrd1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgrd1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { dorv_guarded([this, pos] { show_grid_menu(pos); }); });
+    const auto current_text = [this](int role) { return dbgrd1->currentIndex().data(role).toString(); };
+    PopupMenu2->addAction(QStringLiteral("Copy"), this,
+                          [current_text] { QGuiApplication::clipboard()->setText(current_text(Qt::DisplayRole)); });
+    PopupMenu2->addAction(QStringLiteral("Copy link"), this, [current_text] {
+        QGuiApplication::clipboard()->setText(current_text(SearchGridModel::link_role));
+    });
+    PopupMenu2->addAction(QStringLiteral("Open link"), this, [current_text] {
+        QDesktopServices::openUrl(QUrl(current_text(SearchGridModel::link_role), QUrl::StrictMode));
+    });
 
     Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
     Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
@@ -296,6 +315,20 @@ void TForm1::clear_search_result()
     datasource1->setQuery(QSqlQuery());
 }
 
+void TForm1::show_grid_menu(const QPoint& pos)
+{
+    const QModelIndex row = dbgrd1->indexAt(pos);
+    if (!row.isValid())
+        return;
+    dbgrd1->setCurrentIndex(row);
+    // Only a web address is opened: an identifier comes from a feed, and a feed is no one to trust.
+    const bool has_link = !row.data(SearchGridModel::link_role).toString().isEmpty();
+    const QList<QAction*> actions = PopupMenu2->actions();
+    actions.at(1)->setEnabled(has_link);
+    actions.at(2)->setEnabled(has_link);
+    PopupMenu2->popup(dbgrd1->viewport()->mapToGlobal(pos));
+}
+
 void TForm1::dorvtwitt_find()
 {
     clear_search_result();
@@ -305,6 +338,8 @@ void TForm1::dorvtwitt_find()
     SearchOptions options;
     // A cell is one line; a longer text would cost the grid its layout time and show nothing more.
     options.shown_chars = grid_text_chars;
+    // The tooltip and the menu need the rest of the row.
+    options.whole_rows = true;
     if (CheckBox2->isChecked()) {
         options.match = SearchMatch::Loose;
         if (!ADOConnection1.has_loose_index())

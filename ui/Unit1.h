@@ -52,6 +52,7 @@ public:
     QLineEdit* Edit1;
     QLabel* Label1;
     QMenu* PopupMenu1;
+    QMenu* PopupMenu2; // the grid's: "Copy", "Copy link", "Open link" for the row under the pointer
     QLineEdit* Edit2;
     QPushButton* Button2;
     QCheckBox* CheckBox2; // "Ignore marks and letter forms": the loose search
@@ -102,6 +103,7 @@ private:
     void build_search_tab();
     void shut_down();
     void clear_search_result();
+    void show_grid_menu(const QPoint& pos);
 
     const RunSettings m_settings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };

@@ -1,0 +1,136 @@
+#include "archive/stored_row.h"
+
+#include "common/dorv_error.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QUrl>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 days_from_civil(qint64 y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
+bool digits(QStringView text, qsizetype at, qsizetype count, int* value)
+{
+    if (at + count > text.size())
+        return false;
+    int v = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+    }
+    *value = v;
+    return true;
+}
+
+// The form the timeline service writes, read without Qt's general parser: a million rows are read
+// for one export. Anything else goes to QDateTime.
+std::optional<qint64> service_form(QStringView text)
+{
+    // "Wed, 16 Dec 2026 10:00:00 +0000"
+    if (text.size() != 31 || text[3] != u',' || text[4] != u' ' || text[7] != u' ' || text[11] != u' ' ||
+        text[16] != u' ' || text[19] != u':' || text[22] != u':' || text[25] != u' ')
+        return std::nullopt;
+    static const char16_t* const months[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                             u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    int month = 0;
+    while (month < 12 && text.mid(8, 3) != QStringView(months[month]))
+        ++month;
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone_h = 0, zone_m = 0;
+    if (month == 12 || !digits(text, 5, 2, &day) || !digits(text, 12, 4, &year) || !digits(text, 17, 2, &hour) ||
+        !digits(text, 20, 2, &minute) || !digits(text, 23, 2, &second) || !digits(text, 27, 2, &zone_h) ||
+        !digits(text, 29, 2, &zone_m) || (text[26] != u'+' && text[26] != u'-'))
+        return std::nullopt;
+    // Checked by QDate so that 31 Feb is refused as Qt refuses it.
+    if (!QDate::isValid(year, month + 1, day) || hour > 23 || minute > 59 || second > 59 || zone_m > 59)
+        return std::nullopt;
+    const qint64 offset = (zone_h * 60 + zone_m) * 60 * (text[26] == u'-' ? -1 : 1);
+    return days_from_civil(year, unsigned(month + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
+           offset;
+}
+
+void time_function(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(values[0]));
+    const int bytes = sqlite3_value_bytes16(values[0]);
+    if (!units) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const std::optional<qint64> time = stored_time(QStringView(units, bytes / 2));
+    if (time)
+        sqlite3_result_int64(context, *time);
+    else
+        sqlite3_result_null(context);
+}
+
+} // namespace
+
+std::optional<qint64> stored_time(QStringView date)
+{
+    const QStringView text = date.trimmed();
+    if (const std::optional<qint64> fast = service_form(text))
+        return fast;
+    const QString whole = text.toString();
+    QDateTime time = QDateTime::fromString(whole, Qt::RFC2822Date);
+    if (!time.isValid()) {
+        time = QDateTime::fromString(whole, Qt::ISODateWithMs);
+        if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+            time.setTimeSpec(Qt::UTC);
+    }
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toSecsSinceEpoch();
+}
+
+void add_time_function(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3* sqlite = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    if (!sqlite)
+        throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: it is not SQLite"));
+    const int rc =
+        sqlite3_create_function_v2(sqlite, "dorv_time", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                   nullptr, time_function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: %1")
+                            .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+}
+
+QString twitt_link(const QString& guid)
+{
+    if (!guid.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+        return QString();
+    const QUrl url(guid, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty())
+        return guid;
+    return QString();
+}
+
+QString post_words(const QString& person, const QString& text)
+{
+    const QString prefix = person + QStringLiteral(": ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}

@@ -1,0 +1,296 @@
+#include "export/export_rows.h"
+
+#include "common/dorv_error.h"
+#include "archive/stored_row.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+
+namespace {
+
+// Output is gathered and written in pieces of about this size.
+constexpr qsizetype flush_bytes = 256 * 1024;
+
+bool needs_quotes(const QString& field)
+{
+    for (const QChar c : field) {
+        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r')
+            return true;
+    }
+    return false;
+}
+
+// "2026-12-16T10:00:00Z". Written out by hand: QDateTime's own would be a tenth of a CSV export's time.
+QString iso_utc(qint64 seconds)
+{
+    const QDate day = QDate(1970, 1, 1).addDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
+    const qint64 in_day = seconds - (seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400) * 86400;
+    const int year = day.year();
+    if (year < 0 || year > 9999)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    char16_t text[20];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = u'-';
+    put(5, day.month(), 2);
+    text[7] = u'-';
+    put(8, day.day(), 2);
+    text[10] = u'T';
+    put(11, int(in_day / 3600), 2);
+    text[13] = u':';
+    put(14, int(in_day / 60 % 60), 2);
+    text[16] = u':';
+    put(17, int(in_day % 60), 2);
+    text[19] = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), 20);
+}
+
+void append_csv_field(QByteArray& out, const QString& field)
+{
+    if (!needs_quotes(field)) {
+        out += field.toUtf8();
+        return;
+    }
+    out += '"';
+    out += QString(field).replace(QLatin1Char('"'), QLatin1String("\"\"")).toUtf8();
+    out += '"';
+}
+
+// The page's look and its filter, written once before the posts. The content security policy lets
+// nothing be fetched: the file works offline and tells no server it was opened.
+const char html_head[] = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Twitts</title>
+<style>
+body { font-family: "DejaVu Sans", "Noto Sans", "Noto Sans Arabic", sans-serif; margin: 1em auto; max-width: 46em; padding: 0 1em; background: #fafafa; color: #111; }
+#filter { position: sticky; top: 0; background: #fafafa; padding: .5em 0; display: flex; gap: 1em; align-items: center; }
+#filter input { flex: 1; font-size: 1.1em; padding: .3em; }
+article { background: #fff; border: 1px solid #ccc; border-radius: 6px; margin: .6em 0; padding: .6em .8em; text-align: start; }
+article p { margin: 0 0 .4em; white-space: pre-wrap; overflow-wrap: anywhere; }
+article footer { font-size: .85em; color: #555; }
+article[hidden] { display: none; }
+</style>
+</head>
+<body>
+<h1>Twitts</h1>
+<main id="posts">
+)";
+
+const char html_tail[] = R"(</main>
+<script>
+(function () {
+  var posts = Array.prototype.slice.call(document.querySelectorAll('#posts > article'));
+  var texts = posts.map(function (post) { return post.textContent.toLowerCase(); });
+  var bar = document.createElement('div');
+  bar.id = 'filter';
+  var box = document.createElement('input');
+  box.type = 'search';
+  box.placeholder = 'Filter';
+  box.setAttribute('dir', 'auto');
+  var count = document.createElement('output');
+  count.id = 'count';
+  bar.appendChild(box);
+  bar.appendChild(count);
+  document.body.insertBefore(bar, document.getElementById('posts'));
+  function apply() {
+    var words = box.value.toLowerCase().trim();
+    var shown = 0;
+    for (var i = 0; i < posts.length; ++i) {
+      var match = words === '' || texts[i].indexOf(words) >= 0;
+      posts[i].hidden = !match;
+      if (match) ++shown;
+    }
+    count.textContent = shown + ' of ' + posts.length + ' posts';
+  }
+  function fromAddress() {
+    var m = /^#q=(.*)$/.exec(location.hash);
+    if (m) {
+      try { box.value = decodeURIComponent(m[1].replace(/\+/g, ' ')); } catch (e) { box.value = m[1]; }
+    }
+    apply();
+  }
+  box.addEventListener('input', function () {
+    apply();
+    history.replaceState(null, '', box.value ? '#q=' + encodeURIComponent(box.value) : location.pathname + location.search);
+  });
+  window.addEventListener('hashchange', fromAddress);
+  fromAddress();
+})();
+</script>
+</body>
+</html>
+)";
+
+// The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
+void append_html_row(QByteArray& out, const ExportRow& row)
+{
+    const QString date = export_date(row);
+    const QString link = export_link(row);
+    QString html = QStringLiteral("<article dir=\"auto\"><p dir=\"auto\">") + post_text(row).toHtmlEscaped() +
+                   QStringLiteral("</p><footer dir=\"auto\">");
+    if (row.time)
+        html += QStringLiteral("<time datetime=\"%1\">%1</time>").arg(date);
+    else
+        html += QStringLiteral("<span class=\"date\">%1</span>").arg(date.toHtmlEscaped());
+    html += QStringLiteral(" · <span class=\"user\">%1</span>").arg(row.person.toHtmlEscaped());
+    if (!link.isEmpty())
+        html += QStringLiteral(" · <a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), link.toHtmlEscaped());
+    else if (!row.guid.isEmpty())
+        html += QStringLiteral(" · <span class=\"id\">%1</span>").arg(row.guid.toHtmlEscaped());
+    html += QStringLiteral("</footer></article>\n");
+    out += html.toUtf8();
+}
+
+void write_out(QIODevice& out, QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return;
+    if (out.write(buffer) != buffer.size())
+        throw ExportWriteError(QStringLiteral("Cannot write the export: %1").arg(out.errorString()));
+    buffer.clear();
+}
+
+} // namespace
+
+QString export_date(const ExportRow& row)
+{
+    return row.time ? iso_utc(*row.time) : row.date;
+}
+
+QString export_link(const ExportRow& row)
+{
+    return twitt_link(row.guid);
+}
+
+QString post_text(const ExportRow& row)
+{
+    return post_words(row.person, row.text);
+}
+
+void append_csv_record(QByteArray& out, const QStringList& fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        append_csv_field(out, fields.at(i));
+    }
+    out += "\r\n";
+}
+
+QByteArray jsonl_line(const ExportRow& row)
+{
+    // The service names each post "<user>/statuses/<id>", both parts percent-encoded.
+    const QString status_prefix =
+        QString::fromLatin1(QUrl::toPercentEncoding(row.person)) + QStringLiteral("/statuses/");
+    QString id = row.guid;
+    if (id.startsWith(status_prefix) && id.size() > status_prefix.size())
+        id = QUrl::fromPercentEncoding(id.mid(status_prefix.size()).toUtf8());
+    else if (id.isEmpty())
+        id = QStringLiteral("row-%1").arg(row.id); // the service needs an id; the row's own is stable
+    const QString text = post_text(row);
+    QJsonObject object;
+    object.insert(QLatin1String("id"), id);
+    object.insert(QLatin1String("time"), export_date(row));
+    // The service wants a text in every post: a row without one is served as an empty post.
+    object.insert(QLatin1String("text"), text);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+ExportCount export_rows(const ExportRequest& request, QIODevice& out)
+{
+    TwittArchive archive(request.archive, ArchiveAccess::ReadOnly);
+    archive.archive_open();
+
+    SearchOptions options;
+    options.match = request.loose ? SearchMatch::Loose : SearchMatch::Exact;
+    options.whole_rows = true;
+    options.every_text = request.search.isNull();
+    options.person = request.person;
+    options.since = request.since;
+    options.until = request.until;
+    options.newest_first = true;
+    options.forward_only = true;
+    QSqlQuery query = archive.search_twitts(request.search, options);
+    const QSqlRecord record = query.record();
+    const int text_at = record.indexOf(QStringLiteral("dorv_twitt"));
+    const int id_at = record.indexOf(QStringLiteral("id"));
+    const int person_at = record.indexOf(QStringLiteral("dorv_person"));
+    const int date_at = record.indexOf(QStringLiteral("dorv_date"));
+    const int guid_at = record.indexOf(QStringLiteral("dorv_guid"));
+    const int time_at = record.indexOf(QStringLiteral("dorv_time"));
+
+    QByteArray buffer;
+    buffer.reserve(flush_bytes + 64 * 1024);
+    switch (request.format) {
+    case ExportFormat::Csv:
+        if (request.bom)
+            buffer += "\xEF\xBB\xBF";
+        append_csv_record(buffer, {QStringLiteral("user"), QStringLiteral("date"), QStringLiteral("link"),
+                                   QStringLiteral("identifier"), QStringLiteral("text")});
+        break;
+    case ExportFormat::Html:
+        buffer += html_head;
+        break;
+    case ExportFormat::Jsonl:
+        break;
+    }
+
+    ExportCount count;
+    ExportRow row;
+    while (query.next()) {
+        const QVariant text = query.value(text_at);
+        const QVariant time = query.value(time_at);
+        row.text_null = text.isNull();
+        row.text = text.toString();
+        row.person = query.value(person_at).toString();
+        row.date = query.value(date_at).toString();
+        row.guid = query.value(guid_at).toString();
+        row.id = query.value(id_at).toLongLong();
+        row.time = time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong());
+        switch (request.format) {
+        case ExportFormat::Csv:
+            // Field by field: a list per row would cost as much as the quoting.
+            append_csv_field(buffer, row.person);
+            buffer += ',';
+            append_csv_field(buffer, export_date(row));
+            buffer += ',';
+            append_csv_field(buffer, export_link(row));
+            buffer += ',';
+            append_csv_field(buffer, row.guid);
+            buffer += ',';
+            append_csv_field(buffer, row.text);
+            buffer += "\r\n";
+            break;
+        case ExportFormat::Jsonl:
+            buffer += jsonl_line(row);
+            break;
+        case ExportFormat::Html:
+            append_html_row(buffer, row);
+            break;
+        }
+        ++count.rows;
+        if (!row.time)
+            ++count.undated;
+        if (buffer.size() >= flush_bytes)
+            write_out(out, buffer);
+    }
+    if (query.lastError().isValid())
+        throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
+    if (request.format == ExportFormat::Html)
+        buffer += html_tail;
+    write_out(out, buffer);
+    return count;
+}

@@ -1,0 +1,177 @@
+// twitts-export: takes the rows of an archive out as CSV, JSON Lines or one offline web page.
+#include "common/dorv_error.h"
+#include "export/export_rows.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int usage_error = 2;
+
+[[noreturn]] void fail(int status, const QString& message)
+{
+    std::fprintf(stderr, "twitts-export: %s\n", qUtf8Printable(message));
+    std::exit(status);
+}
+
+// The launcher's archive: $XDG_DATA_HOME/dorv-twitter/Twitts.mdb.
+QString default_archive()
+{
+    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(data_home))
+        data_home = QDir::homePath() + QStringLiteral("/.local/share");
+    return data_home + QStringLiteral("/dorv-twitter/") + archive_file_name();
+}
+
+// A day (YYYY-MM-DD: the whole day, UTC) or a moment in ISO 8601 (without a zone: UTC).
+std::optional<qint64> read_date(const QString& text, bool end_of_day)
+{
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid() && text.size() == 10) {
+        const QDateTime start(day, QTime(0, 0), Qt::UTC);
+        return start.toSecsSinceEpoch() + (end_of_day ? 86399 : 0);
+    }
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toSecsSinceEpoch();
+}
+
+// Writes the export to `output` (empty: standard output); 0, or the exit status and `error`.
+int write_export(const ExportRequest& request, const QString& output, QString* error, ExportCount* count)
+{
+    try {
+        if (output.isEmpty()) {
+            QFile out;
+            if (!out.open(stdout, QIODevice::WriteOnly))
+                throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+            *count = export_rows(request, out);
+            if (!out.flush())
+                throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+            return 0;
+        }
+        // Written beside the file and put in its place at the end: a failed export leaves no half file.
+        QSaveFile file(output);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(output, file.errorString());
+            return usage_error;
+        }
+        *count = export_rows(request, file);
+        if (!file.commit())
+            throw ExportWriteError(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+        return 0;
+    } catch (const ExportWriteError& failure) {
+        *error = failure.message();
+        return 1;
+    } catch (const DorvError& failure) {
+        // Refused as an archive, or unreadable in part.
+        *error = failure.message();
+        return usage_error;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("twitts-export"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the posts of an archive, newest first, as CSV, JSON Lines or one offline web page."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("archive"), QStringLiteral("The archive (default: the launcher's, %1).").arg(default_archive()),
+         QStringLiteral("FILE")},
+        {QStringLiteral("format"), QStringLiteral("csv, jsonl or html."), QStringLiteral("FORMAT")},
+        {QStringLiteral("user"), QStringLiteral("Only this user's posts."), QStringLiteral("NAME")},
+        {QStringLiteral("since"), QStringLiteral("Only posts from this day (YYYY-MM-DD, UTC) or moment (ISO 8601) on."),
+         QStringLiteral("DATE")},
+        {QStringLiteral("until"), QStringLiteral("Only posts up to this day (included) or moment."),
+         QStringLiteral("DATE")},
+        {QStringLiteral("search"), QStringLiteral("Only posts whose text contains TEXT, as the window searches."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("loose"), QStringLiteral("Search ignoring marks and letter forms, as the window's check box.")},
+        {QStringLiteral("bom"), QStringLiteral("CSV: start with the byte order mark spreadsheet programs need "
+                                               "to read Arabic.")},
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("Write to FILE instead of standard output."),
+         QStringLiteral("FILE")},
+    });
+    if (!parser.parse(QCoreApplication::arguments()))
+        fail(usage_error, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        fail(usage_error, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    ExportRequest request;
+    const QString format = parser.value(QStringLiteral("format"));
+    if (format == QLatin1String("csv"))
+        request.format = ExportFormat::Csv;
+    else if (format == QLatin1String("jsonl"))
+        request.format = ExportFormat::Jsonl;
+    else if (format == QLatin1String("html"))
+        request.format = ExportFormat::Html;
+    else if (format.isEmpty())
+        fail(usage_error, QStringLiteral("--format csv, jsonl or html is needed"));
+    else
+        fail(usage_error, QStringLiteral("unknown format \"%1\" (csv, jsonl or html)").arg(format));
+
+    request.archive =
+        parser.isSet(QStringLiteral("archive")) ? parser.value(QStringLiteral("archive")) : default_archive();
+    if (parser.isSet(QStringLiteral("user")))
+        request.person = parser.value(QStringLiteral("user"));
+    for (const bool until : {false, true}) {
+        const QString name = until ? QStringLiteral("until") : QStringLiteral("since");
+        if (!parser.isSet(name))
+            continue;
+        const std::optional<qint64> time = read_date(parser.value(name), until);
+        if (!time)
+            fail(usage_error, QStringLiteral("cannot read the date \"%1\" of --%2 (YYYY-MM-DD or ISO 8601)")
+                                  .arg(parser.value(name), name));
+        (until ? request.until : request.since) = time;
+    }
+    if (parser.isSet(QStringLiteral("search")))
+        request.search = parser.value(QStringLiteral("search"));
+    request.loose = parser.isSet(QStringLiteral("loose"));
+    if (request.loose && request.search.isNull())
+        fail(usage_error, QStringLiteral("--loose goes with --search"));
+    request.bom = parser.isSet(QStringLiteral("bom"));
+    if (request.bom && request.format != ExportFormat::Csv)
+        fail(usage_error, QStringLiteral("--bom is for --format csv"));
+
+    // The archive is checked before any output file is made: a bad archive leaves nothing behind.
+    if (!QFileInfo(request.archive).isFile())
+        fail(usage_error, QStringLiteral("no archive at %1").arg(QDir::toNativeSeparators(request.archive)));
+
+    const QString output = parser.value(QStringLiteral("output"));
+    if (!output.isEmpty() && QFileInfo(output).canonicalFilePath() == QFileInfo(request.archive).canonicalFilePath())
+        fail(usage_error, QStringLiteral("the output %1 is the archive itself").arg(output));
+
+    QString error;
+    ExportCount count;
+    const int status = write_export(request, output, &error, &count);
+    if (status != 0)
+        fail(status, error);
+    // Every post is written; the service, though, reads no file with a post it cannot date.
+    if (request.format == ExportFormat::Jsonl && count.undated > 0)
+        std::fprintf(stderr,
+                     "twitts-export: %lld posts have a date that cannot be read, written as stored: the timeline "
+                     "service does not read a file with such a post\n",
+                     static_cast<long long>(count.undated));
+    return 0;
+}

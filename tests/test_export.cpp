@@ -1,0 +1,404 @@
+#include "archive/archive.h"
+#include "archive/archive_schema.h"
+#include "support/raw_connection.h"
+#include "support/recording_view.h"
+#include "support/temp_current_folder.h"
+#include "timeline-service/account_data.h"
+#include "timeline-service/timeline_service.h"
+#include "timeline/archive_run.h"
+#include "timeline/page_fetch.h"
+#include "timeline/run_settings.h"
+#include "timeline/twitt_page.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+// A stored row; a null text is stored as NULL.
+struct Row
+{
+    QString person, date, text, guid;
+};
+
+// Every sort of row an export must carry whole, in the order they are stored.
+const QList<Row> fixture_rows = {
+    {"amal", "Wed, 16 Dec 2026 10:00:00 +0000", "amal: He said \"hi\", then, \"left\"", "amal/statuses/1"},
+    {"amal", "Thu, 17 Dec 2026 10:00:00 +0200", "amal: مرحبا بالعالم ✨😀", "https://mastodon.example/@amal/2"},
+    {"amal", "Tue, 15 Dec 2026 09:30:00 +0000", "amal: line one\nline two\r\nline three", "amal/statuses/3"},
+    {"bob", "yesterday", QString(), "bob/statuses/4"},
+    {"bob", "Mon, 14 Dec 2026 08:00:00 +0000", "", ""},
+    {"bob", "", "bob: ,", "bob/statuses/6"},
+    {"amal", "2026-12-18T07:00:00Z", "amal: أَهْلاً وسهلاً <b>&amp;</b>", "amal/statuses/7"},
+};
+
+// The rows newest first, those whose date cannot be read last in the order stored: as 1-based
+// positions in fixture_rows, and the ISO dates of the readable ones.
+const QList<int> newest_first = {7, 2, 1, 3, 5, 4, 6};
+const QHash<int, QString> iso_dates = {{1, "2026-12-16T10:00:00Z"},
+                                       {2, "2026-12-17T08:00:00Z"},
+                                       {3, "2026-12-15T09:30:00Z"},
+                                       {5, "2026-12-14T08:00:00Z"},
+                                       {7, "2026-12-18T07:00:00Z"}};
+
+struct Result
+{
+    int status = -1;
+    QByteArray out, err;
+};
+
+Result run_export(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(TWITTS_EXPORT_EXE), arguments);
+    Result result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// twitts-export on a real archive file, read back with a real CSV parser, JSON parser and browser.
+class TestExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void csv_read_back();
+    void jsonl_read_back();
+    void choosing_rows_data();
+    void choosing_rows();
+    void bad_input_data();
+    void bad_input();
+    void round_trip_through_the_service();
+    void html_in_a_browser_data();
+    void html_in_a_browser();
+
+private:
+    QString m_archive;
+    QTemporaryDir m_dir;
+};
+
+void TestExport::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_archive = m_dir.filePath("Twitts.mdb");
+    create_archive(m_archive);
+    RawConnection raw(m_archive);
+    for (const Row& row : fixture_rows) {
+        QVERIFY2(raw.exec("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES (?, ?, ?, ?)",
+                          {row.person, row.date, row.text.isNull() ? QVariant(QMetaType(QMetaType::QString)) : row.text,
+                           row.guid}),
+                 qPrintable(raw.last_error()));
+    }
+    QCOMPARE(raw.value("SELECT count(*) FROM twitt WHERE dorv_twitt IS NULL").toInt(), 1);
+}
+
+void TestExport::csv_read_back()
+{
+    const QString csv = m_dir.filePath("all.csv");
+    const Result result = run_export({"--archive", m_archive, "--format", "csv", "--bom", "-o", csv});
+    QCOMPARE(result.status, 0);
+    QVERIFY(result.out.isEmpty());
+    const QByteArray bytes = read_all(csv);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFuser,date,link,identifier,text\r\n"));
+
+    QProcess python;
+    python.start("python3", {QStringLiteral(DORV_SOURCE_DIR "/tests/support/read_csv.py"), csv});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.exitCode(), 0);
+    QJsonParseError error;
+    const QJsonArray records = QJsonDocument::fromJson(python.readAllStandardOutput(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    QCOMPARE(records.size(), newest_first.size() + 1);
+    QCOMPARE(records.at(0).toArray().toVariantList(), (QVariantList{"user", "date", "link", "identifier", "text"}));
+    for (int i = 0; i < newest_first.size(); ++i) {
+        const int k = newest_first.at(i);
+        const Row& row = fixture_rows.at(k - 1);
+        const QString link = row.guid.startsWith("https://") ? row.guid : QString();
+        const QVariantList expected{row.person, iso_dates.value(k, row.date), link, row.guid, row.text};
+        QCOMPARE(records.at(i + 1).toArray().toVariantList(), expected);
+    }
+}
+
+void TestExport::jsonl_read_back()
+{
+    const Result result = run_export({"--archive", m_archive, "--format", "jsonl"});
+    QCOMPARE(result.status, 0);
+    QVERIFY2(result.err.startsWith("twitts-export: 2 posts have a date that cannot be read") &&
+                 result.err.count('\n') == 1,
+             result.err.constData());
+    QVERIFY(result.out.endsWith('\n'));
+    const QList<QByteArray> lines = result.out.chopped(1).split('\n');
+    QCOMPARE(lines.size(), newest_first.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const int k = newest_first.at(i);
+        const Row& row = fixture_rows.at(k - 1);
+        QJsonParseError error;
+        const QJsonObject post = QJsonDocument::fromJson(lines.at(i), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(post.keys(), (QStringList{"id", "text", "time"}));
+        const QString prefix = row.person + ": ";
+        QCOMPARE(post.value("text").toString(), row.text.startsWith(prefix) ? row.text.mid(prefix.size()) : row.text);
+        QCOMPARE(post.value("time").toString(), iso_dates.value(k, row.date));
+    }
+    QCOMPARE(QJsonDocument::fromJson(lines.at(0)).object().value("id").toString(), QStringLiteral("7"));
+    QCOMPARE(QJsonDocument::fromJson(lines.at(1)).object().value("id").toString(), fixture_rows.at(1).guid);
+
+    // One user's rows are what the service reads from an accounts folder.
+    const QString file = m_dir.filePath("amal.jsonl");
+    const Result one_user = run_export({"--archive", m_archive, "--format", "jsonl", "--user", "amal", "-o", file});
+    QCOMPARE(one_user.status, 0);
+    QCOMPARE(one_user.err, QByteArray());
+    QList<TimelinePost> posts;
+    QString error;
+    QVERIFY2(read_jsonl(file, &posts, &error), qPrintable(error));
+    QCOMPARE(posts.size(), 4);
+    QCOMPARE(posts.at(0).text, QStringLiteral("أَهْلاً وسهلاً <b>&amp;</b>"));
+    QCOMPARE(posts.at(2).time, QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC));
+}
+
+void TestExport::choosing_rows_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::newRow("every row") << QStringList{} << newest_first;
+    QTest::newRow("one user") << QStringList{"--user", "bob"} << QList<int>{5, 4, 6};
+    QTest::newRow("no such user") << QStringList{"--user", "amal'"} << QList<int>{};
+    QTest::newRow("since a day") << QStringList{"--since", "2026-12-16"} << QList<int>{7, 2, 1};
+    QTest::newRow("until a day, included") << QStringList{"--until", "2026-12-15"} << QList<int>{3, 5};
+    QTest::newRow("between moments") << QStringList{"--since", "2026-12-16T10:00:00Z", "--until",
+                                                    "2026-12-17T10:00:00+02:00"}
+                                     << QList<int>{2, 1};
+    QTest::newRow("a user since") << QStringList{"--user", "amal", "--since", "2026-12-17"} << QList<int>{7, 2};
+    QTest::newRow("search") << QStringList{"--search", "said \"hi\""} << QList<int>{1};
+    QTest::newRow("empty search: every text") << QStringList{"--search", ""} << QList<int>{7, 2, 1, 3, 5, 6};
+    QTest::newRow("search percent") << QStringList{"--search", "%"} << QList<int>{7, 2, 1, 3, 5, 6};
+    QTest::newRow("exact search misses marks") << QStringList{"--search", "اهلا"} << QList<int>{};
+    QTest::newRow("loose search") << QStringList{"--search", "اهلا", "--loose"} << QList<int>{7};
+    QTest::newRow("search and user") << QStringList{"--search", "line", "--user", "bob"} << QList<int>{};
+}
+
+void TestExport::choosing_rows()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, rows);
+    const QString csv = m_dir.filePath("chosen.csv");
+    const Result result = run_export(QStringList{"--archive", m_archive, "--format", "csv", "-o", csv} + arguments);
+    QCOMPARE(result.status, 0);
+    QProcess python;
+    python.start("python3", {QStringLiteral(DORV_SOURCE_DIR "/tests/support/read_csv.py"), csv});
+    QVERIFY(python.waitForFinished(60000));
+    const QJsonArray records = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    QStringList found, expected;
+    for (qsizetype i = 1; i < records.size(); ++i)
+        found << records.at(i).toArray().at(4).toString();
+    for (const int k : rows)
+        expected << fixture_rows.at(k - 1).text;
+    QCOMPARE(found, expected);
+}
+
+void TestExport::bad_input_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString missing = m_dir.filePath("missing/Twitts.mdb");
+    const QString not_archive = m_dir.filePath("not-an-archive.mdb");
+    {
+        QFile file(not_archive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("These are not the rows you are looking for.\n");
+    }
+    const QString empty = m_dir.filePath("empty.mdb");
+    QFile(empty).open(QIODevice::WriteOnly);
+    QTest::newRow("missing archive") << QStringList{"--archive", missing, "--format", "csv"} << "no archive at";
+    QTest::newRow("not an archive") << QStringList{"--archive", not_archive, "--format", "csv"}
+                                    << "not a SQLite database";
+    QTest::newRow("empty file") << QStringList{"--archive", empty, "--format", "jsonl"} << "twitt";
+    QTest::newRow("unreadable date") << QStringList{"--archive", m_archive, "--format", "csv", "--since", "16/12/2026"}
+                                     << "cannot read the date \"16/12/2026\"";
+    QTest::newRow("unreadable until") << QStringList{"--archive", m_archive, "--format", "csv", "--until", "soon"}
+                                      << "cannot read the date \"soon\"";
+    QTest::newRow("unknown format") << QStringList{"--archive", m_archive, "--format", "xlsx"}
+                                    << "unknown format \"xlsx\"";
+    QTest::newRow("no format") << QStringList{"--archive", m_archive} << "--format";
+    QTest::newRow("unknown option") << QStringList{"--archive", m_archive, "--format", "csv", "--colour"} << "colour";
+    QTest::newRow("output over the archive")
+        << QStringList{"--archive", m_archive, "--format", "csv", "-o", m_archive} << "is the archive itself";
+    QTest::newRow("loose without search")
+        << QStringList{"--archive", m_archive, "--format", "csv", "--loose"} << "--loose";
+}
+
+// One line on standard error, exit status 2, and no output file left behind.
+void TestExport::bad_input()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QString output = m_dir.filePath("refused.out");
+    QFile::remove(output);
+    const Result result = run_export(arguments.contains("-o") ? arguments : arguments + QStringList{"-o", output});
+    QCOMPARE(result.status, 2);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.startsWith("twitts-export: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
+             result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(QDir(m_dir.path()).entryList({"refused.out*"}, QDir::Files), QStringList{});
+    QCOMPARE(RawConnection(m_archive).value("SELECT count(*) FROM twitt").toInt(), int(fixture_rows.size()));
+}
+
+// Archived from the service, exported as one user's JSON Lines, served again from an accounts
+// folder and archived into an empty archive: every row comes back as it was.
+void TestExport::round_trip_through_the_service()
+{
+    QList<TimelinePost> posts;
+    const QStringList texts{"plain", "quotes \"and\", commas",      "two\nlines",         "مرحبا بالعالم 🌍", "emoji 😀✨",
+                            "",      "tags <b>&amp;</b> stay text", "سطر\nآخر, \"مقتبس\""};
+    const QDateTime start(QDate(2026, 11, 30), QTime(23, 59, 59), Qt::UTC);
+    for (qsizetype i = 0; i < 45; ++i)
+        posts << TimelinePost{QString::number(9000000000000000000LL + i), start.addSecs(i * 3671),
+                              texts.at(i % texts.size()) + QStringLiteral(" #") + QString::number(i)};
+    const QString user = QStringLiteral("سارة_x");
+
+    const auto archive_from = [&](TimelineService& service, const QString& file) {
+        RunSettings settings = RunSettings::at_start();
+        settings.timeline_base = service.base_url();
+        settings.archive_path = file;
+        settings.page_path = QDir::current().filePath(QStringLiteral("temp.qelheadlines.xml"));
+        RecordingView view(user);
+        std::atomic<bool> cancel{false};
+        archive_run(settings, view, cancel);
+        return view.logs().value(view.logs().size() - 1);
+    };
+    const auto rows = [](const QString& file) {
+        return archive_rows(file, "SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id");
+    };
+
+    TempCurrentFolder folder; // the run's page file goes here
+    QVERIFY(folder.is_valid());
+    const QString first = folder.file_path("first.mdb");
+    create_archive(first);
+    {
+        TimelineService service;
+        service.add_account(user, posts);
+        service.add_account("other", {TimelinePost{"1", start, "not this user's"}});
+        QVERIFY(service.listen() != 0);
+        QCOMPARE(archive_from(service, first), QStringLiteral("Compelete."));
+    }
+    {
+        RawConnection raw(first);
+        QVERIFY(raw.exec("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES "
+                         "('other', 'Tue, 01 Dec 2026 00:00:00 +0000', 'other: x', 'other/statuses/1')"));
+    }
+    QCOMPARE(rows(first).size(), posts.size() + 1);
+
+    QVERIFY(QDir(folder.path()).mkdir("accounts"));
+    const QString file = folder.file_path("accounts/" + user + ".jsonl");
+    const Result exported = run_export({"--archive", first, "--format", "jsonl", "--user", user, "-o", file});
+    QCOMPARE(exported.status, 0);
+
+    const QString second = folder.file_path("second.mdb");
+    create_archive(second);
+    {
+        TimelineService service;
+        QString error;
+        QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+        QCOMPARE(service.accounts(), QStringList{user});
+        QVERIFY(service.listen() != 0);
+        QCOMPARE(archive_from(service, second), QStringLiteral("Compelete."));
+    }
+    const QList<QStringList> before = rows(first).mid(0, posts.size());
+    const QList<QStringList> after = rows(second);
+    QCOMPARE(after.size(), posts.size());
+    for (qsizetype i = 0; i < after.size(); ++i)
+        QCOMPARE(after.at(i), before.at(i));
+}
+
+void TestExport::html_in_a_browser_data()
+{
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("no fragment") << QString() << newest_first;
+    QTest::newRow("Arabic fragment") << "#q=" + QString::fromLatin1(QUrl::toPercentEncoding("مرحبا")) << QList<int>{2};
+    QTest::newRow("fragment of a quote") << "#q=" + QString::fromLatin1(QUrl::toPercentEncoding("\"HI\""))
+                                         << QList<int>{1};
+    QTest::newRow("nothing matches") << QStringLiteral("#q=zzz") << QList<int>{};
+}
+
+// The page as Chromium renders it: each post its own block with dir="auto", its date and link, and
+// a filter that starts from the address's fragment.
+void TestExport::html_in_a_browser()
+{
+    QFETCH(QString, fragment);
+    QFETCH(QList<int>, shown);
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/packages.txt)");
+    const QString page = m_dir.filePath("posts.html");
+    QCOMPARE(run_export({"--archive", m_archive, "--format", "html", "-o", page}).status, 0);
+    const QByteArray html = read_all(page);
+    // Nothing to fetch; and with scripts off (Chromium dumps no DOM then) the page is its source:
+    // every post shown, no filter box.
+    QVERIFY(!html.contains(" src=") && !html.contains("<link") && !html.contains("url("));
+    QCOMPARE(html.count("<article dir=\"auto\">"), newest_first.size());
+    QVERIFY(!html.contains("hidden>") && !html.contains("hidden=") && !html.contains("<input"));
+
+    QTemporaryDir profile;
+    QStringList arguments{
+        "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.path(),
+        "--dump-dom"};
+    QProcess browser;
+    browser.start(chromium, arguments << QUrl::fromLocalFile(page).toString() + fragment);
+    QVERIFY(browser.waitForFinished(120000));
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    QVERIFY2(dom.contains("</html>"), qPrintable(QString::fromUtf8(browser.readAllStandardError())));
+
+    static const QRegularExpression article("<article([^>]*)>(.*?)</article>",
+                                            QRegularExpression::DotMatchesEverythingOption);
+    QList<int> visible;
+    int count = 0;
+    for (auto it = article.globalMatch(dom); it.hasNext(); ++count) {
+        const QRegularExpressionMatch match = it.next();
+        QVERIFY(match.captured(1).contains("dir=\"auto\""));
+        const int k = newest_first.value(count);
+        if (!match.captured(1).contains("hidden"))
+            visible << k;
+        const Row& row = fixture_rows.at(k - 1);
+        QVERIFY2(match.captured(2).contains(iso_dates.value(k, row.date).toHtmlEscaped()),
+                 qPrintable(match.captured(2)));
+        if (row.guid.startsWith("https://"))
+            QVERIFY(match.captured(2).contains("<a href=\"" + row.guid + "\">"));
+    }
+    QCOMPARE(count, newest_first.size());
+    QCOMPARE(visible, shown);
+    QVERIFY2(
+        dom.contains(
+            QStringLiteral("<output id=\"count\">%1 of %2 posts</output>").arg(shown.size()).arg(newest_first.size())),
+        qPrintable(dom));
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "test_export.moc"
