@@ -1,4 +1,6 @@
-#include "account_data.h"
+#include "timeline-service/account_data.h"
+
+#include "timeline-service/iso_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,14 +28,6 @@ QString id_text(const QJsonValue& value)
 }
 
 namespace {
-
-QDateTime iso_time(const QString& text)
-{
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC); // a time without a zone is taken as UTC
-    return time;
-}
 
 // The export escapes these three in its texts, as the service that made it did.
 QString export_text(QString text)
@@ -117,7 +111,7 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
         }
         const QJsonObject object = doc.object();
         const TimelinePost post{id_text(object.value(QLatin1String("id"))),
-                                iso_time(object.value(QLatin1String("time")).toString()),
+                                iso_utc(object.value(QLatin1String("time")).toString()),
                                 object.value(QLatin1String("text")).toString()};
         if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString()) {
             *error = QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where);

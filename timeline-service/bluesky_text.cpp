@@ -1,6 +1,6 @@
-#include "bluesky_text.h"
+#include "timeline-service/bluesky_text.h"
 
-#include "live_text.h"
+#include "timeline-service/live_text.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "http_answer.h"
+#include "timeline-service/http_answer.h"
 
 #include <QHttpServerResponder>
 

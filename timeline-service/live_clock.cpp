@@ -1,4 +1,4 @@
-#include "live_clock.h"
+#include "timeline-service/live_clock.h"
 
 #include <QDateTime>
 #include <QTimer>

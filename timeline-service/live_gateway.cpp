@@ -1,11 +1,11 @@
-#include "live_gateway.h"
+#include "timeline-service/live_gateway.h"
 
-#include "bluesky_source.h"
-#include "live_text.h"
-#include "http_answer.h"
-#include "mastodon_source.h"
-#include "page_ceiling.h"
-#include "rss_page.h"
+#include "common/page_ceiling.h"
+#include "timeline-service/bluesky_source.h"
+#include "timeline-service/http_answer.h"
+#include "timeline-service/live_text.h"
+#include "timeline-service/mastodon_source.h"
+#include "timeline-service/rss_page.h"
 
 #include <QHttpServerResponder>
 #include <QNetworkAccessManager>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline-service/iso_time.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -28,6 +30,3 @@ struct LiveItem
     QString link;
     QList<LiveMedia> media = {}; // also written into the text; here for the page's enclosures
 };
-
-// RFC 3339 / ISO 8601 with any number of fraction digits and a zone ("Z" or "+hh:mm"; none is UTC).
-QDateTime iso_utc(const QString& text);

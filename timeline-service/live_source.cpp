@@ -1,4 +1,4 @@
-#include "live_source.h"
+#include "timeline-service/live_source.h"
 
 #include <QDateTime>
 #include <QHostAddress>

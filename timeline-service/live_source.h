@@ -1,8 +1,8 @@
 #pragma once
 
-#include "live_clock.h"
-#include "live_item.h"
-#include "rss_page.h"
+#include "timeline-service/live_clock.h"
+#include "timeline-service/live_item.h"
+#include "timeline-service/rss_page.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "live_text.h"
+#include "timeline-service/live_text.h"
 
 #include <QMimeDatabase>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "live_item.h"
-#include "rss_page.h"
+#include "timeline-service/live_item.h"
+#include "timeline-service/rss_page.h"
 
 #include <QString>
 #include <QStringList>

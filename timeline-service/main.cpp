@@ -3,7 +3,7 @@
 // when asked to.
 
 #include "common/timeline_address.h"
-#include "timeline_service.h"
+#include "timeline-service/timeline_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "mastodon_text.h"
+#include "timeline-service/mastodon_text.h"
 
-#include "live_text.h"
+#include "timeline-service/live_text.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "rss_page.h"
+#include "timeline-service/rss_page.h"
 
 #include <QLocale>
 #include <QXmlStreamWriter>

@@ -1,7 +1,7 @@
-#include "timeline_service.h"
+#include "timeline-service/timeline_service.h"
 
-#include "page_ceiling.h"
-#include "rss_page.h"
+#include "common/page_ceiling.h"
+#include "timeline-service/rss_page.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
