@@ -4,8 +4,8 @@
 #include "archive/index_fill.h"
 #include "archive/loose_form.h"
 #include "archive/search_plan.h"
-#include "common/dorv_error.h"
 #include "archive/stored_row.h"
+#include "common/dorv_error.h"
 
 #include <QDir>
 #include <QSqlDatabase>

@@ -12,11 +12,11 @@
 //     count at `factor` times their cost: Bluesky's short pace is measured at a lower factor.
 //
 //   bench_live [mastodon factor] [bluesky factor]      (default 50 and 5)
+#include "common/page_ceiling.h"
 #include "support/http_get.h"
 #include "support/live_doubles.h"
-#include "timeline-service/live_gateway.h"
 #include "support/live_posts.h"
-#include "common/page_ceiling.h"
+#include "timeline-service/live_gateway.h"
 #include "timeline-service/timeline_service.h"
 
 #include <QCoreApplication>

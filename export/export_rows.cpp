@@ -1,7 +1,7 @@
 #include "export/export_rows.h"
 
-#include "common/dorv_error.h"
 #include "archive/stored_row.h"
+#include "common/dorv_error.h"
 
 #include <QDateTime>
 #include <QIODevice>

@@ -1,5 +1,5 @@
-#include "ui/Unit1.h"
 #include "timeline/log_line.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

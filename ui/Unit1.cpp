@@ -2,9 +2,9 @@
 
 #include "common/dorv_error.h"
 #include "timeline/archive_run.h"
+#include "timeline/log_line.h"
 #include "timeline/page_fetch.h"
 #include "ui/dorv_application.h"
-#include "timeline/log_line.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -89,8 +89,7 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       BMDThread1(new TBMDThread(this)), ImageList1{QIcon(QStringLiteral(":/dorv/download.png")),
                                                    QIcon(QStringLiteral(":/dorv/search.png"))},
-      PopupMenu1(new QMenu(this)), PopupMenu2(new QMenu(this)),
-      ApplicationEvents1(new TApplicationEvents(this)),
+      PopupMenu1(new QMenu(this)), PopupMenu2(new QMenu(this)), ApplicationEvents1(new TApplicationEvents(this)),
       ADOConnection1(settings.archive_path, ArchiveAccess::ReadOnly), m_settings(settings),
       m_changes(new ChangeQueue(this))
 {
