@@ -92,18 +92,7 @@ for attempt in $(seq 5); do
     start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
     pid=$!
     pids+=("$pid")
-    for _ in $(seq 100); do
-        service='' tool=''
-        for child in $(children "$pid"); do
-            case $(program_of "$child") in
-            */twitts-timeline-service) service=$child ;;
-            */dorv-twitter) tool=$child ;;
-            esac
-        done
-        [ -n "$tool" ] && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    find_children "$pid" || true
     [ -n "$tool" ] || fail "the tool did not start: $(cat "$work/launcher.log")"
     [ -n "$service" ] && break
     echo "port $port was taken by another server (attempt $attempt), trying another" >&2
