@@ -4,14 +4,17 @@
 #include "archive/index_fill.h"
 #include "archive/loose_form.h"
 #include "archive/search_plan.h"
-#include "common/dorv_error.h"
 #include "archive/stored_row.h"
+#include "common/dorv_error.h"
 
 #include <QDir>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 
 #include <atomic>
+#include <memory>
+#include <sqlite3.h>
 
 using archive_detail::as_text;
 using archive_detail::exec_sql;
@@ -19,6 +22,46 @@ using archive_detail::exec_sql;
 namespace {
 
 std::atomic<int> next_connection_number{0};
+
+struct FinalizeStatement
+{
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+sqlite3* sqlite_handle(const QSqlDatabase& db, const QString& what)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3* sqlite = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    if (!sqlite)
+        throw DorvError(archive_detail::failure(what, QStringLiteral("the connection is not SQLite")));
+    return sqlite;
+}
+
+Statement prepare(sqlite3* sqlite, const QByteArray& sql, const QString& what)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(sqlite, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw DorvError(archive_detail::failure(what, QString::fromUtf8(sqlite3_errmsg(sqlite))));
+    }
+    return Statement(statement);
+}
+
+// A column's text in UTF-8. QtSql reads texts through SQLite's UTF-16; bytes that are not valid
+// UTF-8 are read that way too, so that a listing shows them as the window does.
+QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& converted)
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const QByteArrayView text(bytes, sqlite3_column_bytes(statement, column));
+    if (text.isValidUtf8())
+        return text;
+    const auto* units = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+    converted = QString(units, sqlite3_column_bytes16(statement, column) / 2).toUtf8();
+    return converted;
+}
 
 } // namespace
 
@@ -193,4 +236,63 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
         throw DorvError(failure(what, query.lastError()));
     m_last_plan = plan_name(plan.kind);
     return query;
+}
+
+void TwittArchive::each_row_newest_first(const SearchOptions& options,
+                                         const std::function<void(const StoredRowBytes&)>& take)
+{
+    const QString what = QStringLiteral("Cannot read the archive");
+    sqlite3* sqlite = sqlite_handle(open_connection(what), what);
+
+    // Sorting whole rows makes SQLite carry every text through its sorter's temporary files; the
+    // rowid and time are a tenth of the bytes. The rows are then read one by one by rowid: both
+    // statements share the connection's read transaction, so they see the same rows.
+    QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time FROM twitt";
+    QByteArrayList conditions;
+    if (!options.person.isNull())
+        conditions << "dorv_person = ?";
+    if (options.since)
+        conditions << "dorv_time(dorv_date) >= ?";
+    if (options.until)
+        conditions << "dorv_time(dorv_date) <= ?";
+    if (!conditions.isEmpty())
+        sql += " WHERE " + conditions.join(" AND ");
+    sql += " ORDER BY dorv_time IS NULL, dorv_time DESC, rowid";
+    const Statement order = prepare(sqlite, sql, what);
+    int at = 0;
+    if (!options.person.isNull()) {
+        const QByteArray person = options.person.toUtf8();
+        sqlite3_bind_text(order.get(), ++at, person.constData(), int(person.size()), SQLITE_TRANSIENT);
+    }
+    if (options.since)
+        sqlite3_bind_int64(order.get(), ++at, *options.since);
+    if (options.until)
+        sqlite3_bind_int64(order.get(), ++at, *options.until);
+
+    const Statement row_by_id =
+        prepare(sqlite, "SELECT dorv_person, dorv_date, dorv_guid, dorv_twitt FROM twitt WHERE rowid = ?", what);
+    QByteArray converted[4];
+    StoredRowBytes row;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(order.get())) == SQLITE_ROW) {
+        row.id = sqlite3_column_int64(order.get(), 0);
+        row.time = sqlite3_column_type(order.get(), 1) == SQLITE_NULL
+                       ? std::nullopt
+                       : std::optional<qint64>(sqlite3_column_int64(order.get(), 1));
+        sqlite3_reset(row_by_id.get());
+        sqlite3_bind_int64(row_by_id.get(), 1, row.id);
+        const int found = sqlite3_step(row_by_id.get());
+        if (found == SQLITE_DONE)
+            continue;
+        if (found != SQLITE_ROW)
+            throw DorvError(archive_detail::failure(what, QString::fromUtf8(sqlite3_errmsg(sqlite))));
+        row.person = column_utf8(row_by_id.get(), 0, converted[0]);
+        row.date = column_utf8(row_by_id.get(), 1, converted[1]);
+        row.guid = column_utf8(row_by_id.get(), 2, converted[2]);
+        row.text_null = sqlite3_column_type(row_by_id.get(), 3) == SQLITE_NULL;
+        row.text = column_utf8(row_by_id.get(), 3, converted[3]);
+        take(row);
+    }
+    if (step != SQLITE_DONE)
+        throw DorvError(archive_detail::failure(what, QString::fromUtf8(sqlite3_errmsg(sqlite))));
 }
