@@ -244,10 +244,14 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     const QString what = QStringLiteral("Cannot read the archive");
     sqlite3* sqlite = sqlite_handle(open_connection(what), what);
 
-    // Sorting whole rows makes SQLite carry every text through its sorter's temporary files; the
-    // rowid and time are a tenth of the bytes. The rows are then read one by one by rowid: both
-    // statements share the connection's read transaction, so they see the same rows.
-    QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time FROM twitt";
+    // Whole rows are sorted, as search_twitts sorts them. Sorting only rowids and times and then
+    // reading each row by its rowid sorts a tenth of the bytes, but reads a page of the file per row
+    // where the sort reads each page once: on a million rows in no date order it took 2.5 times as
+    // long. One key before the rowid, not two, spares the sort a comparison per row: no time is
+    // near the smallest integer, so its negative orders newest first and the largest integer puts
+    // the rows without one last.
+    QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
+                     "dorv_twitt FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())
         conditions << "dorv_person = ?";
@@ -257,40 +261,31 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
         conditions << "dorv_time(dorv_date) <= ?";
     if (!conditions.isEmpty())
         sql += " WHERE " + conditions.join(" AND ");
-    sql += " ORDER BY dorv_time IS NULL, dorv_time DESC, rowid";
-    const Statement order = prepare(sqlite, sql, what);
+    sql += " ORDER BY coalesce(-dorv_time, 9223372036854775807), rowid";
+    const Statement statement = prepare(sqlite, sql, what);
+    sqlite3_stmt* const rows = statement.get();
     int at = 0;
     if (!options.person.isNull()) {
         const QByteArray person = options.person.toUtf8();
-        sqlite3_bind_text(order.get(), ++at, person.constData(), int(person.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(rows, ++at, person.constData(), int(person.size()), SQLITE_TRANSIENT);
     }
     if (options.since)
-        sqlite3_bind_int64(order.get(), ++at, *options.since);
+        sqlite3_bind_int64(rows, ++at, *options.since);
     if (options.until)
-        sqlite3_bind_int64(order.get(), ++at, *options.until);
+        sqlite3_bind_int64(rows, ++at, *options.until);
 
-    const Statement row_by_id =
-        prepare(sqlite, "SELECT dorv_person, dorv_date, dorv_guid, dorv_twitt FROM twitt WHERE rowid = ?", what);
     QByteArray converted[4];
     StoredRowBytes row;
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(order.get())) == SQLITE_ROW) {
-        row.id = sqlite3_column_int64(order.get(), 0);
-        row.time = sqlite3_column_type(order.get(), 1) == SQLITE_NULL
-                       ? std::nullopt
-                       : std::optional<qint64>(sqlite3_column_int64(order.get(), 1));
-        sqlite3_reset(row_by_id.get());
-        sqlite3_bind_int64(row_by_id.get(), 1, row.id);
-        const int found = sqlite3_step(row_by_id.get());
-        if (found == SQLITE_DONE)
-            continue;
-        if (found != SQLITE_ROW)
-            throw DorvError(archive_detail::failure(what, QString::fromUtf8(sqlite3_errmsg(sqlite))));
-        row.person = column_utf8(row_by_id.get(), 0, converted[0]);
-        row.date = column_utf8(row_by_id.get(), 1, converted[1]);
-        row.guid = column_utf8(row_by_id.get(), 2, converted[2]);
-        row.text_null = sqlite3_column_type(row_by_id.get(), 3) == SQLITE_NULL;
-        row.text = column_utf8(row_by_id.get(), 3, converted[3]);
+    while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+        row.id = sqlite3_column_int64(rows, 0);
+        row.time = sqlite3_column_type(rows, 1) == SQLITE_NULL ? std::nullopt
+                                                               : std::optional<qint64>(sqlite3_column_int64(rows, 1));
+        row.person = column_utf8(rows, 2, converted[0]);
+        row.date = column_utf8(rows, 3, converted[1]);
+        row.guid = column_utf8(rows, 4, converted[2]);
+        row.text_null = sqlite3_column_type(rows, 5) == SQLITE_NULL;
+        row.text = column_utf8(rows, 5, converted[3]);
         take(row);
     }
     if (step != SQLITE_DONE)
