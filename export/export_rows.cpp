@@ -12,30 +12,40 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <cstring>
+
 namespace {
 
 // Output is gathered and written in pieces of about this size.
 constexpr qsizetype flush_bytes = 256 * 1024;
 
-// "2026-12-16T10:00:00Z" into `text`; false for a year beyond 0 to 9999. Written out by hand:
-// QDateTime's own would be a tenth of a CSV export's time.
+// "2026-12-16T10:00:00Z" into `text`; false for a year beyond 1 to 9999. Written out by hand:
+// QDateTime's own would be a tenth of a CSV export's time, and QDate's a twentieth.
 bool put_iso_utc(qint64 seconds, char (&text)[20])
 {
     const qint64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const QDate day = QDate(1970, 1, 1).addDays(days);
     const qint64 in_day = seconds - days * 86400;
-    const int year = day.year();
-    if (year < 0 || year > 9999)
+    // The proleptic Gregorian calendar's year, month and day of a count of days since 1970-01-01.
+    const qint64 shifted = days + 719468;
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 of_era = shifted - era * 146097;
+    const qint64 year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const qint64 of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const qint64 month_index = (5 * of_year + 2) / 153;
+    const int day = int(of_year - (153 * month_index + 2) / 5 + 1);
+    const int month = int(month_index < 10 ? month_index + 3 : month_index - 9);
+    const qint64 year = year_of_era + era * 400 + (month <= 2);
+    if (year < 1 || year > 9999)
         return false;
     const auto put = [&text](int at, int value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)
             text[at + i] = char('0' + value % 10);
     };
-    put(0, year, 4);
+    put(0, int(year), 4);
     text[4] = '-';
-    put(5, day.month(), 2);
+    put(5, month, 2);
     text[7] = '-';
-    put(8, day.day(), 2);
+    put(8, day, 2);
     text[10] = 'T';
     put(11, int(in_day / 3600), 2);
     text[13] = ':';
@@ -54,21 +64,40 @@ QString iso_utc(qint64 seconds)
     return QString::fromLatin1(text, 20);
 }
 
+// Whether the bytes hold a comma, a quote or a line break, eight at a time: fields are read for
+// these four bytes more than for anything else in a CSV export.
+bool needs_quotes(const char* p, const char* end)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto has = [](quint64 word, char c) {
+        const quint64 x = word ^ (ones * quint8(c));
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (has(word, ',') || has(word, '"') || has(word, '\n') || has(word, '\r'))
+            return true;
+    }
+    for (; p != end; ++p) {
+        if (*p == ',' || *p == '"' || *p == '\n' || *p == '\r')
+            return true;
+    }
+    return false;
+}
+
 // A field in UTF-8, quoted where it holds a comma, a quote or a line break.
 void append_csv_field(QByteArray& out, QByteArrayView field)
 {
     const char* const begin = field.data();
     const char* const end = begin + field.size();
-    const char* p = begin;
-    while (p != end && *p != ',' && *p != '"' && *p != '\n' && *p != '\r')
-        ++p;
-    if (p == end) {
+    if (!needs_quotes(begin, end)) {
         out.append(field);
         return;
     }
     out += '"';
     const char* from = begin;
-    for (p = begin; p != end; ++p) {
+    for (const char* p = begin; p != end; ++p) {
         if (*p == '"') {
             out.append(from, p - from + 1);
             from = p;
