@@ -13,6 +13,7 @@
 #include <QSqlError>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <sqlite3.h>
 
@@ -50,14 +51,63 @@ Statement prepare(sqlite3* sqlite, const QByteArray& sql, const QString& what)
     return Statement(statement);
 }
 
+// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF):
+// what converts to UTF-16 and back unchanged. Eight ASCII bytes at a time; QByteArrayView's own
+// check took a tenth of a CSV export's time on texts in Arabic.
+bool well_formed_utf8(const unsigned char* p, const unsigned char* end)
+{
+    while (p != end) {
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
 // A column's text in UTF-8. QtSql reads texts through SQLite's UTF-16; bytes that are not valid
 // UTF-8 are read that way too, so that a listing shows them as the window does.
 QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& converted)
 {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    const QByteArrayView text(bytes, sqlite3_column_bytes(statement, column));
-    if (text.isValidUtf8())
-        return text;
+    const unsigned char* const bytes = sqlite3_column_text(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (well_formed_utf8(bytes, bytes + size))
+        return QByteArrayView(reinterpret_cast<const char*>(bytes), size);
     const auto* units = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
     converted = QString(units, sqlite3_column_bytes16(statement, column) / 2).toUtf8();
     return converted;
