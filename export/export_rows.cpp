@@ -311,10 +311,15 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
 
     ExportCount count;
     ExportRow row;
+    // The page and JSON Lines are made from Qt's strings, CSV from UTF-8 bytes.
     const auto write_row = [&] {
         switch (request.format) {
-        case ExportFormat::Csv:
+        case ExportFormat::Csv: {
+            const QByteArray person = row.person.toUtf8(), date = row.date.toUtf8(), guid = row.guid.toUtf8(),
+                             text = row.text.toUtf8();
+            append_csv_row(buffer, {row.id, person, date, guid, text, row.text_null, row.time});
             break;
+        }
         case ExportFormat::Jsonl:
             buffer += jsonl_line(row);
             break;
@@ -368,13 +373,7 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
             row.guid = query.value(guid_at).toString();
             row.id = query.value(id_at).toLongLong();
             row.time = time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong());
-            if (request.format == ExportFormat::Csv) {
-                const QByteArray person = row.person.toUtf8(), date = row.date.toUtf8(), guid = row.guid.toUtf8(),
-                                 text_bytes = row.text.toUtf8();
-                append_csv_row(buffer, {row.id, person, date, guid, text_bytes, row.text_null, row.time});
-            } else {
-                write_row();
-            }
+            write_row();
             written(row.time.has_value());
         }
         if (query.lastError().isValid())

@@ -238,7 +238,7 @@ void TestExport::listing_and_search_agree()
     QFETCH(QString, format);
     const QString archive = m_dir.filePath("agree.mdb");
     if (!QFile::exists(archive)) {
-        QFile::copy(m_archive, archive);
+        QVERIFY(QFile::copy(m_archive, archive));
         RawConnection raw(archive);
         QVERIFY2(raw.exec("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES ('amal', "
                           "'Fri, 18 Dec 2026 09:00:00 +0000', CAST(x'616d616c3a2061ff62c3' AS TEXT), 'amal/8')"),
