@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The archive's file name; the tool looks for it in its working folder.
@@ -37,6 +39,16 @@ struct SearchOptions
     bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
+};
+
+// One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text
+// that is not valid UTF-8 included); the bytes last until the next row is handed over.
+struct StoredRowBytes
+{
+    qint64 id = 0; // its rowid
+    QByteArrayView person, date, guid, text;
+    bool text_null = false;
+    std::optional<qint64> time; // the date read (stored_row.h)
 };
 
 // Whether an archive object may write: the run's does, the search's only reads.
@@ -87,6 +99,12 @@ public:
     // A loose search takes the rows whose loose form contains the search text's: '%' and '_' keep
     // their meaning, and each piece between them is compared by its loose form.
     QSqlQuery search_twitts(const QString& text, const SearchOptions& options = {});
+
+    // The rows search_twitts lists for `options` without a search text (every_text; person, since and
+    // until as there), newest first in the same order, handed to `take` one at a time in the
+    // archive's own UTF-8: for a listing of whole rows, a third faster than search_twitts, which
+    // QtSql hands over as UTF-16. Memory stays flat (SQLite sorts through temporary files).
+    void each_row_newest_first(const SearchOptions& options, const std::function<void(const StoredRowBytes&)>& take);
 
     // How the last search read the rows: "scan" (every row), "index" (the rows the trigram index
     // names) or "listed" (a short list the index gave while the plan was chosen). Empty before any.

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <iterator>
 #include <sqlite3.h>
 
 namespace {
@@ -46,10 +47,10 @@ std::optional<qint64> service_form(QStringView text)
     if (text.size() != 31 || text[3] != u',' || text[4] != u' ' || text[7] != u' ' || text[11] != u' ' ||
         text[16] != u' ' || text[19] != u':' || text[22] != u':' || text[25] != u' ')
         return std::nullopt;
-    static const char16_t* const months[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                             u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     int month = 0;
-    while (month < 12 && text.mid(8, 3) != QStringView(months[month]))
+    while (month < 12 && (text[8] != QLatin1Char(months[month * 3]) || text[9] != QLatin1Char(months[month * 3 + 1]) ||
+                          text[10] != QLatin1Char(months[month * 3 + 2])))
         ++month;
     int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone_h = 0, zone_m = 0;
     if (month == 12 || !digits(text, 5, 2, &day) || !digits(text, 12, 4, &year) || !digits(text, 17, 2, &hour) ||
@@ -77,6 +78,35 @@ void time_function(sqlite3_context* context, int, sqlite3_value** values)
         return;
     }
     const std::optional<qint64> time = stored_time(QStringView(units, bytes / 2));
+    if (time)
+        sqlite3_result_int64(context, *time);
+    else
+        sqlite3_result_null(context);
+}
+
+// The same for a UTF-8 text, which is how the archive stores its dates: SQLite would otherwise make
+// a UTF-16 copy of every date it reads.
+void time_function_utf8(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* bytes = sqlite3_value_text(values[0]);
+    const int size = sqlite3_value_bytes(values[0]);
+    if (!bytes) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    char16_t units[64];
+    bool ascii = size <= int(std::size(units));
+    for (int i = 0; ascii && i < size; ++i) {
+        ascii = bytes[i] < 0x80;
+        units[i] = bytes[i];
+    }
+    const std::optional<qint64> time = ascii
+                                           ? stored_time(QStringView(units, size))
+                                           : stored_time(QString::fromUtf8(reinterpret_cast<const char*>(bytes), size));
     if (time)
         sqlite3_result_int64(context, *time);
     else
@@ -113,9 +143,14 @@ void add_time_function(const QSqlDatabase& db)
     const int rc =
         sqlite3_create_function_v2(sqlite, "dorv_time", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                    nullptr, time_function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
+    const int rc_utf8 =
+        rc == SQLITE_OK
+            ? sqlite3_create_function_v2(sqlite, "dorv_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                         nullptr, time_function_utf8, nullptr, nullptr, nullptr)
+            : rc;
+    if (rc_utf8 != SQLITE_OK)
         throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: %1")
-                            .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+                            .arg(QString::fromUtf8(sqlite3_errstr(rc_utf8))));
 }
 
 QString twitt_link(const QString& guid)

@@ -120,17 +120,23 @@ Measured run(const QStringList& arguments, const QString& output)
             QFileInfo(output).size()};
 }
 
-Measured median_of(const QStringList& arguments, const QString& output)
+// Runs each command `runs` times, taking turns, so that a machine busy with other work weighs on
+// each alike; the median wall and CPU time of each.
+std::vector<Measured> medians_of(const std::vector<QStringList>& commands, const QString& output)
 {
-    std::vector<double> seconds, cpu;
-    Measured last;
+    std::vector<std::vector<double>> seconds(commands.size()), cpu(commands.size());
+    std::vector<Measured> last(commands.size());
     for (int i = 0; i < runs; ++i) {
-        last = run(arguments, output);
-        seconds.push_back(last.seconds);
-        cpu.push_back(last.cpu_seconds);
+        for (size_t c = 0; c < commands.size(); ++c) {
+            last[c] = run(commands[c], output);
+            seconds[c].push_back(last[c].seconds);
+            cpu[c].push_back(last[c].cpu_seconds);
+        }
     }
-    last.seconds = median(seconds);
-    last.cpu_seconds = median(cpu);
+    for (size_t c = 0; c < commands.size(); ++c) {
+        last[c].seconds = median(seconds[c]);
+        last[c].cpu_seconds = median(cpu[c]);
+    }
     return last;
 }
 
@@ -150,30 +156,30 @@ int main(int argc, char* argv[])
         const QString csv = QDir(dir).filePath(QStringLiteral("export.csv"));
         const QString exporter = QStringLiteral(TWITTS_EXPORT_EXE);
 
-        out << "CSV of " << row_total << " rows, median of " << runs << " runs, to a file:" << Qt::endl;
-        const Measured plain =
-            median_of({QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
-                       QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt")},
-                      csv);
+        out << "CSV of " << row_total << " rows, median of " << runs << " runs taking turns, to a file:" << Qt::endl;
+        const std::vector<Measured> measured = medians_of(
+            {{QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
+              QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt")},
+             {QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
+              QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt ORDER BY "
+                             "dorv_date DESC")},
+             {exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"), QStringLiteral("csv")}},
+            csv);
+        const Measured& plain = measured[0];
+        const Measured& ordered = measured[1];
+        const Measured& exported = measured[2];
         out << QStringLiteral("  sqlite3 -csv, stored order:        %1 s (CPU %4 s), %2 MB, peak %3 MB")
                    .arg(plain.seconds, 0, 'f', 2)
                    .arg(plain.bytes >> 20)
                    .arg(plain.peak_mb)
                    .arg(plain.cpu_seconds, 0, 'f', 2)
             << Qt::endl;
-        const Measured ordered = median_of(
-            {QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
-             QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt ORDER BY "
-                            "dorv_date DESC")},
-            csv);
         out << QStringLiteral("  sqlite3 -csv, ORDER BY dorv_date:  %1 s (CPU %4 s), %2 MB, peak %3 MB")
                    .arg(ordered.seconds, 0, 'f', 2)
                    .arg(ordered.bytes >> 20)
                    .arg(ordered.peak_mb)
                    .arg(ordered.cpu_seconds, 0, 'f', 2)
             << Qt::endl;
-        const Measured exported = median_of(
-            {exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"), QStringLiteral("csv")}, csv);
         out << QStringLiteral(
                    "  twitts-export --format csv:        %1 s (CPU %4 s), %2 MB, peak %3 MB (newest first, ISO dates)")
                    .arg(exported.seconds, 0, 'f', 2)
@@ -198,6 +204,16 @@ int main(int argc, char* argv[])
                    .arg(tenth.bytes >> 20)
                    .arg(exported.peak_mb)
                    .arg(exported.bytes >> 20)
+            << Qt::endl;
+        // An empty search finds every row with a text: the rows as a search reads them, through QtSql.
+        const Measured searched = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
+                                       QStringLiteral("csv"), QStringLiteral("--search"), QString()},
+                                      csv);
+        out << QStringLiteral("twitts-export --format csv --search \"\": %1 s (CPU %4 s), %2 MB, peak %3 MB")
+                   .arg(searched.seconds, 0, 'f', 2)
+                   .arg(searched.bytes >> 20)
+                   .arg(searched.peak_mb)
+                   .arg(searched.cpu_seconds, 0, 'f', 2)
             << Qt::endl;
         for (const char* format : {"jsonl", "html"}) {
             const Measured other = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),

@@ -12,57 +12,126 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <cstring>
+
 namespace {
 
 // Output is gathered and written in pieces of about this size.
 constexpr qsizetype flush_bytes = 256 * 1024;
 
-bool needs_quotes(const QString& field)
+// "2026-12-16T10:00:00Z" into `text`; false for a year beyond 1 to 9999. Written out by hand:
+// QDateTime's own would be a tenth of a CSV export's time, and QDate's a twentieth.
+bool put_iso_utc(qint64 seconds, char (&text)[20])
 {
-    for (const QChar c : field) {
-        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r')
+    const qint64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const qint64 in_day = seconds - days * 86400;
+    // The proleptic Gregorian calendar's year, month and day of a count of days since 1970-01-01.
+    const qint64 shifted = days + 719468;
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 of_era = shifted - era * 146097;
+    const qint64 year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const qint64 of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const qint64 month_index = (5 * of_year + 2) / 153;
+    const int day = int(of_year - (153 * month_index + 2) / 5 + 1);
+    const int month = int(month_index < 10 ? month_index + 3 : month_index - 9);
+    const qint64 year = year_of_era + era * 400 + (month <= 2);
+    if (year < 1 || year > 9999)
+        return false;
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, int(year), 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, int(in_day / 3600), 2);
+    text[13] = ':';
+    put(14, int(in_day / 60 % 60), 2);
+    text[16] = ':';
+    put(17, int(in_day % 60), 2);
+    text[19] = 'Z';
+    return true;
+}
+
+QString iso_utc(qint64 seconds)
+{
+    char text[20];
+    if (!put_iso_utc(seconds, text))
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    return QString::fromLatin1(text, 20);
+}
+
+// Whether the bytes hold a comma, a quote or a line break, eight at a time: fields are read for
+// these four bytes more than for anything else in a CSV export.
+bool needs_quotes(const char* p, const char* end)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto has = [](quint64 word, char c) {
+        const quint64 x = word ^ (ones * quint8(c));
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (has(word, ',') || has(word, '"') || has(word, '\n') || has(word, '\r'))
+            return true;
+    }
+    for (; p != end; ++p) {
+        if (*p == ',' || *p == '"' || *p == '\n' || *p == '\r')
             return true;
     }
     return false;
 }
 
-// "2026-12-16T10:00:00Z". Written out by hand: QDateTime's own would be a tenth of a CSV export's time.
-QString iso_utc(qint64 seconds)
+// A field in UTF-8, quoted where it holds a comma, a quote or a line break.
+void append_csv_field(QByteArray& out, QByteArrayView field)
 {
-    const QDate day = QDate(1970, 1, 1).addDays(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
-    const qint64 in_day = seconds - (seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400) * 86400;
-    const int year = day.year();
-    if (year < 0 || year > 9999)
-        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
-    char16_t text[20];
-    const auto put = [&text](int at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            text[at + i] = char16_t(u'0' + value % 10);
-    };
-    put(0, year, 4);
-    text[4] = u'-';
-    put(5, day.month(), 2);
-    text[7] = u'-';
-    put(8, day.day(), 2);
-    text[10] = u'T';
-    put(11, int(in_day / 3600), 2);
-    text[13] = u':';
-    put(14, int(in_day / 60 % 60), 2);
-    text[16] = u':';
-    put(17, int(in_day % 60), 2);
-    text[19] = u'Z';
-    return QString(reinterpret_cast<const QChar*>(text), 20);
+    const char* const begin = field.data();
+    const char* const end = begin + field.size();
+    if (!needs_quotes(begin, end)) {
+        out.append(field);
+        return;
+    }
+    out += '"';
+    const char* from = begin;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p == '"') {
+            out.append(from, p - from + 1);
+            from = p;
+        }
+    }
+    out.append(from, end - from);
+    out += '"';
 }
 
 void append_csv_field(QByteArray& out, const QString& field)
 {
-    if (!needs_quotes(field)) {
-        out += field.toUtf8();
-        return;
-    }
-    out += '"';
-    out += QString(field).replace(QLatin1Char('"'), QLatin1String("\"\"")).toUtf8();
-    out += '"';
+    append_csv_field(out, QByteArrayView(field.toUtf8()));
+}
+
+void append_csv_row(QByteArray& out, const StoredRowBytes& row)
+{
+    append_csv_field(out, row.person);
+    out += ',';
+    char iso[20];
+    if (!row.time)
+        append_csv_field(out, row.date);
+    else if (put_iso_utc(*row.time, iso))
+        out.append(iso, 20);
+    else
+        append_csv_field(out, iso_utc(*row.time));
+    out += ',';
+    // Only an identifier that starts like an address can be one.
+    if (row.guid.size() >= 4 && qstrnicmp(row.guid.data(), "http", 4) == 0)
+        append_csv_field(out, twitt_link(QString::fromUtf8(row.guid)));
+    out += ',';
+    append_csv_field(out, row.guid);
+    out += ',';
+    append_csv_field(out, row.text);
+    out += "\r\n";
 }
 
 // The page's look and its filter, written once before the posts. The content security policy lets
@@ -223,14 +292,6 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
     options.until = request.until;
     options.newest_first = true;
     options.forward_only = true;
-    QSqlQuery query = archive.search_twitts(request.search, options);
-    const QSqlRecord record = query.record();
-    const int text_at = record.indexOf(QStringLiteral("dorv_twitt"));
-    const int id_at = record.indexOf(QStringLiteral("id"));
-    const int person_at = record.indexOf(QStringLiteral("dorv_person"));
-    const int date_at = record.indexOf(QStringLiteral("dorv_date"));
-    const int guid_at = record.indexOf(QStringLiteral("dorv_guid"));
-    const int time_at = record.indexOf(QStringLiteral("dorv_time"));
 
     QByteArray buffer;
     buffer.reserve(flush_bytes + 64 * 1024);
@@ -250,30 +311,15 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
 
     ExportCount count;
     ExportRow row;
-    while (query.next()) {
-        const QVariant text = query.value(text_at);
-        const QVariant time = query.value(time_at);
-        row.text_null = text.isNull();
-        row.text = text.toString();
-        row.person = query.value(person_at).toString();
-        row.date = query.value(date_at).toString();
-        row.guid = query.value(guid_at).toString();
-        row.id = query.value(id_at).toLongLong();
-        row.time = time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong());
+    // The page and JSON Lines are made from Qt's strings, CSV from UTF-8 bytes.
+    const auto write_row = [&] {
         switch (request.format) {
-        case ExportFormat::Csv:
-            // Field by field: a list per row would cost as much as the quoting.
-            append_csv_field(buffer, row.person);
-            buffer += ',';
-            append_csv_field(buffer, export_date(row));
-            buffer += ',';
-            append_csv_field(buffer, export_link(row));
-            buffer += ',';
-            append_csv_field(buffer, row.guid);
-            buffer += ',';
-            append_csv_field(buffer, row.text);
-            buffer += "\r\n";
+        case ExportFormat::Csv: {
+            const QByteArray person = row.person.toUtf8(), date = row.date.toUtf8(), guid = row.guid.toUtf8(),
+                             text = row.text.toUtf8();
+            append_csv_row(buffer, {row.id, person, date, guid, text, row.text_null, row.time});
             break;
+        }
         case ExportFormat::Jsonl:
             buffer += jsonl_line(row);
             break;
@@ -281,14 +327,58 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
             append_html_row(buffer, row);
             break;
         }
+    };
+    const auto written = [&](bool dated) {
         ++count.rows;
-        if (!row.time)
+        if (!dated)
             ++count.undated;
         if (buffer.size() >= flush_bytes)
             write_out(out, buffer);
+    };
+
+    if (request.search.isNull()) {
+        // Every row, or a user's, or a time range's: the archive hands them over in UTF-8, which CSV
+        // takes as it is.
+        archive.each_row_newest_first(options, [&](const StoredRowBytes& stored) {
+            if (request.format == ExportFormat::Csv) {
+                append_csv_row(buffer, stored);
+            } else {
+                row.person = QString::fromUtf8(stored.person);
+                row.date = QString::fromUtf8(stored.date);
+                row.guid = QString::fromUtf8(stored.guid);
+                row.text = QString::fromUtf8(stored.text);
+                row.text_null = stored.text_null;
+                row.id = stored.id;
+                row.time = stored.time;
+                write_row();
+            }
+            written(stored.time.has_value());
+        });
+    } else {
+        QSqlQuery query = archive.search_twitts(request.search, options);
+        const QSqlRecord record = query.record();
+        const int text_at = record.indexOf(QStringLiteral("dorv_twitt"));
+        const int id_at = record.indexOf(QStringLiteral("id"));
+        const int person_at = record.indexOf(QStringLiteral("dorv_person"));
+        const int date_at = record.indexOf(QStringLiteral("dorv_date"));
+        const int guid_at = record.indexOf(QStringLiteral("dorv_guid"));
+        const int time_at = record.indexOf(QStringLiteral("dorv_time"));
+        while (query.next()) {
+            const QVariant text = query.value(text_at);
+            const QVariant time = query.value(time_at);
+            row.text_null = text.isNull();
+            row.text = text.toString();
+            row.person = query.value(person_at).toString();
+            row.date = query.value(date_at).toString();
+            row.guid = query.value(guid_at).toString();
+            row.id = query.value(id_at).toLongLong();
+            row.time = time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong());
+            write_row();
+            written(row.time.has_value());
+        }
+        if (query.lastError().isValid())
+            throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
     }
-    if (query.lastError().isValid())
-        throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
     if (request.format == ExportFormat::Html)
         buffer += html_tail;
     write_out(out, buffer);

@@ -90,6 +90,8 @@ private slots:
     void jsonl_read_back();
     void choosing_rows_data();
     void choosing_rows();
+    void listing_and_search_agree_data();
+    void listing_and_search_agree();
     void bad_input_data();
     void bad_input();
     void round_trip_through_the_service();
@@ -219,6 +221,36 @@ void TestExport::choosing_rows()
     for (const int k : rows)
         expected << fixture_rows.at(k - 1).text;
     QCOMPARE(found, expected);
+}
+
+// A listing without a search text reads the rows its own way; a search that finds every row of a
+// user must write the same bytes, in every format, a text that is not valid UTF-8 included.
+void TestExport::listing_and_search_agree_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("jsonl") << "jsonl";
+    QTest::newRow("html") << "html";
+}
+
+void TestExport::listing_and_search_agree()
+{
+    QFETCH(QString, format);
+    const QString archive = m_dir.filePath("agree.mdb");
+    if (!QFile::exists(archive)) {
+        QVERIFY(QFile::copy(m_archive, archive));
+        RawConnection raw(archive);
+        QVERIFY2(raw.exec("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES ('amal', "
+                          "'Fri, 18 Dec 2026 09:00:00 +0000', CAST(x'616d616c3a2061ff62c3' AS TEXT), 'amal/8')"),
+                 qPrintable(raw.last_error()));
+    }
+    const QStringList common{"--archive", archive, "--format", format, "--user", "amal"};
+    const Result listed = run_export(common);
+    const Result searched = run_export(common + QStringList{"--search", "%"});
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(searched.status, 0);
+    QVERIFY(listed.out.contains("2026-12-18T07:00:00Z"));
+    QCOMPARE(listed.out, searched.out);
 }
 
 void TestExport::bad_input_data()
