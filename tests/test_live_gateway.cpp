@@ -163,6 +163,7 @@ private slots:
     void redirects_data();
     void redirects();
     void walks_kept_at_once_are_bounded();
+    void a_slow_page_keeps_its_reader_awake();
     void held_pages_are_bounded_and_freed_when_idle();
     void an_address_longer_than_the_tool_takes_is_cut();
     void standard_error_carries_no_control_characters_data();
@@ -1176,6 +1177,47 @@ void TestLiveGateway::walks_kept_at_once_are_bounded()
     QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
     // WebFinger, lookup and two calls of posts again.
     QCOMPARE(asked_for_alice(), 7);
+}
+
+// A page of several upstream calls, one of them slow: bytes keep coming while it waits, so that the
+// tool's stall time-out does not take the page for a dead one, and the page is still whole.
+void TestLiveGateway::a_slow_page_keeps_its_reader_awake()
+{
+    MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : std::as_const(m_posts))
+        alice.statuses << post.upstream;
+    alice.reported_count = 20000; // pages of 131 posts: several calls for page 1
+    m_mastodon->add_account(alice);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Slow;
+    fault.on_request = 4; // the second call of posts
+    fault.times = 1;
+    fault.delay_ms = 3000;
+    m_mastodon->set_fault(fault);
+    LiveSettings live = fast();
+    live.keep_alive_ms = 200;
+    start_service(live);
+
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(QNetworkRequest(QUrl(page_url(QStringLiteral("alice@") + mastodon_host, 1)))));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest_silence = 0;
+    QByteArray body;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
+        body += reply->readAll();
+        longest_silence = std::max(longest_silence, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    body += reply->readAll();
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(clock.elapsed() >= 3000);
+    // Silence as long as the slow call would be a stall; a keep-alive every 200 ms is far from it.
+    QVERIFY2(longest_silence < 2000, qPrintable(QString::number(longest_silence)));
+    QCOMPARE(guids(body), kept_guids(m_posts));
 }
 
 // Many walks of long pages: what the gateway holds stays under its bound while they go on, a page
