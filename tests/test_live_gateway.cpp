@@ -159,6 +159,7 @@ private slots:
     void held_requests_are_answered_within_the_hold_data();
     void held_requests_are_answered_within_the_hold();
     void a_walk_going_round_in_circles_ends();
+    void a_next_link_that_skips_posts_loses_none();
     void a_bluesky_feed_going_round_in_circles_ends();
     void redirects_data();
     void redirects();
@@ -1100,6 +1101,20 @@ void TestLiveGateway::a_walk_going_round_in_circles_ends()
     QCOMPARE(guids(second.body), QStringList{});
     // WebFinger, lookup, the newest posts, then five answers of the same posts.
     QCOMPARE(m_mastodon->requests().size(), 8);
+}
+
+void TestLiveGateway::a_next_link_that_skips_posts_loses_none()
+{
+    m_mastodon->next_skips = 5;
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QStringList seen;
+    for (int page = 1; page <= 5; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        seen += guids(answer.body);
+    }
+    QCOMPARE(seen, kept_guids(m_posts));
 }
 
 // New cursors, the same posts every time: the walk ends as the account's end, with a line that says

@@ -263,6 +263,9 @@ public:
     QString api_base;
     // Every answer of statuses is the newest page, whatever max_id asks: a server going round in circles.
     bool ignore_max_id = false;
+    // The `next` link's max_id is this many posts below the answer's oldest: a server (or an answer
+    // mixed up on its way) that would make a client skip posts.
+    int next_skips = 0;
     // The `error` field of a failed answer; empty: the usual words for its status.
     QString error_text;
 
@@ -349,6 +352,7 @@ protected:
             else
                 low = mid + 1;
         }
+        qsizetype oldest = -1;
         for (qsizetype i = low; i < all.size(); ++i) {
             const QJsonObject status = all.at(i).toObject();
             if (account->suspended || page.size() >= limit)
@@ -356,14 +360,17 @@ protected:
             if (no_boosts && status.value("reblog").isObject())
                 continue;
             page.append(status);
+            oldest = i;
         }
         Headers headers;
         if (!page.isEmpty()) {
             const QString self = base_url() + path + QStringLiteral("?limit=%1").arg(limit);
             QString link;
             if (page.size() == limit)
-                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
-                           .arg(self, page.last().toObject().value("id").toString());
+                link =
+                    QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
+                        .arg(self,
+                             all.at(std::min(oldest + next_skips, all.size() - 1)).toObject().value("id").toString());
             link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"")
                         .arg(self, page.first().toObject().value("id").toString());
             headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());
