@@ -9,6 +9,7 @@
 #include "timeline-service/mastodon_text.h"
 #include "timeline-service/rss_page.h"
 #include "timeline-service/timeline_service.h"
+#include "timeline/twitt_page.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +65,7 @@ enum Setup
     BlueskyTakenDown,
     BlueskyDeactivated,
     MastodonTrickles,
+    BlueskyLabelInProfileOnly,
 };
 
 // "Name: value" lines as an answer's headers.
@@ -75,6 +79,40 @@ LiveAnswer answer_with(const QByteArrayList& lines, int status = 200)
     }
     return answer;
 }
+
+// What the process writes to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        if (m_file.open()) {
+            m_saved = ::dup(2);
+            ::dup2(m_file.handle(), 2);
+        }
+    }
+    ~StderrCapture() { restore(); }
+    QString take()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 } // namespace
 
@@ -121,9 +159,16 @@ private slots:
     void held_requests_are_answered_within_the_hold_data();
     void held_requests_are_answered_within_the_hold();
     void a_walk_going_round_in_circles_ends();
+    void a_next_link_that_skips_posts_loses_none();
+    void a_bluesky_feed_going_round_in_circles_ends();
     void redirects_data();
     void redirects();
     void walks_kept_at_once_are_bounded();
+    void a_slow_page_keeps_its_reader_awake();
+    void held_pages_are_bounded_and_freed_when_idle();
+    void an_address_longer_than_the_tool_takes_is_cut();
+    void standard_error_carries_no_control_characters_data();
+    void standard_error_carries_no_control_characters();
 
 private:
     void start_service(LiveSettings live);
@@ -417,6 +462,8 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Bluesky: deactivated") << bluesky_handle << int(BlueskyDeactivated) << 404 << "is deactivated";
     QTest::newRow("Bluesky: author refuses logged-out viewers")
         << "private.bsky.social" << int(Plain) << 403 << "not to show their posts";
+    QTest::newRow("Bluesky: author refuses logged-out viewers, said in the profile only")
+        << bluesky_handle << int(BlueskyLabelInProfileOnly) << 403 << "not to show their posts";
     QTest::newRow("Bluesky: broken JSON") << bluesky_handle << int(BlueskyBrokenJson) << 502 << "cannot be read";
     QTest::newRow("Bluesky: server error") << bluesky_handle << int(BlueskyServerError) << 502 << "HTTP 500";
     QTest::newRow("not a live name") << "abc" << int(Plain) << 404 << "neither a Mastodon address";
@@ -488,6 +535,10 @@ void TestLiveGateway::failures()
     case BlueskyDeactivated:
         m_bluesky->set_profile_error(bluesky_did, QStringLiteral("AccountDeactivated"));
         break;
+    case BlueskyLabelInProfileOnly:
+        m_bluesky->set_profile_labels(bluesky_did,
+                                      QJsonArray{QJsonObject{{"src", bluesky_did}, {"val", "!no-unauthenticated"}}});
+        break;
     default:
         break;
     }
@@ -499,6 +550,9 @@ void TestLiveGateway::failures()
     // The tool shows the first line of the body to the user: it must say why, in words.
     QVERIFY2(answer.first_line().contains(words), qPrintable(answer.first_line()));
     QVERIFY(answer.first_line().size() < 300);
+    // Known from the profile before any post is asked for.
+    if (setup == BlueskyLabelInProfileOnly)
+        QCOMPARE(m_bluesky->requests().filter(QStringLiteral("getAuthorFeed")), QStringList{});
 
     // An unknown or refused account is not asked about again at once, however often the tool retries.
     if ((status == 404 || status == 403) && setup != LiveOff && user != QLatin1String("abc")) {
@@ -952,17 +1006,58 @@ public:
 
 } // namespace
 
+// A clock that moves only when told, firing what has come due.
+class ManualClock : public LiveClock
+{
+public:
+    qint64 now_ms() const override { return m_now; }
+    void after(qint64 ms, QObject* context, std::function<void()> action) override
+    {
+        m_due.append({m_now + std::max<qint64>(0, ms), context, std::move(action)});
+    }
+    void advance(qint64 ms)
+    {
+        const qint64 until = m_now + ms;
+        for (;;) {
+            auto next =
+                std::min_element(m_due.begin(), m_due.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+            if (next == m_due.end() || next->at > until)
+                break;
+            const Due due = *next;
+            m_due.erase(next);
+            m_now = std::max(m_now, due.at);
+            if (due.context)
+                due.action();
+        }
+        m_now = until;
+    }
+
+private:
+    struct Due
+    {
+        qint64 at;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    qint64 m_now = QDateTime::currentMSecsSinceEpoch();
+    QList<Due> m_due;
+};
+
 void TestLiveGateway::held_requests_are_answered_within_the_hold_data()
 {
     QTest::addColumn<QByteArray>("retry_after");
-    QTest::newRow("none") << QByteArray();
-    QTest::newRow("negative") << QByteArray("-30");
-    QTest::newRow("garbage") << QByteArray("tomorrow-ish");
+    QTest::addColumn<int>("low"); // the Retry-After the tool gets, in seconds
+    QTest::addColumn<int>("high");
+    // Without a Retry-After that reads, the rate-limit reset a minute on says how long.
+    QTest::newRow("none") << QByteArray() << 55 << 61;
+    QTest::newRow("negative") << QByteArray("-30") << 55 << 61;
+    QTest::newRow("garbage") << QByteArray("tomorrow-ish") << 55 << 61;
     QTest::newRow("an HTTP date") << QDateTime::currentDateTimeUtc()
                                          .addSecs(40)
                                          .toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                                         .toLatin1();
-    QTest::newRow("far future") << QByteArray("999999999");
+                                         .toLatin1()
+                                  << 35 << 41;
+    QTest::newRow("far future") << QByteArray("999999999") << 15 * 60 - 5 << 15 * 60;
 }
 
 // A 429 that asks for any wait, with timers that fire early: the tool's request gets its 503 with
@@ -990,7 +1085,9 @@ void TestLiveGateway::held_requests_are_answered_within_the_hold()
     QVERIFY2(timer.elapsed() >= 590, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     const int seconds = answer.retry_after.toInt();
-    QVERIFY2(seconds >= 1 && seconds <= 15 * 60, answer.retry_after.constData());
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QVERIFY2(seconds >= low && seconds <= high, answer.retry_after.constData());
 }
 
 void TestLiveGateway::a_walk_going_round_in_circles_ends()
@@ -1006,6 +1103,45 @@ void TestLiveGateway::a_walk_going_round_in_circles_ends()
     QCOMPARE(m_mastodon->requests().size(), 8);
 }
 
+void TestLiveGateway::a_next_link_that_skips_posts_loses_none()
+{
+    m_mastodon->next_skips = 5;
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QStringList seen;
+    for (int page = 1; page <= 5; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        seen += guids(answer.body);
+    }
+    QCOMPARE(seen, kept_guids(m_posts));
+}
+
+// New cursors, the same posts every time: the walk ends as the account's end, with a line that says
+// why, and the page holds the posts it got.
+void TestLiveGateway::a_bluesky_feed_going_round_in_circles_ends()
+{
+    m_bluesky->ignore_cursor = true;
+    m_bluesky->answer_lengths = {10};
+    start_service(fast());
+    QStringList expected;
+    for (int k = 30; k > 20; --k)
+        if (bluesky_post(k).kept)
+            expected << bluesky_post(k).guid;
+    StderrCapture capture;
+    const Answer first = http_get(page_url(bluesky_handle, 1));
+    const QString err = capture.take();
+    QCOMPARE(first.status, 200);
+    QCOMPARE(guids(first.body), expected);
+    QVERIFY2(err.contains(QLatin1String("taken as the end of the account")), qPrintable(err));
+    // The profile, the newest posts, then five answers of the same posts.
+    QCOMPARE(m_bluesky->requests().size(), 7);
+    const Answer second = http_get(page_url(bluesky_handle, 2));
+    QCOMPARE(second.status, 200);
+    QCOMPARE(guids(second.body), QStringList{});
+    QCOMPARE(m_bluesky->requests().size(), 7);
+}
+
 void TestLiveGateway::redirects_data()
 {
     QTest::addColumn<QString>("location"); // "here": the same path on the same double
@@ -1013,6 +1149,9 @@ void TestLiveGateway::redirects_data()
     QTest::newRow("within the server asked") << "here" << 200;
     QTest::newRow("to a link-local address") << "http://169.254.169.254/latest/meta-data" << 502;
     QTest::newRow("to a private https address") << "https://10.0.0.1/api/v1/accounts/109/statuses" << 502;
+    QTest::newRow("to loopback, another port") << "http://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
+    QTest::newRow("to loopback over https") << "https://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
+    QTest::newRow("to IPv6 loopback") << "https://[::1]/api/v1/accounts/109/statuses" << 502;
 }
 
 void TestLiveGateway::redirects()
@@ -1053,6 +1192,224 @@ void TestLiveGateway::walks_kept_at_once_are_bounded()
     QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
     // WebFinger, lookup and two calls of posts again.
     QCOMPARE(asked_for_alice(), 7);
+}
+
+// A page of several upstream calls, one of them slow: bytes keep coming while it waits, so that the
+// tool's stall time-out does not take the page for a dead one, and the page is still whole.
+void TestLiveGateway::a_slow_page_keeps_its_reader_awake()
+{
+    MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : std::as_const(m_posts))
+        alice.statuses << post.upstream;
+    alice.reported_count = 20000; // pages of 131 posts: several calls for page 1
+    m_mastodon->add_account(alice);
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Slow;
+    fault.on_request = 4; // the second call of posts
+    fault.times = 1;
+    fault.delay_ms = 3000;
+    m_mastodon->set_fault(fault);
+    LiveSettings live = fast();
+    live.keep_alive_ms = 200;
+    start_service(live);
+
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(QNetworkRequest(QUrl(page_url(QStringLiteral("alice@") + mastodon_host, 1)))));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest_silence = 0;
+    QByteArray body;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
+        body += reply->readAll();
+        longest_silence = std::max(longest_silence, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    body += reply->readAll();
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(clock.elapsed() >= 2500); // the slow call was waited for (a coarse timer may fire a little early)
+    // Silence as long as the slow call would be a stall; a keep-alive every 200 ms is far from it.
+    QVERIFY2(longest_silence < 2000, qPrintable(QString::number(longest_silence)));
+    QCOMPARE(guids(body), kept_guids(m_posts));
+}
+
+// Many walks of long pages: what the gateway holds stays under its bound while they go on, a page
+// whose walk was dropped for it is still right when asked again, and it all goes once they are idle.
+void TestLiveGateway::held_pages_are_bounded_and_freed_when_idle()
+{
+    const QString long_text =
+        QStringLiteral("<p>%1</p>").arg(QStringLiteral("a long post of many words ").repeated(300));
+    QJsonArray statuses;
+    for (int k = 80; k >= 1; --k) {
+        QJsonObject status = mastodon_post(k).upstream;
+        status.insert("content", long_text);
+        status.insert("reblog", QJsonValue());
+        statuses << status;
+    }
+    const int accounts = 40;
+    for (int i = 0; i < accounts; ++i)
+        m_mastodon->add_account({QString::number(2000 + i), QStringLiteral("u%1").arg(i), statuses});
+    ManualClock clock;
+    LiveSettings live = fast();
+    live.clock = &clock;
+    live.kept_bytes_limit = 2 * 1024 * 1024;
+    start_service(live);
+    const LiveGateway& gateway = *m_service->live();
+
+    QList<QByteArray> second_pages;
+    for (int i = 0; i < accounts; ++i) {
+        const QString user = QStringLiteral("u%1@").arg(i) + mastodon_host;
+        for (int page = 1; page <= 2; ++page) {
+            const Answer answer = http_get(page_url(user, page));
+            QCOMPARE(answer.status, 200);
+            QCOMPARE(guids(answer.body).size(), 40);
+            QVERIFY(answer.body.size() > 300 * 1000);
+            if (page == 2)
+                second_pages << answer.body;
+            QVERIFY2(gateway.held_bytes() <= live.kept_bytes_limit, qPrintable(QString::number(gateway.held_bytes())));
+            clock.advance(1000);
+        }
+    }
+    QVERIFY(gateway.held_bytes() > 0);
+    // The walk used last still has its page for a retry; the first one's walk was dropped, and its
+    // page 2 walks forward again to the same posts.
+    const QString last = QStringLiteral("u%1@").arg(accounts - 1) + mastodon_host;
+    QCOMPARE(http_get(page_url(last, 2)).body, second_pages.last());
+    const Answer again = http_get(page_url(QStringLiteral("u0@") + mastodon_host, 2));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(guids(again.body), guids(second_pages.first()));
+
+    // Nobody asks any more: the walks go when their idle time is up, with all they held.
+    clock.advance(live.walk_idle_ms + 2000);
+    QCOMPARE(gateway.walk_count(), 0);
+    QCOMPARE(gateway.held_bytes(), 0);
+}
+
+// A post whose address is longer than the tool takes in one field: the tool's own reader takes the
+// page whole, the post keeps a guid of its own, and standard error says it was cut.
+void TestLiveGateway::an_address_longer_than_the_tool_takes_is_cut()
+{
+    const QString long_url = QStringLiteral("https://%1/@bob/").arg(mastodon_host) + QString(70000, QLatin1Char('x'));
+    QJsonArray statuses;
+    QStringList expected;
+    for (int k = 40; k >= 1; --k) {
+        const LivePost post = mastodon_post(k);
+        QJsonObject status = post.upstream;
+        if (k == 21 || k == 23) {
+            // Two addresses alike in their first 65,536 characters.
+            status.insert("url", long_url + QString::number(k));
+            status.insert("uri", long_url + QString::number(k));
+        }
+        statuses << status;
+        if (post.kept)
+            expected << post.guid;
+    }
+    m_mastodon->add_account({QStringLiteral("3000"), QStringLiteral("bob"), statuses});
+    start_service(fast());
+
+    StderrCapture capture;
+    const Answer answer = http_get(page_url(QStringLiteral("bob@") + mastodon_host, 1));
+    const QString err = capture.take();
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(err.contains(QLatin1String("is longer than 65536 characters")), qPrintable(err));
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("page.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(answer.body);
+    file.close();
+    QStringList read;
+    try {
+        TwittPage page(file.fileName());
+        TTwittItem item;
+        while (page.next(item))
+            read << item.guid;
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(read.size(), expected.size());
+    QStringList cut;
+    for (int i = 0; i < read.size(); ++i) {
+        if (read.at(i).size() <= 1000) {
+            QCOMPARE(read.at(i), expected.at(i));
+            continue;
+        }
+        QVERIFY(read.at(i).size() <= 65536);
+        QVERIFY(read.at(i).startsWith(long_url.left(1000)));
+        cut << read.at(i);
+    }
+    QCOMPARE(cut.size(), 2);
+    QVERIFY(cut.first() != cut.last());
+}
+
+void TestLiveGateway::standard_error_carries_no_control_characters_data()
+{
+    // ESC sequences that retitle and clear a terminal, BEL, CR that overwrites the line, backspace,
+    // DEL, a C1 CSI, a line break that would forge a line of its own, and a right-to-left override.
+    const QString hostile = QStringLiteral("Internal\x1b]0;owned\x07 error\r\x1b[2J cleared\x08\x7f") + QChar(0x9b) +
+                            QStringLiteral("31m red\nforged") + QChar(0x202e) + QStringLiteral("end");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("hostile"); // the upstream's error field
+    QTest::addColumn<QString>("line");    // what the line about it starts with
+    QTest::newRow("Mastodon error field")
+        << QStringLiteral("alice@") + mastodon_host << hostile << QStringLiteral("alice@social.example page 1:");
+    QTest::newRow("Bluesky error field") << bluesky_handle << hostile << QString(bluesky_handle + " page 1:");
+    QTest::newRow("user name") << QStringLiteral("ab\x1b]0;owned\x07 error\r\x1b[2J cleared") + QChar(0x9b) +
+                                      QStringLiteral("31m red\nforged end")
+                               << QString() << QStringLiteral("No account named");
+}
+
+// The real service program, as the launcher starts it: whatever an upstream or a request puts in
+// the words, its standard error gets the words and none of the control characters.
+void TestLiveGateway::standard_error_carries_no_control_characters()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, hostile);
+    QFETCH(QString, line);
+    if (!hostile.isEmpty()) {
+        UpstreamFault fault;
+        fault.kind = UpstreamFault::Status;
+        fault.on_request = 3; // the first page of posts, after WebFinger and the lookup
+        m_mastodon->error_text = hostile;
+        m_mastodon->set_fault(fault);
+        m_bluesky->set_profile_error(bluesky_did, hostile);
+    }
+    QProcess service;
+    service.start(QStringLiteral(TWITTS_TIMELINE_SERVICE_EXE),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pace-ms"), QStringLiteral("0"),
+                   QStringLiteral("--mastodon-base"), m_mastodon->base_url(), QStringLiteral("--bluesky-base"),
+                   m_bluesky->base_url()});
+    QVERIFY(service.waitForStarted());
+    QByteArray out;
+    static const QRegularExpression base(QStringLiteral(" at (http://127\\.0\\.0\\.1:\\d+)"));
+    QTRY_VERIFY_WITH_TIMEOUT((out += service.readAllStandardOutput(), base.match(QString::fromUtf8(out)).hasMatch()),
+                             20000);
+    const QString url = base.match(QString::fromUtf8(out)).captured(1) + QStringLiteral("/statuses/user_timeline/") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(user)) + QStringLiteral(".rss/?page=1");
+    const Answer answer = http_get(url);
+    QVERIFY2(answer.status >= 400, qPrintable(QString::number(answer.status)));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += service.readAllStandardError(), err.contains("forged") && err.endsWith('\n')),
+                             10000);
+    service.terminate();
+    service.waitForFinished();
+
+    const QString text = QString::fromUtf8(err);
+    QVERIFY2(text.contains(QLatin1String("twitts-timeline-service: ") + line), err.constData());
+    for (const char* word : {"Internal", "owned", "error", "cleared", "31m red", "forged", "end"}) {
+        if (hostile.isEmpty() && QByteArray(word) == "Internal")
+            continue;
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+    }
+    for (const QChar c : text) {
+        const bool control = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        QVERIFY2(!control || c == QLatin1Char('\n'), qPrintable(QString::number(c.unicode(), 16)));
+    }
+    // The hostile words are one line: the line break in them was not written as one.
+    for (const QString& each : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(each.startsWith(QLatin1String("twitts-timeline-service: ")), qPrintable(each));
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

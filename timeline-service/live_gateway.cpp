@@ -6,7 +6,9 @@
 #include "timeline-service/live_text.h"
 #include "timeline-service/mastodon_source.h"
 #include "timeline-service/rss_page.h"
+#include "timeline-service/service_log.h"
 
+#include <QCryptographicHash>
 #include <QHttpServerResponder>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,21 +43,9 @@ QString without_at(const QString& user)
     return user.startsWith(QLatin1Char('@')) ? user.mid(1) : user;
 }
 
-// Names and upstream words come from outside: a control character must not forge a line of the log.
-QString printable(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return out;
-}
-
 void say(const QString& user, int page, const QString& reason)
 {
-    std::fprintf(stderr, "twitts-timeline-service: %s page %d: %s\n", qPrintable(printable(user)), page,
-                 qPrintable(printable(reason)));
+    log_line(QStringLiteral("%1 page %2: %3").arg(user, QString::number(page), reason));
 }
 
 } // namespace
@@ -83,7 +73,8 @@ struct LiveGateway::Walk
     // Only the last page sent is kept, for the tool's retry; the tool never asks for an older one.
     int pages_done = 0;
     QByteArray last_body;
-    int stale_calls = 0; // calls in a row that brought posts, all of them served already
+    bool last_body_dropped = false; // for the bound on kept bytes, while the walk was in use
+    int stale_calls = 0;            // calls in a row that brought posts, all of them served already
     bool keep_alive_armed = false;
     int page_size = 0; // fixed when the walk's first page starts
     // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
@@ -174,6 +165,7 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
         else
             walk->source = std::make_unique<BlueskySource>(name, m_settings);
         m_walks.insert(key, walk);
+        arm_idle_sweep();
     }
     walk->last_used = at;
     return walk;
@@ -222,6 +214,26 @@ void LiveGateway::start_page(Walk& walk)
     walk.current_written_at = now();
 }
 
+// The tool refuses a whole page with a field longer than its bound, and an account whose post has
+// one would never be archived. A longer address is cut, and the whole one's fingerprint added so that
+// the guid still names this post alone, and the same one on every run; the text is cut as ever.
+bool LiveGateway::fit_addresses(const Walk& walk, LiveItem& item)
+{
+    if (item.text.size() > live_text_bound)
+        item.text = fit_text(item.text);
+    if (item.link.size() > live_text_bound)
+        item.link.clear();
+    if (item.guid.size() <= live_text_bound)
+        return false;
+    const QByteArray whole = QCryptographicHash::hash(item.guid.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QString fingerprint = QStringLiteral("#cut-sha256-") + QString::fromLatin1(whole);
+    say(walk.user, walk.pages_done + 1,
+        QStringLiteral("a post's address is longer than %1 characters; it is served cut, as %2…%3.")
+            .arg(QString::number(live_text_bound), item.guid.left(60), fingerprint));
+    item.guid = item.guid.left(live_text_bound - fingerprint.size()) + fingerprint;
+    return true;
+}
+
 // Moves fetched posts into the page being made; true when that ended the page.
 bool LiveGateway::fill_page(Walk& walk)
 {
@@ -230,8 +242,9 @@ bool LiveGateway::fill_page(Walk& walk)
     if (walk.current.isEmpty())
         start_page(walk);
     while (!walk.buffer.isEmpty() && walk.current_items < walk.page_size && walk.current.size() < page_bytes_limit) {
-        const LiveItem item = walk.buffer.takeFirst();
-        RssItem rss{item.text, item.time, item.guid, item.guid.startsWith(QLatin1String("http")), item.link};
+        LiveItem item = walk.buffer.takeFirst();
+        const bool cut = fit_addresses(walk, item);
+        RssItem rss{item.text, item.time, item.guid, !cut && item.guid.startsWith(QLatin1String("http")), item.link};
         rss.media = rss_media(item.media);
         walk.current += rss_item(rss);
         ++walk.current_items;
@@ -249,8 +262,10 @@ void LiveGateway::end_page(Walk& walk)
         return;
     walk.current += rss_tail();
     walk.last_body = std::exchange(walk.current, QByteArray());
+    walk.last_body_dropped = false;
     ++walk.pages_done;
     walk.current_items = 0;
+    drop_kept_pages_beyond(m_settings.kept_bytes_limit);
 }
 
 // Each request for the page being made gets what it has not had yet of it.
@@ -288,7 +303,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
                     ++i;
                 continue;
             }
-            if (done && pending.page < walk->pages_done) {
+            if (done && (pending.page < walk->pages_done || walk->last_body_dropped)) {
                 const QString reason = QStringLiteral("Page %1 of %2 was sent long ago and is not kept; start again "
                                                       "from page 1.")
                                            .arg(QString::number(pending.page), walk->user);
@@ -498,6 +513,7 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
         }
     }
     walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
+    drop_kept_pages_beyond(m_settings.kept_bytes_limit);
     if (step.kind == LiveSource::Step::End)
         walk->ended = true;
     // An upstream that keeps giving only posts served already is going round in circles.
@@ -598,4 +614,81 @@ void LiveGateway::drop_walks_beyond(int count)
             return;
         m_walks.erase(oldest);
     }
+}
+
+namespace {
+
+// What a walk keeps between requests: its last page, for the tool's retry, and the posts fetched
+// for its next page.
+qint64 kept_bytes(const QByteArray& last_body, const QList<LiveItem>& buffer)
+{
+    qint64 bytes = last_body.size();
+    for (const LiveItem& item : buffer)
+        bytes += 2 * (item.text.size() + item.guid.size() + item.link.size());
+    return bytes;
+}
+
+} // namespace
+
+qint64 LiveGateway::held_bytes() const
+{
+    qint64 bytes = 0;
+    for (const std::shared_ptr<Walk>& walk : m_walks)
+        bytes += kept_bytes(walk->last_body, walk->buffer) + walk->current.size();
+    return bytes;
+}
+
+void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
+{
+    qint64 kept = 0;
+    for (const std::shared_ptr<Walk>& walk : std::as_const(m_walks))
+        kept += kept_bytes(walk->last_body, walk->buffer);
+    while (kept > bytes) {
+        auto oldest = m_walks.end();
+        for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
+            const Walk& walk = **it;
+            const bool idle = walk.waiting.isEmpty() && !walk.reply;
+            const bool about_to_be_sent = std::any_of(walk.waiting.begin(), walk.waiting.end(),
+                                                      [&](const Pending& p) { return p.page == walk.pages_done; });
+            const bool droppable =
+                idle ? kept_bytes(walk.last_body, walk.buffer) > 0 : !walk.last_body.isEmpty() && !about_to_be_sent;
+            if (droppable && (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
+                oldest = it;
+        }
+        if (oldest == m_walks.end())
+            return;
+        Walk& walk = **oldest;
+        // An idle walk goes whole: its next page then walks forward again, as after a restart, and is
+        // right. A walk in use only loses its last page, which its tool is not asking for again.
+        if (walk.waiting.isEmpty() && !walk.reply) {
+            kept -= kept_bytes(walk.last_body, walk.buffer);
+            m_walks.erase(oldest);
+        } else {
+            kept -= walk.last_body.size();
+            walk.last_body.clear();
+            walk.last_body_dropped = true;
+        }
+    }
+}
+
+// Idle walks go when their time is up, not only when the next request comes, so that what they hold
+// comes back to the system while nobody asks.
+void LiveGateway::arm_idle_sweep()
+{
+    if (m_sweep_armed || m_walks.isEmpty())
+        return;
+    const qint64 at = now();
+    qint64 due = -1;
+    for (const std::shared_ptr<Walk>& walk : std::as_const(m_walks)) {
+        const qint64 walk_due = walk->last_used + std::max(0, m_settings.walk_idle_ms) + 1;
+        if (due < 0 || walk_due < due)
+            due = walk_due;
+    }
+    m_sweep_armed = true;
+    // A walk still busy at its time is looked at again a second later, not in a tight loop.
+    m_settings.clock->after(std::max<qint64>(1000, due - at), this, [this] {
+        m_sweep_armed = false;
+        drop_idle_walks();
+        arm_idle_sweep();
+    });
 }

@@ -38,6 +38,9 @@ public:
     void serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket);
 
     int upstream_calls() const { return m_calls; }
+    // Bytes of pages and posts the walks hold, and how many walks there are.
+    qint64 held_bytes() const;
+    int walk_count() const { return int(m_walks.size()); }
     // Items a page holds for an account of `expected_posts` posts (-1: not known) read at
     // `posts_per_call` a call, one call per `pace_ms`: enough for the whole account to fit in the
     // pages one run reads, no more than fit in a page's time.
@@ -50,6 +53,7 @@ private:
     std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
     void pump(const std::shared_ptr<Walk>& walk);
     bool fill_page(Walk& walk);
+    bool fit_addresses(const Walk& walk, LiveItem& item);
     void start_page(Walk& walk);
     void end_page(Walk& walk);
     void send_page_parts(Walk& walk);
@@ -72,6 +76,8 @@ private:
     void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
     void drop_idle_walks();
     void drop_walks_beyond(int count);
+    void drop_kept_pages_beyond(qint64 bytes);
+    void arm_idle_sweep();
     qint64 now() const { return m_settings.clock->now_ms(); }
 
     LiveSettings m_settings;
@@ -80,4 +86,5 @@ private:
     QHash<QString, qint64> m_host_free_at;         // when a host may be called again (pace, rate limit)
     QHash<QString, qint64> m_host_limited_until;
     int m_calls = 0;
+    bool m_sweep_armed = false;
 };

@@ -27,6 +27,9 @@ struct LiveSettings
     int hold_ms = 20000;             // longest a page request waits for its first item before a 503
     int upstream_timeout_ms = 15000; // per upstream call
     int walk_idle_ms = 30 * 60 * 1000;
+    // Most bytes of pages kept for the tool's retry, all walks together; the walks used longest ago
+    // lose theirs first.
+    qint64 kept_bytes_limit = 64 * 1024 * 1024;
     // A page ends this long after it was first asked for, so that it ends before the tool's
     // 120 s deadline for one page; its upstream calls are counted to fit in it at the source's pace.
     int page_budget_ms = 110000;

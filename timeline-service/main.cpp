@@ -3,6 +3,7 @@
 // when asked to.
 
 #include "common/timeline_address.h"
+#include "timeline-service/service_log.h"
 #include "timeline-service/timeline_service.h"
 
 #include <QCommandLineParser>
@@ -33,7 +34,7 @@ QString default_data_folder()
 
 void print_error(const QString& message)
 {
-    std::fprintf(stderr, "twitts-timeline-service: %s\n", qPrintable(message));
+    log_line(message);
 }
 
 bool read_number(const QCommandLineParser& parser, const QString& option, int low, int high, int* value)
@@ -58,6 +59,7 @@ int main(int argc, char* argv[])
     // Read before anything else: the later a parent that dies is noticed, the likelier its pid is
     // already the reaper's.
     const pid_t parent = ::getppid();
+    route_qt_messages_to_log();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("twitts-timeline-service"));
 

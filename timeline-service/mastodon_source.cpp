@@ -208,6 +208,13 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
     // `next` comes only with a full page; without any Link header, go on from the last post.
     const QByteArray link = answer.header("Link");
     m_max_id = link.isEmpty() ? last_id : mastodon_next_max_id(link);
+    // A `next` that starts below the oldest post of this answer would skip the posts between them
+    // for good; the walk goes on from the oldest post it got instead. Ids sort by length, then as text.
+    const auto older = [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    if (!m_max_id.isEmpty() && older(m_max_id, last_id))
+        m_max_id = last_id;
     return {m_max_id.isEmpty() ? Step::End : Step::More, 0, QString()};
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/page_ceiling.h"
 #include "timeline-service/rss_page.h"
+#include "timeline-service/service_log.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -286,7 +287,7 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
         m_live->serve(user, page, std::move(responder), socket);
         return;
     }
-    std::fprintf(stderr, "twitts-timeline-service: %s\n", unknown_user_body(user).constData());
+    log_line(QString::fromUtf8(unknown_user_body(user)));
     responder.write(unknown_user_body(user) + '\n', text_type, StatusCode::NotFound);
 }
 

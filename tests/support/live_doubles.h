@@ -263,6 +263,11 @@ public:
     QString api_base;
     // Every answer of statuses is the newest page, whatever max_id asks: a server going round in circles.
     bool ignore_max_id = false;
+    // The `next` link's max_id is this many posts below the answer's oldest: a server (or an answer
+    // mixed up on its way) that would make a client skip posts.
+    int next_skips = 0;
+    // The `error` field of a failed answer; empty: the usual words for its status.
+    QString error_text;
 
     void add_account(const Account& account) { m_accounts.insert(account.username.toLower(), account); }
     // New posts go first: they are the newest.
@@ -347,6 +352,7 @@ protected:
             else
                 low = mid + 1;
         }
+        qsizetype oldest = -1;
         for (qsizetype i = low; i < all.size(); ++i) {
             const QJsonObject status = all.at(i).toObject();
             if (account->suspended || page.size() >= limit)
@@ -354,14 +360,17 @@ protected:
             if (no_boosts && status.value("reblog").isObject())
                 continue;
             page.append(status);
+            oldest = i;
         }
         Headers headers;
         if (!page.isEmpty()) {
             const QString self = base_url() + path + QStringLiteral("?limit=%1").arg(limit);
             QString link;
             if (page.size() == limit)
-                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
-                           .arg(self, page.last().toObject().value("id").toString());
+                link =
+                    QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
+                        .arg(self,
+                             all.at(std::min(oldest + next_skips, all.size() - 1)).toObject().value("id").toString());
             link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"")
                         .arg(self, page.first().toObject().value("id").toString());
             headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());
@@ -370,6 +379,10 @@ protected:
     }
     void error(QHttpServerResponder& responder, int status) override
     {
+        if (!error_text.isEmpty()) {
+            send(responder, status, json({{"error", error_text}}));
+            return;
+        }
         send(responder, status,
              json({{"error", status == 404   ? QStringLiteral("Record not found")
                              : status == 410 ? QStringLiteral("Gone")
@@ -379,7 +392,10 @@ protected:
     {
         const QDateTime reset = QDateTime::fromMSecsSinceEpoch(clock()->now_ms() + reset_ms, Qt::UTC);
         answer(responder, 429, json({{"error", "Too many requests"}}),
-               {{"X-RateLimit-Limit", "300"}, {"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", iso_micro(reset)}});
+               Headers{{"X-RateLimit-Limit", "300"},
+                       {"X-RateLimit-Remaining", "0"},
+                       {"X-RateLimit-Reset", iso_micro(reset)}} +
+                   extra_429_headers);
     }
     Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
     {
@@ -408,6 +424,9 @@ public:
     bool repeat_cursor_at_end = false;
     // Where the DID documents this double serves as the PLC directory point for the PDS; empty: here.
     QString pds_base;
+    // Every answer starts at the newest posts, whatever cursor is asked, and hands out a new cursor:
+    // a feed going round in circles.
+    bool ignore_cursor = false;
 
     void add_account(const QString& handle, const QString& did, const QJsonArray& feed)
     {
@@ -419,6 +438,8 @@ public:
     void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
     // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
     void set_profile_error(const QString& did, const QString& error) { m_profile_errors.insert(did, error); }
+    // getProfile gives these labels, whatever the feed's posts carry.
+    void set_profile_labels(const QString& did, const QJsonArray& labels) { m_profile_labels.insert(did, labels); }
 
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override
@@ -482,7 +503,7 @@ protected:
         const QJsonArray feed = m_feeds.value(actor);
         const qsizetype end = std::min<qsizetype>(feed.size(), m_feed_stops.value(actor, int(feed.size())));
         const QString asked = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
-        const int offset = asked.isEmpty() ? 0 : asked.section(':', 1, 1).toInt();
+        const int offset = asked.isEmpty() || ignore_cursor ? 0 : asked.section(':', 1, 1).toInt();
         int length = limit;
         if (!answer_lengths.isEmpty())
             length = std::min(limit, answer_lengths.at(m_answers++ % answer_lengths.size()));
@@ -549,6 +570,8 @@ private:
                 break;
             }
         }
+        if (m_profile_labels.contains(did))
+            labels = m_profile_labels.value(did);
         send(responder, 200,
              json({{"did", did},
                    {"handle", m_dids.key(did, did)},
@@ -589,5 +612,6 @@ private:
     QHash<QString, QJsonArray> m_feeds; // did -> feed entries, newest first
     QHash<QString, int> m_feed_stops;
     QHash<QString, QString> m_profile_errors;
+    QHash<QString, QJsonArray> m_profile_labels;
     int m_answers = 0;
 };
