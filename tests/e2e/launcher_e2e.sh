@@ -48,12 +48,16 @@ wait_gone() {
     return 1
 }
 children() { pgrep -P "$1" || true; }
-# The tool itself, not the launcher asking it for its timeline address or lock (`--print-...`).
+# The tool itself, not the launcher asking it for its timeline address or lock (`--print-...`): the
+# program is read first and its arguments after, so a process that ends in between has no arguments
+# and is not taken for the tool.
 program_of() {
-    local exe
+    local exe args
     exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
-    if [[ $exe == */dorv-twitter ]] && tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q -- '--print-'; then
-        return 0
+    if [[ $exe == */dorv-twitter ]]; then
+        args=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 0
+        [ -n "$args" ] || return 0
+        [[ $args == *--print-* ]] && return 0
     fi
     echo "$exe"
 }
