@@ -50,8 +50,8 @@ void TestRunSettings::reading_data()
     QTest::newRow("the default") << default_timeline_base() << "http://127.0.0.1:47601";
     QTest::newRow("https, a trailing slash dropped") << "https://example.org/"
                                                      << "https://example.org";
-    QTest::newRow("a path is kept") << "http://host:8080/timeline"
-                                    << "http://host:8080/timeline";
+    QTest::newRow("a path is kept") << "http://host.example:8080/timeline"
+                                    << "http://host.example:8080/timeline";
     QTest::newRow("another scheme") << "ftp://example.org"
                                     << "";
     QTest::newRow("no host") << "http://"
