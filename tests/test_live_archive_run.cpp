@@ -38,6 +38,8 @@ private slots:
 private:
     void run(RecordingView& view, std::chrono::milliseconds deadline = std::chrono::milliseconds(120000));
     void compare_rows(const QList<QStringList>& expected);
+    // Starts `service` on loopback with `live` and points the run at it.
+    bool serve(TimelineService& service, const LiveSettings& live);
     QList<QStringList> rows();
 
     std::unique_ptr<TempCurrentFolder> m_dir;
@@ -66,6 +68,15 @@ void TestLiveArchiveRun::run(RecordingView& view, std::chrono::milliseconds dead
     fetcher.set_stall_timeout(std::chrono::seconds(10));
     fetcher.set_deadline(deadline);
     archive_run(m_settings, view, archive, fetcher, m_cancel);
+}
+
+bool TestLiveArchiveRun::serve(TimelineService& service, const LiveSettings& live)
+{
+    service.set_live(live);
+    if (service.listen() == 0)
+        return false;
+    m_settings.timeline_base = service.base_url();
+    return true;
 }
 
 QList<QStringList> TestLiveArchiveRun::rows()
@@ -156,9 +167,7 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
     live.bluesky_base = upstream->base_url();
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
     live.hold_ms = hold_ms;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     RecordingView first(user, true);
     run(first);
@@ -236,9 +245,7 @@ void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
     live.mastodon_base = upstream->base_url();
     live.bluesky_base = upstream->base_url();
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     RecordingView view(user, true);
     run(view);
@@ -300,9 +307,7 @@ void TestLiveArchiveRun::large_account_in_one_run()
     live.clock = &clock;
     // The tool waits for a page in its own time, not in the clock's.
     live.hold_ms = 20000 * 200;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     RecordingView view(user, true);
     run(view);
@@ -332,9 +337,7 @@ void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository(
     live.bluesky_base = upstream.base_url();
     live.plc_base = upstream.base_url();
     live.bluesky_pace_ms = 0;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     RecordingView view(bluesky_handle, true);
     run(view);
@@ -372,9 +375,7 @@ void TestLiveArchiveRun::mastodon_account_on_another_host()
     LiveSettings live;
     live.mastodon_base = domain.base_url();
     live.mastodon_pace_ms = 0;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     const QString user = QStringLiteral("alice@") + mastodon_host;
     RecordingView view(user, true);
@@ -411,9 +412,7 @@ void TestLiveArchiveRun::a_page_cut_by_the_deadline_is_not_half_stored()
     LiveSettings live;
     live.mastodon_base = upstream.base_url();
     live.mastodon_pace_ms = 0;
-    service.set_live(live);
-    QVERIFY(service.listen() != 0);
-    m_settings.timeline_base = service.base_url();
+    QVERIFY(serve(service, live));
 
     const QString user = QStringLiteral("alice@") + mastodon_host;
     RecordingView view(user, true);
