@@ -140,6 +140,16 @@ std::vector<Measured> medians_of(const std::vector<QStringList>& commands, const
     return last;
 }
 
+// "<time> s (CPU <cpu> s), <output> MB, peak <memory> MB" for one measured command.
+QString figures(const Measured& m)
+{
+    return QStringLiteral("%1 s (CPU %2 s), %3 MB, peak %4 MB")
+        .arg(m.seconds, 0, 'f', 2)
+        .arg(m.cpu_seconds, 0, 'f', 2)
+        .arg(m.bytes >> 20)
+        .arg(m.peak_mb);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -168,25 +178,9 @@ int main(int argc, char* argv[])
         const Measured& plain = measured[0];
         const Measured& ordered = measured[1];
         const Measured& exported = measured[2];
-        out << QStringLiteral("  sqlite3 -csv, stored order:        %1 s (CPU %4 s), %2 MB, peak %3 MB")
-                   .arg(plain.seconds, 0, 'f', 2)
-                   .arg(plain.bytes >> 20)
-                   .arg(plain.peak_mb)
-                   .arg(plain.cpu_seconds, 0, 'f', 2)
-            << Qt::endl;
-        out << QStringLiteral("  sqlite3 -csv, ORDER BY dorv_date:  %1 s (CPU %4 s), %2 MB, peak %3 MB")
-                   .arg(ordered.seconds, 0, 'f', 2)
-                   .arg(ordered.bytes >> 20)
-                   .arg(ordered.peak_mb)
-                   .arg(ordered.cpu_seconds, 0, 'f', 2)
-            << Qt::endl;
-        out << QStringLiteral(
-                   "  twitts-export --format csv:        %1 s (CPU %4 s), %2 MB, peak %3 MB (newest first, ISO dates)")
-                   .arg(exported.seconds, 0, 'f', 2)
-                   .arg(exported.bytes >> 20)
-                   .arg(exported.peak_mb)
-                   .arg(exported.cpu_seconds, 0, 'f', 2)
-            << Qt::endl;
+        out << "  sqlite3 -csv, stored order:        " << figures(plain) << Qt::endl;
+        out << "  sqlite3 -csv, ORDER BY dorv_date:  " << figures(ordered) << Qt::endl;
+        out << "  twitts-export --format csv:        " << figures(exported) << " (newest first, ISO dates)" << Qt::endl;
         out << QStringLiteral("  ratio to sqlite3 -csv: %1 in time, %2 in CPU (target at most 1.5); to its sorted "
                               "select: %3 in time, %4 in CPU")
                    .arg(exported.seconds / plain.seconds, 0, 'f', 2)
@@ -209,23 +203,12 @@ int main(int argc, char* argv[])
         const Measured searched = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
                                        QStringLiteral("csv"), QStringLiteral("--search"), QString()},
                                       csv);
-        out << QStringLiteral("twitts-export --format csv --search \"\": %1 s (CPU %4 s), %2 MB, peak %3 MB")
-                   .arg(searched.seconds, 0, 'f', 2)
-                   .arg(searched.bytes >> 20)
-                   .arg(searched.peak_mb)
-                   .arg(searched.cpu_seconds, 0, 'f', 2)
-            << Qt::endl;
+        out << "twitts-export --format csv --search \"\": " << figures(searched) << Qt::endl;
         for (const char* format : {"jsonl", "html"}) {
             const Measured other = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
                                         QString::fromLatin1(format)},
                                        csv);
-            out << QStringLiteral("twitts-export --format %1: %2 s (CPU %5 s), %3 MB, peak %4 MB")
-                       .arg(QString::fromLatin1(format))
-                       .arg(other.seconds, 0, 'f', 2)
-                       .arg(other.bytes >> 20)
-                       .arg(other.peak_mb)
-                       .arg(other.cpu_seconds, 0, 'f', 2)
-                << Qt::endl;
+            out << "twitts-export --format " << format << ": " << figures(other) << Qt::endl;
         }
         QFile::remove(csv);
     } catch (const DorvError& e) {
