@@ -32,10 +32,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 sqlite3* sqlite_handle(const QSqlDatabase& db, const QString& what)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    sqlite3* sqlite = nullptr;
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* sqlite = archive_detail::sqlite_handle(db);
     if (!sqlite)
         throw DorvError(archive_detail::failure(what, QStringLiteral("the connection is not SQLite")));
     return sqlite;

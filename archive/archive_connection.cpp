@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 
@@ -79,6 +80,14 @@ ScopedConnection::~ScopedConnection()
 QSqlDatabase ScopedConnection::db() const
 {
     return QSqlDatabase::database(m_name, false);
+}
+
+sqlite3* sqlite_handle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3* const*>(handle.constData());
+    return nullptr;
 }
 
 QString failure(const QString& what, const QString& why)

@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+struct sqlite3;
+
 // Inside the archive library: opening and checking an archive file, shared by TwittArchive and the
 // schema functions.
 namespace archive_detail {
@@ -63,6 +65,10 @@ QString failure(const QString& what, const QSqlError& error);
 // Runs `sql` with the values bound in order; raises DorvError("<what>: <driver message>").
 QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& what,
                    std::initializer_list<QVariant> values = {});
+
+// The SQLite handle under a QSQLITE connection, for what QtSql cannot do (functions of our own,
+// reading texts as UTF-8); null when the connection is not SQLite's.
+sqlite3* sqlite_handle(const QSqlDatabase& db);
 
 // Whether the archive has the trigram index, complete, and the triggers that keep it in step with twitt.
 bool has_search_index(const QSqlDatabase& db);

@@ -1,10 +1,9 @@
 #include "archive/loose_form.h"
 
+#include "archive/archive_connection.h"
 #include "common/dorv_error.h"
 
 #include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <new>
 #include <sqlite3.h>
@@ -114,10 +113,7 @@ QString loose_form(const QString& text)
 
 void add_loose_function(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    sqlite3* sqlite = nullptr;
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* sqlite = archive_detail::sqlite_handle(db);
     if (!sqlite)
         throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: it is not SQLite"));
     const int rc =

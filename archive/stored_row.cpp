@@ -1,12 +1,11 @@
 #include "archive/stored_row.h"
 
+#include "archive/archive_connection.h"
 #include "common/dorv_error.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QUrl>
-#include <QVariant>
 
 #include <iterator>
 #include <sqlite3.h>
@@ -134,10 +133,7 @@ std::optional<qint64> stored_time(QStringView date)
 
 void add_time_function(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    sqlite3* sqlite = nullptr;
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* sqlite = archive_detail::sqlite_handle(db);
     if (!sqlite)
         throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: it is not SQLite"));
     const int rc =
