@@ -16,8 +16,8 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
-#include "timeline-service/live_gateway.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

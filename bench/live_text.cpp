@@ -3,8 +3,8 @@
 // to), and a Bluesky post with links and images. Prints the median time a post and a character.
 
 #include "bench/bench_stats.h"
-#include "timeline-service/bluesky_text.h"
-#include "timeline-service/mastodon_text.h"
+#include "timeline-service/bluesky/bluesky_text.h"
+#include "timeline-service/mastodon/mastodon_text.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "support/account_folder.h"
-#include "timeline-service/account_data.h"
+#include "timeline-service/accounts/account_data.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "support/recording_view.h"
 #include "support/rich_posts.h"
 #include "support/temp_current_folder.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"

@@ -1,10 +1,10 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/rich_posts.h"
-#include "timeline-service/bluesky_text.h"
-#include "timeline-service/live_text.h"
-#include "timeline-service/mastodon_text.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/bluesky/bluesky_text.h"
+#include "timeline-service/live/live_text.h"
+#include "timeline-service/mastodon/mastodon_text.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include <QElapsedTimer>
 #include <QXmlStreamReader>

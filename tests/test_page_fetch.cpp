@@ -2,7 +2,7 @@
 #include "support/raw_http_server.h"
 #include "support/recording_view.h"
 #include "support/test_posts.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 #include "timeline/download_abort.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"

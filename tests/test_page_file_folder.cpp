@@ -1,7 +1,7 @@
 #include "archive/archive_schema.h"
 #include "support/raw_connection.h"
 #include "support/test_posts.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include <QDir>
 #include <QFile>

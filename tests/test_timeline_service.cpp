@@ -4,7 +4,7 @@
 #include "support/http_get.h"
 #include "support/recording_view.h"
 #include "support/test_posts.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"
 #include "timeline/twitt_page.h"

@@ -3,7 +3,7 @@
 #include "support/raw_connection.h"
 #include "support/recording_view.h"
 #include "support/test_posts.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"

@@ -3,7 +3,7 @@
 #include "support/raw_connection.h"
 #include "support/temp_current_folder.h"
 #include "support/test_posts.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 #include "timeline/run_settings.h"
 #include "ui/Unit1.h"
 

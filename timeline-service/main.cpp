@@ -3,8 +3,8 @@
 // when asked to.
 
 #include "common/timeline_address.h"
-#include "timeline-service/service_log.h"
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/feed/service_log.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 
 // A fault plan of the stand-in service that reads as a sentence:
 //   service.set_fault(fault(Fault::Slow).on_page(2).times(1).delay_ms(1500));

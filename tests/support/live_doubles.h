@@ -6,8 +6,8 @@
 // PLC directory and a PDS's listRecords. Each can fail on purpose, and each can count its calls
 // per window and refuse those past a budget, as the services do.
 
-#include "timeline-service/http_answer.h"
-#include "timeline-service/live_clock.h"
+#include "timeline-service/live/live_clock.h"
+#include "timeline-service/server/http_answer.h"
 
 #include <QAbstractHttpServer>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "timeline-service/bluesky_source.h"
+#include "timeline-service/bluesky/bluesky_source.h"
 
-#include "timeline-service/bluesky_text.h"
+#include "timeline-service/bluesky/bluesky_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "timeline-service/live_clock.h"
-#include "timeline-service/live_item.h"
-#include "timeline-service/rss_page.h"
+#include "timeline-service/feed/rss_page.h"
+#include "timeline-service/live/live_clock.h"
+#include "timeline-service/live/live_item.h"
 
 #include <QByteArray>
 #include <QList>

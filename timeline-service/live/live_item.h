@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline-service/iso_time.h"
+#include "timeline-service/feed/iso_time.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline-service/live_item.h"
-#include "timeline-service/rss_page.h"
+#include "timeline-service/feed/rss_page.h"
+#include "timeline-service/live/live_item.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "timeline-service/service_log.h"
+#include "timeline-service/feed/service_log.h"
 
 #include <QtGlobal>
 

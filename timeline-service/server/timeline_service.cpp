@@ -1,8 +1,8 @@
-#include "timeline-service/timeline_service.h"
+#include "timeline-service/server/timeline_service.h"
 
 #include "common/page_ceiling.h"
-#include "timeline-service/rss_page.h"
-#include "timeline-service/service_log.h"
+#include "timeline-service/feed/rss_page.h"
+#include "timeline-service/feed/service_log.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>

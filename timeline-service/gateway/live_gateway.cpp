@@ -1,12 +1,12 @@
-#include "timeline-service/live_gateway.h"
+#include "timeline-service/gateway/live_gateway.h"
 
 #include "common/page_ceiling.h"
-#include "timeline-service/bluesky_source.h"
-#include "timeline-service/http_answer.h"
-#include "timeline-service/live_text.h"
-#include "timeline-service/mastodon_source.h"
-#include "timeline-service/rss_page.h"
-#include "timeline-service/service_log.h"
+#include "timeline-service/bluesky/bluesky_source.h"
+#include "timeline-service/feed/rss_page.h"
+#include "timeline-service/feed/service_log.h"
+#include "timeline-service/live/live_text.h"
+#include "timeline-service/mastodon/mastodon_source.h"
+#include "timeline-service/server/http_answer.h"
 
 #include <QCryptographicHash>
 #include <QHttpServerResponder>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline-service/account_data.h"
-#include "timeline-service/live_gateway.h"
+#include "timeline-service/accounts/account_data.h"
+#include "timeline-service/gateway/live_gateway.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "timeline-service/rss_page.h"
+#include "timeline-service/feed/rss_page.h"
 
 #include <QLocale>
 #include <QXmlStreamWriter>

@@ -1,4 +1,4 @@
-#include "timeline-service/live_clock.h"
+#include "timeline-service/live/live_clock.h"
 
 #include <QDateTime>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "timeline-service/mastodon_text.h"
+#include "timeline-service/mastodon/mastodon_text.h"
 
-#include "timeline-service/live_text.h"
+#include "timeline-service/live/live_text.h"
 
 #include <QHash>
 #include <QJsonArray>

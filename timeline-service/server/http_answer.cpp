@@ -1,4 +1,4 @@
-#include "timeline-service/http_answer.h"
+#include "timeline-service/server/http_answer.h"
 
 #include <QHttpServerResponder>
 

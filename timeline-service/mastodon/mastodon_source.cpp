@@ -1,7 +1,7 @@
-#include "timeline-service/mastodon_source.h"
+#include "timeline-service/mastodon/mastodon_source.h"
 
-#include "timeline-service/account_data.h"
-#include "timeline-service/mastodon_text.h"
+#include "timeline-service/accounts/account_data.h"
+#include "timeline-service/mastodon/mastodon_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

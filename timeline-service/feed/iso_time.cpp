@@ -1,4 +1,4 @@
-#include "timeline-service/iso_time.h"
+#include "timeline-service/feed/iso_time.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline-service/live_source.h"
+#include "timeline-service/live/live_source.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline-service/live_item.h"
-#include "timeline-service/live_source.h"
+#include "timeline-service/live/live_item.h"
+#include "timeline-service/live/live_source.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "timeline-service/live_text.h"
+#include "timeline-service/live/live_text.h"
 
 #include <QMimeDatabase>
 #include <QUrl>

@@ -1,6 +1,6 @@
-#include "timeline-service/account_data.h"
+#include "timeline-service/accounts/account_data.h"
 
-#include "timeline-service/iso_time.h"
+#include "timeline-service/feed/iso_time.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "timeline-service/live_source.h"
+#include "timeline-service/live/live_source.h"
 
 #include <QDateTime>
 #include <QHostAddress>

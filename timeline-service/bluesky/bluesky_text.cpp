@@ -1,6 +1,6 @@
-#include "timeline-service/bluesky_text.h"
+#include "timeline-service/bluesky/bluesky_text.h"
 
-#include "timeline-service/live_text.h"
+#include "timeline-service/live/live_text.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline-service/live_item.h"
+#include "timeline-service/live/live_item.h"
 
 #include <QJsonObject>
 #include <QString>
