@@ -29,6 +29,14 @@ ensure_packages() {
 }
 
 build_project() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@"
+    # A compiler cache, when there is one: its paths are taken relative to the sources, so clones in
+    # other folders share it; bounded so that it never fills the disk.
+    local launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+        export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
