@@ -26,6 +26,7 @@ public:
     void set_busy(bool busy) override;
     QString user_name() override { return m_user; }
     bool get_duplicates() override { return m_duplicates; }
+    void set_progress(const RunProgress& progress) override;
 
     // The last log message of the run, without its time stamp.
     QString last_log() const { return m_last_log; }
@@ -43,5 +44,6 @@ private:
     int m_page = 0;
     int m_stored = 0;
     bool m_progress_shown = false;
+    QString m_progress_line; // the run's own, once it has said one
     QString m_last_log;
 };

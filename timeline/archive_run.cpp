@@ -3,10 +3,12 @@
 #include "archive/archive.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"
+#include "timeline/run_progress.h"
 #include "timeline/run_settings.h"
 #include "timeline/run_view.h"
 #include "timeline/twitt_page.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -74,11 +76,15 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
     view.add_log(QStringLiteral("OK Lets go start ..."));
 
     qint32 inserted = 0;
+    QElapsedTimer run_clock;
+    run_clock.start();
+    ProgressTracker progress([&run_clock] { return run_clock.elapsed(); });
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
             return end_run(view, {QStringLiteral("Complete ...")});
         if (cancel.load())
             return end_run(view, {QStringLiteral("Cancel By User.")});
+        view.set_progress(progress.page_started(i));
 
         const QString& path = settings.page_path;
         const PageInProgress page_in_progress(view, path);
@@ -96,8 +102,10 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
             TwittPage page(path, fetcher.charset());
             TTwittItem item;
             bool page_had_items = false;
+            qint64 items = 0;
             while (page.next(item)) {
                 page_had_items = true;
+                ++items;
                 view.add_text_line(item.description);
                 const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
                 // An item without an identifier is the same as one stored only if its user, date
@@ -115,10 +123,13 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
                 }
                 view.set_counter(QStringLiteral("Twitts : ") + QString::number(inserted));
             }
+            view.set_progress(progress.page_read(i, page.counts(), items, inserted));
             // A page without items lies past the end of the timeline: asking for the pages after
             // it would only fetch more empty pages.
-            if (!page_had_items)
+            if (!page_had_items) {
+                view.set_progress(progress.finished());
                 return end_run(view, {QStringLiteral("Compelete.")});
+            }
         } catch (const std::exception& e) {
             return end_run(view, {error_text(e)});
         }

@@ -173,7 +173,8 @@ QByteArray TimelineService::page_body(const QString& user, int page, bool markup
                          base_url() + QLatin1Char('/') + status};
     }
     const RssChannel channel{QStringLiteral("Twitter / ") + user, base_url() + QLatin1Char('/') + encoded(user),
-                             QStringLiteral("Twitter updates from %1.").arg(user)};
+                             QStringLiteral("Twitter updates from %1.").arg(user),
+                             RssPaging{posts.size(), size, first + 1}};
     return rss_page(channel, items, markup && !items.isEmpty() ? std::min<qsizetype>(2, items.size() - 1) : -1);
 }
 
