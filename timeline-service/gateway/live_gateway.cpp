@@ -80,6 +80,7 @@ struct LiveGateway::Walk
     // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
     QByteArray current;
     int current_items = 0;
+    qint64 served = 0; // items of the pages done
     qint64 current_started = 0;
     qint64 current_written_at = 0;
     bool ended = false;
@@ -209,7 +210,11 @@ void LiveGateway::start_page(Walk& walk)
         if (pending.page == number)
             walk.current_started = std::min(walk.current_started, pending.asked);
     }
-    walk.current = rss_head(source.channel());
+    RssChannel channel = source.channel();
+    channel.paging.total_results = source.expected_posts();
+    channel.paging.items_per_page = walk.page_size;
+    channel.paging.start_index = walk.served + 1;
+    walk.current = rss_head(channel);
     walk.current_items = 0;
     walk.current_written_at = now();
 }
@@ -264,6 +269,7 @@ void LiveGateway::end_page(Walk& walk)
     walk.last_body = std::exchange(walk.current, QByteArray());
     walk.last_body_dropped = false;
     ++walk.pages_done;
+    walk.served += walk.current_items;
     walk.current_items = 0;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
 }
