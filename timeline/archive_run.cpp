@@ -125,7 +125,9 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                 // and text are the same: an empty identifier would make every later one a duplicate.
                 // The check and the insert are one step, so another run into the same archive at the
                 // same time cannot store the item a second time.
-                const bool known = !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid);
+                // A post held already gets the media it lacks (an archive made before they were kept).
+                const bool known =
+                    !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid, {item.link, item.media});
                 if (known && !view.get_duplicates())
                     return end_run(view, ended(RunEnd::stopped_at_stored, counts));
                 if (known) {
