@@ -27,9 +27,7 @@ public:
     QString user_name() override { return m_user; }
     bool get_duplicates() override { return m_duplicates; }
     void set_progress(const RunProgress& progress) override;
-
-    // The last log message of the run, without its time stamp.
-    QString last_log() const { return m_last_log; }
+    void counts_changed(const RunCounts& counts) override { m_stored = counts.stored; }
 
 private:
     void write_line(const QString& line);
@@ -45,5 +43,4 @@ private:
     int m_stored = 0;
     bool m_progress_shown = false;
     QString m_progress_line; // the run's own, once it has said one
-    QString m_last_log;
 };

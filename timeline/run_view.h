@@ -1,6 +1,7 @@
 #pragma once
 
 #include "timeline/run_progress.h"
+#include "timeline/run_outcome.h"
 
 #include <QString>
 
@@ -21,4 +22,6 @@ public:
     // How far the run is, at the start and the end of each page; a view without a place for it
     // leaves it.
     virtual void set_progress(const RunProgress& progress) { Q_UNUSED(progress) }
+    // The run's counts after each page read and each post stored, for a view that shows progress.
+    virtual void counts_changed(const RunCounts& /*counts*/) {}
 };
