@@ -321,6 +321,8 @@ void TestTwittPage::paging_counts()
     if (channel.contains("<item>"))
         QVERIFY(page.next(item));
     QVERIFY(!page.next(item));
+}
+
 void TestTwittPage::reads_media_data()
 {
     QTest::addColumn<QString>("item"); // the children of one item, after its description

@@ -4,6 +4,7 @@
 
 #include "common/timeline_address.h"
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/gateway/walk_cache.h"
 #include "timeline-service/server/timeline_service.h"
 
 #include <QCommandLineParser>
@@ -98,6 +99,11 @@ int main(int argc, char* argv[])
         {QStringLiteral("pace-ms"),
          QStringLiteral("Least time between two requests to one server (default 3100 for Mastodon, 250 for Bluesky)."),
          QStringLiteral("ms")},
+        {QStringLiteral("cache"),
+         QStringLiteral("Keep what live walks fetched in this SQLite file (default "
+                        "$XDG_CACHE_HOME/dorv-twitter/live-walks.sqlite)."),
+         QStringLiteral("file")},
+        {QStringLiteral("no-cache"), QStringLiteral("Keep nothing of live walks beyond the service's life.")},
         {QStringLiteral("ca-file"),
          QStringLiteral("Also trust the certificates in this PEM file (a server with its own authority)."),
          QStringLiteral("file")},
@@ -183,6 +189,9 @@ int main(int argc, char* argv[])
          : option == QLatin1String("bluesky-base") ? live.bluesky_base
                                                    : live.plc_base) = *base;
     }
+    if (!parser.isSet(QStringLiteral("no-cache")))
+        live.cache_path =
+            parser.isSet(QStringLiteral("cache")) ? parser.value(QStringLiteral("cache")) : WalkCache::default_path();
     if (parser.isSet(QStringLiteral("ca-file"))) {
         live.ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));
         if (live.ca_certificates.isEmpty()) {

@@ -433,6 +433,8 @@ void TwittPage::Private::read_media_group(QList<MediaRef>& media)
         else
             skip_element();
     }
+}
+
 // A paging element of the channel; true when the element at hand was one (and is read).
 bool TwittPage::Private::read_count()
 {
@@ -459,6 +461,7 @@ bool TwittPage::Private::read_count()
     *field = ok && value >= 0 ? value : -1;
     return true;
 }
+
 
 // Walks on to the next element named "item" among the channel's children and reads it.
 bool TwittPage::Private::read_item(TTwittItem& item)

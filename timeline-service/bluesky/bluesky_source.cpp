@@ -370,3 +370,41 @@ RssChannel BlueskySource::channel() const
     return {QStringLiteral("Bluesky / ") + m_name, QStringLiteral("https://bsky.app/profile/") + m_name,
             QStringLiteral("Public posts of %1.").arg(m_name)};
 }
+
+QByteArray BlueskySource::cursor() const
+{
+    if (m_phase != Phase::Feed && m_phase != Phase::Records)
+        return QByteArray();
+    if (m_cursor.isEmpty())
+        return QByteArray();
+    const QJsonObject state{{"phase", m_phase == Phase::Feed ? "feed" : "records"},
+                            {"cursor", m_cursor},
+                            {"pds", m_pds},
+                            {"oldest", m_oldest_key}};
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+// The cursors are opaque, but an account's cursor of an hour ago still reads on: the feed's look
+// like times, the repository's are record keys.
+bool BlueskySource::resume_from(const QByteArray& cursor)
+{
+    if (m_phase != Phase::Feed || cursor.isEmpty())
+        return false;
+    const QJsonObject state = QJsonDocument::fromJson(cursor).object();
+    const QString phase = state.value("phase").toString();
+    const QString at = state.value("cursor").toString();
+    if (at.isEmpty() || (phase != QLatin1String("feed") && phase != QLatin1String("records")))
+        return false;
+    if (phase == QLatin1String("records")) {
+        const QString pds = state.value("pds").toString();
+        if (!address_refusal(QUrl(pds)).isEmpty() && m_settings.plc_base.isEmpty())
+            return false;
+        m_pds = pds;
+        m_phase = Phase::Records;
+    }
+    m_cursor = at;
+    m_oldest_key = state.value("oldest").toString();
+    m_cursors.clear();
+    m_empty_answers = 0;
+    return true;
+}

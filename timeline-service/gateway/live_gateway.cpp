@@ -4,6 +4,7 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/gateway/walk_cache.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_source.h"
 #include "timeline-service/server/http_answer.h"
@@ -93,6 +94,16 @@ struct LiveGateway::Walk
     int failure_status = 0;
     QString failure_reason;
     qint64 failure_until = 0;
+    // The cache: the account's key there, the range the walk adds its posts to, and while it serves
+    // the posts an earlier walk fetched, where it reads next and where the source goes on after them.
+    QString cache_key;
+    qint64 cache_range = 0;
+    bool serving_cache = false;
+    qint64 cache_pos = 0;
+    QByteArray cache_cursor;
+    bool cache_at_end = false;
+    qint64 resume_fetched = -1; // posts an earlier walk fetched, said on the pages
+    qint64 resume_posts = -1;   // posts of the walk up to the last of them
 
     ~Walk()
     {
@@ -165,6 +176,9 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
             walk->source = std::make_unique<MastodonSource>(name, m_settings);
         else
             walk->source = std::make_unique<BlueskySource>(name, m_settings);
+        // An account read from another server than its own is another account's posts.
+        const QString base = kind == Kind::Mastodon ? m_settings.mastodon_base : m_settings.bluesky_base;
+        walk->cache_key = key + QLatin1Char(' ') + base;
         m_walks.insert(key, walk);
         arm_idle_sweep();
     }
@@ -214,6 +228,10 @@ void LiveGateway::start_page(Walk& walk)
     channel.paging.total_results = source.expected_posts();
     channel.paging.items_per_page = walk.page_size;
     channel.paging.start_index = walk.served + 1;
+    if (walk.resume_fetched > 0) {
+        channel.paging.fetched_results = walk.resume_fetched;
+        channel.paging.resume_page = walk.resume_posts / std::max(1, walk.page_size) + 1;
+    }
     walk.current = rss_head(channel);
     walk.current_items = 0;
     walk.current_written_at = now();
@@ -331,7 +349,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
         }
         if (walk->waiting.isEmpty())
             return;
-        if (fill_page(*walk))
+        if (fill_page(*walk) || serve_cached(*walk))
             continue;
         send_page_parts(*walk);
         if (walk->ended) {
@@ -510,17 +528,11 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
         fail(walk, step.status, step.reason, step.status == 502);
         return;
     }
-    int fresh = 0;
-    for (const LiveItem& item : fetched) {
-        if (!walk->seen.contains(item.guid)) {
-            walk->seen.insert(item.guid);
-            walk->buffer.append(item);
-            ++fresh;
-        }
-    }
+    const int fresh = take_fetched(*walk, fetched, step.kind == LiveSource::Step::End);
     walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
-    if (step.kind == LiveSource::Step::End)
+    // Where the walk met what an earlier walk fetched, that walk's end is the end.
+    if (step.kind == LiveSource::Step::End && !walk->serving_cache)
         walk->ended = true;
     // An upstream that keeps giving only posts served already is going round in circles: what it
     // gave is served, and the tool is told the account is not whole, not that it ended here.
@@ -534,6 +546,109 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
         return;
     }
     pump(walk);
+}
+
+WalkCache* LiveGateway::cache()
+{
+    if (!m_cache_tried && !m_settings.cache_path.isEmpty()) {
+        m_cache_tried = true;
+        m_cache = std::make_unique<WalkCache>(m_settings.cache_path, m_settings.cache_bytes);
+    }
+    return m_cache && m_cache->usable() ? m_cache.get() : nullptr;
+}
+
+// Posts new to the walk go into its next pages and into the cache. A post an earlier walk kept
+// joins the two: the walk then serves what that walk fetched, and the source goes on below it.
+// Returns the posts that moved the walk on.
+int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool end)
+{
+    WalkCache* kept = cache();
+    QList<LiveItem> fresh;
+    std::optional<WalkCache::Hit> met;
+    qsizetype i = 0;
+    for (; i < fetched.size(); ++i) {
+        const LiveItem& item = fetched.at(i);
+        if (walk.seen.contains(item.guid))
+            continue;
+        if (kept && !walk.serving_cache) {
+            met = kept->find(walk.cache_key, item.guid);
+            if (met && met->range != walk.cache_range)
+                break;
+            met.reset();
+        }
+        walk.seen.insert(item.guid);
+        walk.buffer.append(item);
+        fresh.append(item);
+    }
+    kept = cache();
+    if (!kept || (!met && fresh.isEmpty() && walk.cache_range == 0))
+        return int(fresh.size());
+    if (!met) {
+        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, true, walk.source->cursor(),
+                                        end && !walk.serving_cache);
+        return int(fresh.size());
+    }
+    if (!fresh.isEmpty())
+        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, false, QByteArray(), false);
+    const std::optional<WalkCache::Hit> joined =
+        kept ? kept->join(walk.cache_key, walk.cache_range, met->range) : std::nullopt;
+    const std::optional<WalkCache::Range> range = joined ? kept->range(joined->range) : std::nullopt;
+    if (!range) {
+        // The cache went away in between: the posts of this answer are served as fetched.
+        for (; i < fetched.size(); ++i) {
+            if (!walk.seen.contains(fetched.at(i).guid)) {
+                walk.seen.insert(fetched.at(i).guid);
+                walk.buffer.append(fetched.at(i));
+            }
+        }
+        return int(fetched.size());
+    }
+    // The answer's posts past the meeting point that no walk kept (the source changed its order)
+    // come right after the new ones.
+    for (++i; i < fetched.size(); ++i) {
+        const LiveItem& item = fetched.at(i);
+        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache_key, item.guid)) {
+            walk.seen.insert(item.guid);
+            walk.buffer.append(item);
+        }
+    }
+    walk.cache_range = joined->range;
+    walk.cache_pos = joined->pos;
+    walk.cache_cursor = range->cursor;
+    walk.cache_at_end = range->at_end;
+    walk.serving_cache = true;
+    if (walk.resume_fetched < 0) {
+        walk.resume_fetched = kept->count_from(joined->range, joined->pos);
+        walk.resume_posts = walk.served + walk.current_items + walk.buffer.size() + walk.resume_fetched;
+    }
+    return int(fresh.size()) + 1;
+}
+
+// Once the page being made has taken what was fetched, the next of the posts an earlier walk
+// fetched; after the last of them, the source goes on where that walk stopped.
+bool LiveGateway::serve_cached(Walk& walk)
+{
+    if (!walk.serving_cache || !walk.buffer.isEmpty())
+        return false;
+    WalkCache* kept = cache();
+    qint64 next = walk.cache_pos;
+    const QList<LiveItem> items = kept ? kept->read(walk.cache_range, walk.cache_pos, 200, &next) : QList<LiveItem>();
+    walk.cache_pos = next;
+    for (const LiveItem& item : items) {
+        if (!walk.seen.contains(item.guid)) {
+            walk.seen.insert(item.guid);
+            walk.buffer.append(item);
+        }
+    }
+    if (!items.isEmpty())
+        return true;
+    walk.serving_cache = false;
+    if (walk.cache_at_end)
+        walk.ended = true;
+    else if (!walk.source->resume_from(walk.cache_cursor))
+        say(walk.user, walk.pages_done + 1,
+            QStringLiteral("the source cannot go on where the cached posts end; it goes on where it is."));
+    return true;
 }
 
 void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep)

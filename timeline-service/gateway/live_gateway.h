@@ -14,6 +14,7 @@ class QHttpServerResponder;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTcpSocket;
+class WalkCache;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -70,6 +71,9 @@ private:
         QString reason;
     };
     void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut);
+    int take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool end);
+    bool serve_cached(Walk& walk);
+    WalkCache* cache();
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void keep_alive(const std::shared_ptr<Walk>& walk);
@@ -87,4 +91,6 @@ private:
     QHash<QString, qint64> m_host_limited_until;
     int m_calls = 0;
     bool m_sweep_armed = false;
+    std::unique_ptr<WalkCache> m_cache; // opened by the first walk
+    bool m_cache_tried = false;
 };

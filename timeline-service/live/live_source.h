@@ -36,6 +36,9 @@ struct LiveSettings
     int keep_alive_ms = 10000; // a page being sent gets a byte this often, under the tool's 30 s stall time-out
     QList<QSslCertificate> ca_certificates; // trusted besides the system's, for a self-hosted server
     LiveClock* clock = &LiveClock::system();
+    // The walks' cache (walk_cache.h); empty: none. Its bound, all accounts together.
+    QString cache_path;
+    qint64 cache_bytes = 256 * 1024 * 1024;
 };
 
 // One upstream answer as a source reads it.
@@ -74,6 +77,15 @@ public:
     virtual int posts_per_call() const = 0;
     virtual int pace_ms() const = 0;
     virtual RssChannel channel() const = 0;
+    // Where the source stands below the posts taken so far, for another walk of the same account to
+    // go on from (after its own look-ups); empty when it cannot say.
+    virtual QByteArray cursor() const { return {}; }
+    // Goes on from `cursor` with the next call; false when it cannot, and it goes on where it was.
+    virtual bool resume_from(const QByteArray& cursor)
+    {
+        Q_UNUSED(cursor)
+        return false;
+    }
 
     // Calls are paced per upstream host.
     QString host() const;
