@@ -194,6 +194,14 @@ QUrl BlueskySource::next_call() const
     return url;
 }
 
+bool BlueskySource::next_call_discovered() const
+{
+    // A did:web: names its own host, learned from the AppView; the PLC directory is a fixed address.
+    if (m_phase == Phase::DidDocument)
+        return m_did.startsWith(QLatin1String("did:web:"));
+    return m_phase == Phase::Records && m_pds_discovered;
+}
+
 LiveSource::Step BlueskySource::take(const LiveAnswer& answer, QList<LiveItem>* items)
 {
     switch (m_phase) {
@@ -335,6 +343,7 @@ LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer)
                         .arg(m_name, host_of(url), refusal)};
     }
     m_pds = pds;
+    m_pds_discovered = !directory_given;
     // The repository goes on from the oldest post the feed gave.
     m_cursor = m_oldest_key;
     m_phase = Phase::Records;
