@@ -5,6 +5,7 @@
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_source.h"
 #include "timeline-service/mastodon/mastodon_source.h"
 #include "timeline-service/mastodon/mastodon_text.h"
@@ -181,6 +182,7 @@ private slots:
     void resolved_addresses();
     void discovered_names_that_resolve_inward_are_not_followed_data();
     void discovered_names_that_resolve_inward_are_not_followed();
+    void seen_addresses_are_kept_at_a_fixed_size();
     void page_parts_make_the_page();
     void page_size_fits_the_account_data();
     void page_size_fits_the_account();
@@ -1139,6 +1141,21 @@ void TestLiveGateway::discovered_names_that_resolve_inward_are_not_followed()
         QCOMPARE(tls_double->requests().size(), 1); // WebFinger only
     else
         QCOMPARE(m_bluesky->requests().filter(QStringLiteral("did.json")), QStringList{});
+}
+
+// Posts with 200,000-character addresses: what a walk remembers of each stays a few bytes, and two
+// addresses that differ only at their end stay apart.
+void TestLiveGateway::seen_addresses_are_kept_at_a_fixed_size()
+{
+    SeenSet seen;
+    const QString stem = QStringLiteral("https://social.example/@alice/") + QString(200000, QLatin1Char('x'));
+    for (int k = 0; k < 200; ++k)
+        QVERIFY(seen.insert(stem + QString::number(k)));
+    QVERIFY(!seen.insert(stem + QStringLiteral("7")));
+    QVERIFY(seen.contains(stem + QStringLiteral("199")));
+    QVERIFY(!seen.contains(stem + QStringLiteral("200")));
+    QCOMPARE(seen.size(), 200);
+    QVERIFY2(seen.bytes() < 200 * 64, qPrintable(QString::number(seen.bytes())));
 }
 
 void TestLiveGateway::page_parts_make_the_page()
