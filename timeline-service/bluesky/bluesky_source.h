@@ -1,12 +1,12 @@
 #pragma once
 
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_item.h"
 #include "timeline-service/live/live_source.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -83,13 +83,13 @@ private:
     QString m_did;
     QString m_pds;
     QString m_cursor;
-    QSet<QString> m_cursors;
+    SeenSet m_cursors;
     int m_empty_answers = 0;
     qint64 m_posts_count = -1;
-    QSet<QString> m_served;   // identifiers of the items handed on so far
-    QSet<QString> m_reposted; // web addresses of the posts the feed's reposts carried
-    qint64 m_own_count = 0;   // the account's own posts among them
-    QList<LiveItem> m_held;   // read while the server of their originals is being found
+    SeenSet m_served;       // identifiers of the items handed on so far
+    SeenSet m_reposted;     // web addresses of the posts the feed's reposts carried
+    qint64 m_own_count = 0; // the account's own posts among them
+    QList<LiveItem> m_held; // read while the server of their originals is being found
     DidFor m_did_for = DidFor::Repository;
     bool m_feed_done = false;
     bool m_pds_failed = false;
