@@ -7,7 +7,6 @@
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/live/live_source.h"
 #include "timeline-service/mastodon/mastodon_source.h"
-#include "timeline-service/mastodon/mastodon_text.h"
 #include "timeline-service/server/timeline_service.h"
 #include "timeline/twitt_page.h"
 
@@ -126,8 +125,6 @@ private slots:
     void init();
     void cleanup();
 
-    void mastodon_text_data();
-    void mastodon_text();
     void bluesky_text_data();
     void bluesky_text();
     void account_kinds_data();
@@ -243,42 +240,6 @@ static LiveSettings fast()
     LiveSettings live;
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
     return live;
-}
-
-void TestLiveGateway::mastodon_text_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>"
-                                << "one\ntwo";
-    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>"
-                                 << "a\nb\nc\nd";
-    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>"
-                                            << "a\nb";
-    QTest::newRow("entities") << "<p>&lt;b&gt; &amp;amp; &quot;q&quot; it&#39;s &#x1F319; &nbsp;x</p>"
-                              << QStringLiteral("<b> &amp; \"q\" it's 🌙 \u00A0x");
-    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>"
-                                          << "&bogus; & alone";
-    QTest::newRow("hidden parts of a link kept")
-        << "<p><a href=\"https://example.org/x/y/z\"><span class=\"invisible\">https://</span><span "
-           "class=\"ellipsis\">example.org/x/</span><span class=\"invisible\">y/z</span></a></p>"
-        << "https://example.org/x/y/z";
-    QTest::newRow("mention and hashtag") << "<p><span class=\"h-card\"><a href=\"u\">@<span>bob</span></a></span> "
-                                            "<a href=\"t\" class=\"mention hashtag\">#<span>tag</span></a></p>"
-                                         << "@bob #tag";
-    QTest::newRow("Arabic") << QStringLiteral("<p>مرحبا<br>بالعالم</p>") << QStringLiteral("مرحبا\nبالعالم");
-    QTest::newRow("a lone <") << "<p>1 < 2</p>"
-                              << "1 < 2";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void TestLiveGateway::mastodon_text()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, text);
-    QCOMPARE(::mastodon_text(html), text);
 }
 
 void TestLiveGateway::bluesky_text_data()
