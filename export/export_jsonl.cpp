@@ -1,0 +1,134 @@
+#include "export/export_jsonl.h"
+
+#include <QUrl>
+
+namespace {
+
+char hex_digit(int value)
+{
+    return char(value < 10 ? '0' + value : 'a' + value - 10);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped as Qt's JSON writer does, the
+// rest as the UTF-8 it is.
+void append_json_string(QByteArray& out, QByteArrayView text)
+{
+    out += '"';
+    const char* const end = text.data() + text.size();
+    if (!has_special_byte<0x20, '"', '\\'>(text.data(), end)) {
+        out.append(text);
+        out += '"';
+        return;
+    }
+    const char* from = text.data();
+    for (const char* p = from; p != end; ++p) {
+        const auto c = quint8(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(from, p - from);
+        from = p + 1;
+        out += '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            out += char(c);
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        default:
+            out += "u00";
+            out += hex_digit(c >> 4);
+            out += hex_digit(c & 0xf);
+        }
+    }
+    out.append(from, end - from);
+    out += '"';
+}
+
+// The characters the service leaves as they are when it names a post (QUrl::toPercentEncoding).
+bool unreserved(QByteArrayView text)
+{
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == '~'))
+            return false;
+    }
+    return true;
+}
+
+// The post id the service serves the row under, when it does: it names each post "<user>/statuses/<id>",
+// both parts percent-encoded. Empty when the identifier is of another form, which the line then
+// carries whole as its "guid".
+QByteArray service_post_id(const StoredRowBytes& row)
+{
+    static constexpr QByteArrayView statuses("/statuses/");
+    QByteArray encoded_person;
+    QByteArrayView prefix = row.person;
+    if (!unreserved(row.person)) {
+        encoded_person = QByteArray(row.person.data(), row.person.size()).toPercentEncoding();
+        prefix = encoded_person;
+    }
+    if (row.guid.size() <= prefix.size() + statuses.size() || !row.guid.startsWith(prefix) ||
+        row.guid.sliced(prefix.size(), statuses.size()) != statuses)
+        return QByteArray();
+    const QByteArrayView encoded_id = row.guid.sliced(prefix.size() + statuses.size());
+    if (unreserved(encoded_id))
+        return encoded_id.toByteArray();
+    // Served again, the id is encoded again: only an id that comes back as it is stored is the service's.
+    const QByteArray id = QUrl::fromPercentEncoding(encoded_id.toByteArray()).toUtf8();
+    return id.toPercentEncoding() == encoded_id ? id : QByteArray();
+}
+
+class JsonlWriter : public RowWriter
+{
+public:
+    bool row(QByteArray& out, const StoredRowBytes& row) override
+    {
+        out += "{\"id\":";
+        const QByteArray id = service_post_id(row);
+        if (!id.isEmpty()) {
+            append_json_string(out, id);
+        } else if (!row.guid.isEmpty()) {
+            // Any other identifier (another feed's guid, an address) is served as it stands, so that a
+            // run over the served account finds the posts it stored already.
+            append_json_string(out, row.guid);
+            out += ",\"guid\":";
+            append_json_string(out, row.guid);
+        } else {
+            // The service needs an id; the row's own is stable.
+            append_json_string(out, "row-" + QByteArray::number(row.id));
+        }
+        // The service wants a text in every post: a row without one is served as an empty post.
+        out += ",\"text\":";
+        append_json_string(out, row_words(row));
+        out += ",\"time\":";
+        m_date.clear();
+        const bool dated = append_row_date(m_date, row);
+        append_json_string(out, m_date);
+        out += "}\n";
+        return dated;
+    }
+
+private:
+    QByteArray m_date;
+};
+
+} // namespace
+
+std::unique_ptr<RowWriter> jsonl_writer()
+{
+    return std::make_unique<JsonlWriter>();
+}
