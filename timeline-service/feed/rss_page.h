@@ -24,6 +24,8 @@ struct RssChannel
     QString link;
     QString description;
     RssPaging paging = {};
+    // The old feed said en-us; a channel whose language is not known says none (empty).
+    QString language = QStringLiteral("en-us");
 };
 
 // The namespaces of the channel's paging elements.
@@ -37,6 +39,18 @@ struct RssMedia
     QString type;        // MIME type
     QString medium;      // image, video, audio, or empty
     QString description; // the alt text
+    // Another copy of the same file, the one a browser shows (re-encoded, or a video's playlist):
+    // then both go into one media:group, `url` first and the default. Empty: `url` alone.
+    QString shown = {};
+    QString shown_type = {}; // empty when not known
+};
+
+// The post an item answers (RFC 4685's thr:in-reply-to): `ref` is the parent's identifier, `href`
+// its web address.
+struct RssReplyTo
+{
+    QString ref;
+    QString href;
 };
 
 struct RssItem
@@ -47,6 +61,9 @@ struct RssItem
     bool guid_is_link = false;
     QString link;
     QList<RssMedia> media = {};
+    QString author = {};      // dc:creator, when the words are not the channel's own
+    RssReplyTo reply_to = {}; // empty ref: not a reply
+    QString language = {};    // dc:language of the item; empty when not known
 };
 
 // RFC 822 in UTC as the old feed wrote it, with English names whatever the locale:
