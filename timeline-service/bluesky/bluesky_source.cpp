@@ -482,38 +482,20 @@ RssChannel BlueskySource::channel() const
 
 QByteArray BlueskySource::cursor() const
 {
-    if (m_phase != Phase::Feed && m_phase != Phase::Records)
+    // Only the feed's cursor: the repository's read depends on what the feed held, which another
+    // walk does not know.
+    if (m_phase != Phase::Feed || m_feed_done || m_cursor.isEmpty() || !m_held.isEmpty())
         return QByteArray();
-    if (m_cursor.isEmpty())
-        return QByteArray();
-    const QJsonObject state{{"phase", m_phase == Phase::Feed ? "feed" : "records"},
-                            {"cursor", m_cursor},
-                            {"pds", m_pds},
-                            {"oldest", m_oldest_key}};
-    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+    return m_cursor.toUtf8();
 }
 
-// The cursors are opaque, but an account's cursor of an hour ago still reads on: the feed's look
-// like times, the repository's are record keys.
+// The feed's cursors are opaque, but one of an hour ago still reads on (they look like times).
 bool BlueskySource::resume_from(const QByteArray& cursor)
 {
-    if (m_phase != Phase::Feed || cursor.isEmpty())
+    if (m_phase != Phase::Feed || cursor.isEmpty() || !m_held.isEmpty())
         return false;
-    const QJsonObject state = QJsonDocument::fromJson(cursor).object();
-    const QString phase = state.value("phase").toString();
-    const QString at = state.value("cursor").toString();
-    if (at.isEmpty() || (phase != QLatin1String("feed") && phase != QLatin1String("records")))
-        return false;
-    if (phase == QLatin1String("records")) {
-        const QString pds = state.value("pds").toString();
-        if (!address_refusal(QUrl(pds)).isEmpty() && m_settings.plc_base.isEmpty())
-            return false;
-        m_pds = pds;
-        m_phase = Phase::Records;
-    }
-    m_cursor = at;
-    m_oldest_key = state.value("oldest").toString();
-    m_cursors.clear();
+    m_cursor = QString::fromUtf8(cursor);
+    m_feed_done = false;
     m_empty_answers = 0;
     return true;
 }

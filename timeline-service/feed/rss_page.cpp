@@ -128,10 +128,9 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeTextElement(QStringLiteral("title"), xml_safe(channel.title));
     xml.writeTextElement(QStringLiteral("link"), xml_safe(channel.link));
     xml.writeTextElement(QStringLiteral("description"), xml_safe(channel.description));
-    xml.writeTextElement(QStringLiteral("language"), QStringLiteral("en-us"));
-    write_paging(xml, channel.paging);
     if (!channel.language.isEmpty())
         xml.writeTextElement(QStringLiteral("language"), xml_safe(channel.language));
+    write_paging(xml, channel.paging);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const RssItem& item = items.at(i);
         const QString text = xml_safe(item.text);

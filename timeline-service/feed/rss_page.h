@@ -23,9 +23,9 @@ struct RssChannel
     QString title;
     QString link;
     QString description;
-    RssPaging paging = {};
     // The old feed said en-us; a channel whose language is not known says none (empty).
     QString language = QStringLiteral("en-us");
+    RssPaging paging = {};
 };
 
 // The namespaces of the channel's paging elements.

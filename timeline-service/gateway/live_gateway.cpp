@@ -4,8 +4,8 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/feed/service_log.h"
-#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/gateway/walk_cache.h"
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_source.h"
 #include "timeline-service/server/http_answer.h"
@@ -692,7 +692,10 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
     if (!kept || (!met && fresh.isEmpty() && walk.cache_range == 0))
         return int(fresh.size());
     if (!met) {
-        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, true, walk.source->cursor(),
+        // A source that cannot say where it stands leaves the range's cursor where it was: above
+        // the truth, which only fetches some posts again.
+        const QByteArray cursor = walk.source->cursor();
+        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, !cursor.isEmpty() || end, cursor,
                                         end && !walk.serving_cache);
         return int(fresh.size());
     }
@@ -753,9 +756,13 @@ bool LiveGateway::serve_cached(Walk& walk)
     walk.serving_cache = false;
     if (walk.cache_at_end)
         walk.ended = true;
-    else if (!walk.source->resume_from(walk.cache_cursor))
+    else if (!walk.source->resume_from(walk.cache_cursor)) {
         say(walk.user, walk.pages_done + 1,
             QStringLiteral("the source cannot go on where the cached posts end; it goes on where it is."));
+        // The walk now meets the posts it served again: that is no upstream going round in circles.
+        walk.stale_calls =
+            -int(std::min<qint64>(qint64(walk.seen.size()) / std::max(1, walk.source->posts_per_call()) + 1, 1000000));
+    }
     return true;
 }
 
