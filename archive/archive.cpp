@@ -3,6 +3,7 @@
 #include "archive/archive_connection.h"
 #include "archive/index_fill.h"
 #include "archive/loose_form.h"
+#include "archive/schema_objects.h"
 #include "archive/search_plan.h"
 #include "archive/stored_row.h"
 #include "common/dorv_error.h"
@@ -137,6 +138,11 @@ void TwittArchive::archive_open()
     try {
         m_search_index = archive_detail::has_search_index(db);
         m_loose_index = archive_detail::has_loose_index(db);
+        m_media_tables = archive_detail::has_objects(db, {archive_detail::SchemaPart::Media});
+        if (!m_media_tables && !read_only) {
+            archive_detail::add_media_tables(db);
+            m_media_tables = true;
+        }
         add_loose_function(db);
         add_time_function(db);
     } catch (const DorvError&) {
@@ -183,6 +189,7 @@ void TwittArchive::archive_close()
     QSqlDatabase::removeDatabase(m_connection_name);
     m_search_index = false;
     m_loose_index = false;
+    m_media_tables = false;
 }
 
 QSqlDatabase TwittArchive::open_connection(const QString& what) const
@@ -230,6 +237,12 @@ void TwittArchive::add_twitt(const QString& person, const QString& date, const Q
 bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, const QString& text,
                                     const QString& guid)
 {
+    return add_twitt_if_new(person, date, text, guid, PostExtras{});
+}
+
+bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, const QString& text,
+                                    const QString& guid, const PostExtras& extras)
+{
     const QString what = QStringLiteral("Cannot add an item to the archive");
     const QSqlDatabase db = open_connection(what);
     // IMMEDIATE takes the write lock before the lookup, waiting out another writer within the busy
@@ -251,6 +264,10 @@ bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, 
                                      "SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM twitt WHERE dorv_guid = ?)"),
                       what, {as_text(person), as_text(date), as_text(text), guid, guid});
         const bool added = query.numRowsAffected() == 1;
+        if (!extras.isEmpty() && m_media_tables) {
+            const QVariant id = added ? query.lastInsertId() : QVariant();
+            note_extras(id.isValid() ? id.toLongLong() : held_row(person, date, text, guid), extras);
+        }
         exec_sql(db, QStringLiteral("COMMIT"), what);
         return added;
     } catch (const DorvError&) {

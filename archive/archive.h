@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/twitt_media.h"
+
 #include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -92,6 +94,40 @@ public:
     // identifier), as one step no other program's write comes between: two runs at the same time
     // store it once. Returns whether it was added.
     bool add_twitt_if_new(const QString& person, const QString& date, const QString& text, const QString& guid);
+    // The same, and in the same step the post's link and media: noted for a row added now, and for
+    // a row held already that has none yet (an archive made before media were kept, or a run that
+    // was stopped), never twice. Each new address gets a pending file.
+    bool add_twitt_if_new(const QString& person, const QString& date, const QString& text, const QString& guid,
+                          const PostExtras& extras);
+
+    // Whether the open archive has the media tables: one opened for writing always has them (they are
+    // added when missing); a read-only one made before them has none, and the readings below are empty.
+    bool has_media_tables() const { return m_media_tables; }
+    // The files of the row `twitt_id` (its rowid, the column id of a whole-row search), in the page's
+    // order, each with the state of its address.
+    QList<StoredMedia> twitt_media(qint64 twitt_id);
+    // The row's own address (the item's link), empty when it has none.
+    QString twitt_link(qint64 twitt_id);
+
+    // Addresses whose file is to be fetched now: pending, or failed or gone with their pause over
+    // (`now` in seconds since 1970 UTC), oldest first, at most `limit`; only those of `person`'s
+    // rows when it is not null.
+    QStringList due_media(qint64 now, int limit, const QString& person = QString());
+    // How an address's fetch ended. For Failed and Gone, next_try is when it may be asked again.
+    void set_media_state(const QString& url, MediaState state, const QString& reason, qint64 next_try,
+                         const QString& sha256 = QString(), qint64 size = 0, const QString& content_type = QString());
+    // The failed tries of an address so far.
+    int media_tries(const QString& url);
+
+    struct MediaTotals
+    {
+        qint64 files = 0; // kept files (contents), each counted once
+        qint64 bytes = 0;
+        qint64 pending = 0; // addresses not kept yet: pending and failed
+        qint64 failed = 0;
+        qint64 gone = 0;
+    };
+    MediaTotals media_totals();
 
     // The rows of LIKE '%' || text || '%' over dorv_twitt (an empty or null text: every row whose
     // text is not null), as the single column dorv_twitt, in no particular order. The query is
@@ -117,11 +153,14 @@ public:
 private:
     QSqlDatabase open_connection(const QString& what) const;
     void catch_up_loose_index();
+    qint64 held_row(const QString& person, const QString& date, const QString& text, const QString& guid);
+    void note_extras(qint64 twitt_id, const PostExtras& extras);
 
     QString m_connection_name;
     QString m_file;
     ArchiveAccess m_access;
     bool m_search_index = false; // the open archive has the trigram index and its triggers
     bool m_loose_index = false;  // ... and the loose one
+    bool m_media_tables = false; // ... the media tables
     QString m_last_plan;
 };

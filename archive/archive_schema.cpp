@@ -41,10 +41,11 @@ qint64 row_count(const QSqlDatabase& db, const QString& what)
 // row, the loose one as holding none yet, which for an empty table is all of them.
 void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& what)
 {
-    QStringList statements = with_search_index
-                                 ? archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState,
-                                                                      SchemaPart::ExactIndex, SchemaPart::LooseIndex})
-                                 : archive_detail::schema_statements({SchemaPart::Rows});
+    QStringList statements =
+        with_search_index
+            ? archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
+                                                 SchemaPart::LooseIndex, SchemaPart::Media})
+            : archive_detail::schema_statements({SchemaPart::Rows});
     if (with_search_index)
         statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, NULL)")
                           .arg(archive_detail::all_rows);
@@ -112,6 +113,10 @@ ArchiveInitResult init_archive(const QString& file)
             throw DorvError(archive_detail::failure(what, QStringLiteral("the table twitt has no rowid")));
     }
 
+    // The media tables hold nothing to fill: made at once, whatever the indexes lack.
+    if (!archive_detail::has_objects(db, {SchemaPart::Media}))
+        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media}), what);
+
     const bool had_index = archive_detail::has_search_index(db);
     const bool had_loose = archive_detail::has_loose_index(db);
     const bool had_state = archive_detail::has_objects(db, {SchemaPart::IndexState});
@@ -146,8 +151,8 @@ ArchiveInitResult init_archive(const QString& file)
         setup << archive_detail::drop_statements(SchemaPart::LooseIndex);
         loose_filled = QVariant();
     }
-    setup << archive_detail::schema_statements(
-                 {SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex, SchemaPart::LooseIndex})
+    setup << archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
+                                                SchemaPart::LooseIndex, SchemaPart::Media})
           << QStringLiteral("DELETE FROM twitt_index_state")
           << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
                  .arg(fts_filled.isNull() ? QStringLiteral("NULL") : QString::number(fts_filled.toLongLong()),

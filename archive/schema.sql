@@ -122,3 +122,52 @@ WHEN old.rowid IS NOT new.rowid OR old.dorv_twitt IS NOT new.dorv_twitt BEGIN
     INSERT OR IGNORE INTO twitt_loose_pending (id) SELECT new.rowid
         WHERE new.rowid <= (SELECT loose_filled FROM twitt_index_state);
 END;
+
+-- @media
+-- What a post showed besides its words, and the files kept of it. Keyed by the row's rowid, beside
+-- twitt, which keeps its four columns for every program that reads the archive. The tool adds
+-- these tables to an archive made before them when it opens it for writing.
+
+-- The files a post showed (its enclosures and Media RSS contents), in the order of the page.
+CREATE TABLE IF NOT EXISTS twitt_media (
+    twitt_id INTEGER NOT NULL, -- the rowid of the row in twitt
+    position INTEGER NOT NULL, -- 0, 1, ... in the order the page gave them
+    url TEXT NOT NULL,
+    type TEXT NOT NULL DEFAULT '',   -- the MIME type the page named, as named
+    medium TEXT NOT NULL DEFAULT '', -- "image", "video", "audio", ... as the page named it
+    alt TEXT NOT NULL DEFAULT '',    -- the description of Media RSS, else its title
+    PRIMARY KEY (twitt_id, position)
+);
+
+CREATE INDEX IF NOT EXISTS twitt_media_url ON twitt_media (url);
+
+-- The post's own address (the item's <link>), one row a post that has one.
+CREATE TABLE IF NOT EXISTS twitt_link (
+    twitt_id INTEGER PRIMARY KEY, -- the rowid of the row in twitt
+    link TEXT NOT NULL
+);
+
+-- One row per address: whether its file is kept, and where. A kept file is named by the SHA-256 of
+-- its content under the media folder ("Twitts.media/ab/cd/abcd..."), so two addresses of one
+-- content share a file. state: 'pending' (not tried yet, or to be tried again at next_try),
+-- 'kept', 'failed' (reason says why; tried again with a growing pause), 'gone' (404 or 410: asked
+-- again only rarely).
+CREATE TABLE IF NOT EXISTS media_file (
+    url TEXT PRIMARY KEY,
+    state TEXT NOT NULL DEFAULT 'pending',
+    sha256 TEXT,
+    size INTEGER,
+    content_type TEXT, -- the type the bytes were sniffed as
+    reason TEXT,
+    tries INTEGER NOT NULL DEFAULT 0,
+    next_try INTEGER NOT NULL DEFAULT 0, -- seconds since 1970 UTC: not asked again before
+    changed INTEGER -- seconds since 1970 UTC of the last change of state
+);
+
+CREATE INDEX IF NOT EXISTS media_file_due ON media_file (state, next_try);
+
+-- A row deleted by any program takes what was noted of it; kept files stay (nothing is deleted).
+CREATE TRIGGER IF NOT EXISTS twitt_media_rows_delete AFTER DELETE ON twitt BEGIN
+    DELETE FROM twitt_media WHERE twitt_id = old.rowid;
+    DELETE FROM twitt_link WHERE twitt_id = old.rowid;
+END;

@@ -26,7 +26,8 @@ QList<SchemaObject> read_schema()
         QRegularExpression::CaseInsensitiveOption);
     const QList<QPair<QString, SchemaPart>> markers{{QStringLiteral("-- @index-state"), SchemaPart::IndexState},
                                                     {QStringLiteral("-- @exact-index"), SchemaPart::ExactIndex},
-                                                    {QStringLiteral("-- @loose-index"), SchemaPart::LooseIndex}};
+                                                    {QStringLiteral("-- @loose-index"), SchemaPart::LooseIndex},
+                                                    {QStringLiteral("-- @media"), SchemaPart::Media}};
     QList<SchemaObject> objects;
     SchemaPart part = SchemaPart::Rows;
     QString current;
@@ -92,6 +93,20 @@ QStringList drop_statements(SchemaPart part)
             others.prepend(drop); // an index of a table goes before the table it reads
     }
     return triggers + others;
+}
+
+void add_media_tables(const QSqlDatabase& db)
+{
+    const QString what = QStringLiteral("Cannot add the media tables to the archive");
+    exec_sql(db, QStringLiteral("BEGIN IMMEDIATE"), what);
+    try {
+        for (const QString& statement : schema_statements({SchemaPart::Media}))
+            exec_sql(db, statement, what);
+        exec_sql(db, QStringLiteral("COMMIT"), what);
+    } catch (const DorvError&) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
 }
 
 bool has_objects(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts)

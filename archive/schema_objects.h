@@ -12,13 +12,14 @@
 namespace archive_detail {
 
 // The parts of schema.sql, each begun by a marker line ("-- @index-state", "-- @exact-index",
-// "-- @loose-index"); what comes before the first marker is the table of rows.
+// "-- @loose-index", "-- @media"); what comes before the first marker is the table of rows.
 enum class SchemaPart
 {
     Rows,       // the table twitt and its guid index
     IndexState, // how far the search indexes are filled
     ExactIndex, // the trigram index over the texts and its triggers
     LooseIndex, // the loose forms, their trigram index and the triggers that keep them in step
+    Media,      // a post's media and link, and the state of each media file
 };
 
 struct SchemaObject
@@ -43,5 +44,9 @@ QStringList drop_statements(SchemaPart part);
 // Whether the archive open on `db` has every object of `parts`; raises DorvError when it cannot
 // read its schema.
 bool has_objects(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts);
+
+// Adds the media tables to the archive open on `db` in one transaction; raises DorvError when it
+// cannot.
+void add_media_tables(const QSqlDatabase& db);
 
 } // namespace archive_detail

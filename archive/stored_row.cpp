@@ -1,6 +1,7 @@
 #include "archive/stored_row.h"
 
 #include "archive/archive_connection.h"
+#include "common/calendar.h"
 #include "common/dorv_error.h"
 
 #include <QDateTime>
@@ -11,17 +12,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-qint64 days_from_civil(qint64 y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
-}
 
 bool digits(QStringView text, qsizetype at, qsizetype count, int* value)
 {
@@ -60,8 +50,7 @@ std::optional<qint64> service_form(QStringView text)
     if (!QDate::isValid(year, month + 1, day) || hour > 23 || minute > 59 || second > 59 || zone_m > 59)
         return std::nullopt;
     const qint64 offset = (zone_h * 60 + zone_m) * 60 * (text[26] == u'-' ? -1 : 1);
-    return days_from_civil(year, unsigned(month + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
-           offset;
+    return days_from_civil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
 void time_function(sqlite3_context* context, int, sqlite3_value** values)

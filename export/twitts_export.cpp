@@ -1,4 +1,5 @@
 // twitts-export: takes the rows of an archive out as CSV, JSON Lines or one offline web page.
+#include "archive/archive.h"
 #include "common/dorv_error.h"
 #include "export/export_rows.h"
 
@@ -82,14 +83,9 @@ int write_export(const ExportRequest& request, const QString& output, QString* e
     }
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The options, as --help shows them.
+void add_options(QCommandLineParser& parser)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("twitts-export"));
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Writes the posts of an archive, newest first, as CSV, JSON Lines or one offline web page."));
     parser.addHelpOption();
@@ -111,26 +107,26 @@ int main(int argc, char* argv[])
          QStringLiteral("Write to FILE instead of standard output."),
          QStringLiteral("FILE")},
     });
-    if (!parser.parse(QCoreApplication::arguments()))
-        fail(usage_error, parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (!parser.positionalArguments().isEmpty())
-        fail(usage_error, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+}
 
-    ExportRequest request;
-    const QString format = parser.value(QStringLiteral("format"));
+ExportFormat read_format(const QString& format)
+{
     if (format == QLatin1String("csv"))
-        request.format = ExportFormat::Csv;
-    else if (format == QLatin1String("jsonl"))
-        request.format = ExportFormat::Jsonl;
-    else if (format == QLatin1String("html"))
-        request.format = ExportFormat::Html;
-    else if (format.isEmpty())
+        return ExportFormat::Csv;
+    if (format == QLatin1String("jsonl"))
+        return ExportFormat::Jsonl;
+    if (format == QLatin1String("html"))
+        return ExportFormat::Html;
+    if (format.isEmpty())
         fail(usage_error, QStringLiteral("--format csv, jsonl or html is needed"));
-    else
-        fail(usage_error, QStringLiteral("unknown format \"%1\" (csv, jsonl or html)").arg(format));
+    fail(usage_error, QStringLiteral("unknown format \"%1\" (csv, jsonl or html)").arg(format));
+}
 
+// What the options ask for; a usage error ends the program with its line.
+ExportRequest read_request(const QCommandLineParser& parser)
+{
+    ExportRequest request;
+    request.format = read_format(parser.value(QStringLiteral("format")));
     request.archive =
         parser.isSet(QStringLiteral("archive")) ? parser.value(QStringLiteral("archive")) : default_archive();
     if (parser.isSet(QStringLiteral("user")))
@@ -153,25 +149,54 @@ int main(int argc, char* argv[])
     request.bom = parser.isSet(QStringLiteral("bom"));
     if (request.bom && request.format != ExportFormat::Csv)
         fail(usage_error, QStringLiteral("--bom is for --format csv"));
+    return request;
+}
 
-    // The archive is checked before any output file is made: a bad archive leaves nothing behind.
+// The archive is checked before any output file is made: a bad archive leaves nothing behind.
+void check_paths(const ExportRequest& request, const QString& output)
+{
     if (!QFileInfo(request.archive).isFile())
         fail(usage_error, QStringLiteral("no archive at %1").arg(QDir::toNativeSeparators(request.archive)));
-
-    const QString output = parser.value(QStringLiteral("output"));
     if (!output.isEmpty() && QFileInfo(output).canonicalFilePath() == QFileInfo(request.archive).canonicalFilePath())
         fail(usage_error, QStringLiteral("the output %1 is the archive itself").arg(output));
+}
+
+// Every post is written; the service, though, reads no file with a post it cannot date.
+void report_undated(const ExportRequest& request, const ExportCount& count)
+{
+    if (request.format != ExportFormat::Jsonl || count.undated == 0)
+        return;
+    std::fprintf(stderr,
+                 "twitts-export: %lld posts have a date that cannot be read, written as stored: the timeline "
+                 "service does not read a file with such a post\n",
+                 static_cast<long long>(count.undated));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("twitts-export"));
+
+    QCommandLineParser parser;
+    add_options(parser);
+    if (!parser.parse(QCoreApplication::arguments()))
+        fail(usage_error, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        fail(usage_error, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    const ExportRequest request = read_request(parser);
+    const QString output = parser.value(QStringLiteral("output"));
+    check_paths(request, output);
 
     QString error;
     ExportCount count;
     const int status = write_export(request, output, &error, &count);
     if (status != 0)
         fail(status, error);
-    // Every post is written; the service, though, reads no file with a post it cannot date.
-    if (request.format == ExportFormat::Jsonl && count.undated > 0)
-        std::fprintf(stderr,
-                     "twitts-export: %lld posts have a date that cannot be read, written as stored: the timeline "
-                     "service does not read a file with such a post\n",
-                     static_cast<long long>(count.undated));
+    report_undated(request, count);
     return 0;
 }

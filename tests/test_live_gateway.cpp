@@ -141,6 +141,7 @@ private slots:
     void failures();
     void rate_limit_data();
     void rate_limit();
+    void a_spent_budget_tells_the_true_wait();
     void upstream_calls_are_paced();
     void https_upstream_data();
     void https_upstream();
@@ -156,11 +157,14 @@ private slots:
     void page_parts_make_the_page();
     void page_size_fits_the_account_data();
     void page_size_fits_the_account();
+    void absurd_account_sizes_make_the_largest_pages_data();
+    void absurd_account_sizes_make_the_largest_pages();
     void held_requests_are_answered_within_the_hold_data();
     void held_requests_are_answered_within_the_hold();
-    void a_walk_going_round_in_circles_ends();
-    void a_next_link_that_skips_posts_loses_none();
-    void a_bluesky_feed_going_round_in_circles_ends();
+    void a_next_link_off_the_page_loses_none_data();
+    void a_next_link_off_the_page_loses_none();
+    void a_walk_going_round_in_circles_fails_with_the_reason_data();
+    void a_walk_going_round_in_circles_fails_with_the_reason();
     void redirects_data();
     void redirects();
     void walks_kept_at_once_are_bounded();
@@ -608,6 +612,26 @@ void TestLiveGateway::rate_limit()
     }
 }
 
+// The upstream's budget is spent on an answer that came through (no 429): the page waits for its
+// reset, and the tool is told that, with the true wait, so that it does not spend its retries.
+void TestLiveGateway::a_spent_budget_tells_the_true_wait()
+{
+    LiveSettings live = fast();
+    live.hold_ms = 300;
+    start_service(live);
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(guids(http_get(page_url(user, 1)).body), kept_guids(m_posts).mid(0, 40));
+    m_mastodon->set_budget(1, 10 * 60 * 1000); // the call of page 2 spends it
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), kept_guids(m_posts).mid(40, 40));
+    const Answer second = http_get(page_url(user, 3));
+    QCOMPARE(second.status, 503);
+    QVERIFY2(second.first_line().contains(QLatin1String("rate limit")), qPrintable(second.first_line()));
+    const int seconds = second.retry_after.toInt();
+    QVERIFY2(seconds >= 590 && seconds <= 600, second.retry_after.constData());
+    QVERIFY2(second.first_line().contains(QStringLiteral("about %1 s").arg(seconds)), qPrintable(second.first_line()));
+    QCOMPARE(m_mastodon->refused_by_budget(), 0);
+}
+
 void TestLiveGateway::upstream_calls_are_paced()
 {
     LiveSettings live = fast();
@@ -716,6 +740,13 @@ void TestLiveGateway::rate_limit_headers_data()
                                                            "X-RateLimit-Reset: 2026-12-16T10:00:00.000000Z"}
                                          << 429 << qint64(0) << qint64(-600000) << qint64(250) << qint64(0);
     QTest::newRow("nothing said") << QByteArrayList{} << 429 << qint64(-1) << qint64(-1) << qint64(60000) << qint64(0);
+    // A reset no server means holds the host no longer than the longest wait, for every account on it.
+    QTest::newRow("Mastodon, a reset in the year 3000")
+        << QByteArrayList{"X-RateLimit-Remaining: 0", "X-RateLimit-Reset: 3000-01-01T00:00:00.000000Z"} << 200
+        << qint64(0) << qint64(32503680000000 - 1797415800000) << qint64(15 * 60 * 1000) << qint64(15 * 60 * 1000);
+    QTest::newRow("Bluesky, a reset in the year 3000")
+        << QByteArrayList{"RateLimit-Remaining: 0", "RateLimit-Reset: 32503680000"} << 429 << qint64(0)
+        << qint64(32503680000000 - 1797415800000) << qint64(15 * 60 * 1000) << qint64(15 * 60 * 1000);
 }
 
 void TestLiveGateway::rate_limit_headers()
@@ -991,6 +1022,51 @@ void TestLiveGateway::page_size_fits_the_account()
         QVERIFY(qint64(got) * 169 >= posts + posts / 10);
 }
 
+void TestLiveGateway::absurd_account_sizes_make_the_largest_pages_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::addColumn<QByteArray>("count"); // as the server writes it
+    QTest::addColumn<qint64>("posts");     // what the walk believes
+    QTest::addColumn<int>("size");
+    QTest::newRow("Mastodon, just under 2^63") << true << QByteArray("9.2e18") << qint64(1e12) << 1400;
+    QTest::newRow("Mastodon, 1e19") << true << QByteArray("1e19") << qint64(1e12) << 1400;
+    QTest::newRow("Mastodon, 1e300") << true << QByteArray("1e300") << qint64(1e12) << 1400;
+    QTest::newRow("Mastodon, negative") << true << QByteArray("-5") << qint64(-1) << 40;
+    QTest::newRow("Bluesky, 1e19") << false << QByteArray("1e19") << qint64(1e12) << 10000;
+    QTest::newRow("Bluesky, 1e300") << false << QByteArray("1e300") << qint64(1e12) << 10000;
+    QTest::newRow("Bluesky, a text") << false << QByteArray("\"many\"") << qint64(-1) << 100;
+}
+
+// A count no account has is taken as a bound, not converted out of range: pages stay the largest.
+void TestLiveGateway::absurd_account_sizes_make_the_largest_pages()
+{
+    QFETCH(bool, mastodon);
+    QFETCH(QByteArray, count);
+    QFETCH(qint64, posts);
+    QFETCH(int, size);
+    LiveSettings settings = LiveSettings();
+    std::unique_ptr<LiveSource> source;
+    LiveAnswer answer;
+    answer.status = 200;
+    QList<LiveItem> items;
+    if (mastodon) {
+        source = std::make_unique<MastodonSource>(QStringLiteral("alice@social.example"), settings);
+        LiveAnswer no_webfinger;
+        no_webfinger.status = 404;
+        QCOMPARE(int(source->take(no_webfinger, &items).kind), int(LiveSource::Step::More));
+        answer.body =
+            "{\"id\": \"109\", \"url\": \"https://social.example/@alice\", \"statuses_count\": " + count + "}";
+    } else {
+        source = std::make_unique<BlueskySource>(bluesky_handle, settings);
+        answer.body = "{\"did\": \"" + bluesky_did.toLatin1() + "\", \"postsCount\": " + count + "}";
+    }
+    QCOMPARE(int(source->take(answer, &items).kind), int(LiveSource::Step::More));
+    QCOMPARE(source->expected_posts(), posts);
+    QCOMPARE(LiveGateway::page_size(source->expected_posts(), source->posts_per_call(), source->pace_ms(),
+                                    settings.page_budget_ms),
+             size);
+}
+
 namespace {
 
 // A clock whose timers fire at a third of their time, as a coarse or early timer may.
@@ -1090,22 +1166,20 @@ void TestLiveGateway::held_requests_are_answered_within_the_hold()
     QVERIFY2(seconds >= low && seconds <= high, answer.retry_after.constData());
 }
 
-void TestLiveGateway::a_walk_going_round_in_circles_ends()
+void TestLiveGateway::a_next_link_off_the_page_loses_none_data()
 {
-    m_mastodon->ignore_max_id = true;
-    start_service(fast());
-    const QString user = QStringLiteral("alice@") + mastodon_host;
-    QCOMPARE(guids(http_get(page_url(user, 1)).body), kept_guids(m_posts).mid(0, 40));
-    const Answer second = http_get(page_url(user, 2));
-    QCOMPARE(second.status, 200);
-    QCOMPARE(guids(second.body), QStringList{});
-    // WebFinger, lookup, the newest posts, then five answers of the same posts.
-    QCOMPARE(m_mastodon->requests().size(), 8);
+    QTest::addColumn<int>("skips");
+    QTest::addColumn<bool>("repeats");
+    QTest::newRow("below the answer's oldest post") << 5 << false;
+    QTest::newRow("at the page just sent") << 0 << true;
 }
 
-void TestLiveGateway::a_next_link_that_skips_posts_loses_none()
+void TestLiveGateway::a_next_link_off_the_page_loses_none()
 {
-    m_mastodon->next_skips = 5;
+    QFETCH(int, skips);
+    QFETCH(bool, repeats);
+    m_mastodon->next_skips = skips;
+    m_mastodon->next_repeats = repeats;
     start_service(fast());
     const QString user = QStringLiteral("alice@") + mastodon_host;
     QStringList seen;
@@ -1117,29 +1191,51 @@ void TestLiveGateway::a_next_link_that_skips_posts_loses_none()
     QCOMPARE(seen, kept_guids(m_posts));
 }
 
-// New cursors, the same posts every time: the walk ends as the account's end, with a line that says
-// why, and the page holds the posts it got.
-void TestLiveGateway::a_bluesky_feed_going_round_in_circles_ends()
+void TestLiveGateway::a_walk_going_round_in_circles_fails_with_the_reason_data()
 {
+    QTest::addColumn<bool>("mastodon");
+    QTest::addColumn<int>("first_page"); // posts on page 1
+    QTest::addColumn<int>("calls");      // upstream calls in all
+    // WebFinger, lookup, the newest posts, then five answers of the same posts.
+    QTest::newRow("Mastodon, max_id not heeded") << true << 40 << 8;
+    // The profile, the newest posts, then five answers of the same posts under new cursors.
+    QTest::newRow("Bluesky, new cursors for the same posts") << false << 10 << 7;
+}
+
+// An upstream that keeps sending the posts served already: the posts it did send are served, and
+// then the tool is told, as a failure with the reason, that the account is not whole; it is not
+// told the account ended there. Asked again at once, the upstream is not asked round again.
+void TestLiveGateway::a_walk_going_round_in_circles_fails_with_the_reason()
+{
+    QFETCH(bool, mastodon);
+    QFETCH(int, first_page);
+    QFETCH(int, calls);
+    m_mastodon->ignore_max_id = true;
     m_bluesky->ignore_cursor = true;
     m_bluesky->answer_lengths = {10};
     start_service(fast());
+    const QString user = mastodon ? QStringLiteral("alice@") + mastodon_host : bluesky_handle;
     QStringList expected;
-    for (int k = 30; k > 20; --k)
-        if (bluesky_post(k).kept)
-            expected << bluesky_post(k).guid;
+    if (mastodon) {
+        expected = kept_guids(m_posts).mid(0, first_page);
+    } else {
+        for (int k = 30; k > 20; --k)
+            if (bluesky_post(k).kept)
+                expected << bluesky_post(k).guid;
+    }
+    const UpstreamDouble& upstream = mastodon ? static_cast<UpstreamDouble&>(*m_mastodon) : *m_bluesky;
     StderrCapture capture;
-    const Answer first = http_get(page_url(bluesky_handle, 1));
-    const QString err = capture.take();
+    const Answer first = http_get(page_url(user, 1));
     QCOMPARE(first.status, 200);
     QCOMPARE(guids(first.body), expected);
-    QVERIFY2(err.contains(QLatin1String("taken as the end of the account")), qPrintable(err));
-    // The profile, the newest posts, then five answers of the same posts.
-    QCOMPARE(m_bluesky->requests().size(), 7);
-    const Answer second = http_get(page_url(bluesky_handle, 2));
-    QCOMPARE(second.status, 200);
-    QCOMPARE(guids(second.body), QStringList{});
-    QCOMPARE(m_bluesky->requests().size(), 7);
+    const Answer second = http_get(page_url(user, 2));
+    const QString err = capture.take();
+    QCOMPARE(second.status, 502);
+    QVERIFY2(second.first_line().contains(QLatin1String("round in circles")), qPrintable(second.first_line()));
+    QVERIFY2(err.contains(QLatin1String("round in circles")), qPrintable(err));
+    QCOMPARE(upstream.requests().size(), calls);
+    QCOMPARE(http_get(page_url(user, 2)).status, 502);
+    QCOMPARE(upstream.requests().size(), calls);
 }
 
 void TestLiveGateway::redirects_data()

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 using Items = QList<QStringList>; // description, pubDate, guid
+using Media = QList<MediaRef>;
+Q_DECLARE_METATYPE(MediaRef)
 
 class TestTwittPage : public QObject
 {
@@ -24,6 +26,8 @@ private slots:
     void over_the_bounds();
     void missing_file_raises();
     void page_is_released();
+    void reads_media_data();
+    void reads_media();
 };
 
 namespace {
@@ -261,6 +265,102 @@ void TestTwittPage::page_is_released()
     QVERIFY(second.next(item));
     QCOMPARE(item.guid, QStringLiteral("1"));
     QVERIFY(!second.next(item));
+}
+
+void TestTwittPage::reads_media_data()
+{
+    QTest::addColumn<QString>("item"); // the children of one item, after its description
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<Media>("media");
+
+    const QString a = QStringLiteral("https://files.example/a.jpg");
+    const QString b = QStringLiteral("https://files.example/b.mp4");
+    QTest::newRow("no media") << "<guid>1</guid>" << QString() << Media{};
+    QTest::newRow("link only") << "<link> https://x.example/@a/1 </link>"
+                               << "https://x.example/@a/1" << Media{};
+    QTest::newRow("an enclosure: medium from its type")
+        << QStringLiteral("<enclosure url='%1' length='0' type='image/jpeg'/>").arg(a) << QString()
+        << Media{{a, "image/jpeg", "image", ""}};
+    QTest::newRow("an enclosure of another type has no medium")
+        << QStringLiteral("<enclosure url='%1' type='application/pdf'/>").arg(a) << QString()
+        << Media{{a, "application/pdf", "", ""}};
+    QTest::newRow("media:content with its description")
+        << QStringLiteral("<media:content url='%1' type='video/mp4' medium='Video'><media:description type='plain'>"
+                          "Boats &amp; gulls</media:description></media:content>")
+               .arg(b)
+        << QString() << Media{{b, "video/mp4", "video", "Boats & gulls"}};
+    QTest::newRow("media:title when there is no description")
+        << QStringLiteral("<media:content url='%1'><media:title>الميناء</media:title></media:content>").arg(a)
+        << QString() << Media{{a, "", "", QStringLiteral("الميناء")}};
+    QTest::newRow("description wins over title")
+        << QStringLiteral("<media:content url='%1'><media:title>t</media:title><media:description>d"
+                          "</media:description></media:content>")
+               .arg(a)
+        << QString() << Media{{a, "", "", "d"}};
+    QTest::newRow("enclosure and media:content of one file are one, in document order")
+        << QStringLiteral("<enclosure url='%1' type='image/jpeg'/><media:content url='%2' type='video/mp4' "
+                          "medium='video'/><media:content url='%1' type='image/jpeg' medium='image'>"
+                          "<media:description>alt a</media:description></media:content>")
+               .arg(a, b)
+        << QString() << Media{{a, "image/jpeg", "image", "alt a"}, {b, "video/mp4", "video", ""}};
+    QTest::newRow("media:group holds contents")
+        << QStringLiteral("<media:group><media:content url='%1' medium='image'/><media:thumbnail url='x'/>"
+                          "<media:content url='%2'/></media:group>")
+               .arg(a, b)
+        << QString() << Media{{a, "", "image", ""}, {b, "", "", ""}};
+    QTest::newRow("the old namespace without its slash")
+        << QStringLiteral("<m2:content xmlns:m2='http://search.yahoo.com/mrss' url='%1' medium='audio'/>").arg(a)
+        << QString() << Media{{a, "", "audio", ""}};
+    QTest::newRow("another namespace's content is no media")
+        << QStringLiteral("<x:content xmlns:x='urn:other' url='%1'/>").arg(a) << QString() << Media{};
+    QTest::newRow("no address, or a blank one, is no media")
+        << "<enclosure type='image/png'/><media:content url='  '/>" << QString() << Media{};
+    QTest::newRow("markup in a link or alt text is left out, the walk goes on")
+        << QStringLiteral("<link>https://x.example/<b>1</b></link><media:content url='%1'><media:description>"
+                          "a<b>b</b>c</media:description></media:content>")
+               .arg(a)
+        << "https://x.example/" << Media{{a, "", "", "ac"}};
+    QTest::newRow("addresses are kept as written, odd ones too")
+        << "<enclosure url='https://h.example/../a%2Fb/..%2F..%2Fetc/passwd?x=1#f' type='image/png'/>" << QString()
+        << Media{{"https://h.example/../a%2Fb/..%2F..%2Fetc/passwd?x=1#f", "image/png", "image", ""}};
+    QString many;
+    for (int i = 0; i < 70; ++i)
+        many += QStringLiteral("<enclosure url='https://h.example/%1.png'/>").arg(i);
+    Media first64;
+    for (int i = 0; i < 64; ++i)
+        first64 << MediaRef{QStringLiteral("https://h.example/%1.png").arg(i), "", "", ""};
+    QTest::newRow("at most 64 files an item") << many << QString() << first64;
+}
+
+void TestTwittPage::reads_media()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, link);
+    QFETCH(Media, media);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.xml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><rss version='2.0' "
+                              "xmlns:media='http://search.yahoo.com/mrss/'><channel><title>t</title>"
+                              "<item><description>text</description>%1</item>"
+                              "<item><description>next</description><guid>2</guid></item></channel></rss>")
+                   .arg(item)
+                   .toUtf8());
+    file.close();
+
+    TwittPage page(path);
+    TTwittItem read;
+    QVERIFY(page.next(read));
+    QCOMPARE(read.description, QStringLiteral("text"));
+    QCOMPARE(read.link, link);
+    QCOMPARE(read.media, media);
+    // What the first item held never reaches the next.
+    QVERIFY(page.next(read));
+    QCOMPARE(read.guid, QStringLiteral("2"));
+    QCOMPARE(read.media, Media{});
+    QVERIFY(!page.next(read));
 }
 
 QTEST_GUILESS_MAIN(TestTwittPage)

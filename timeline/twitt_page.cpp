@@ -41,6 +41,44 @@ QString number(qint64 n)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
+// Media RSS, with or without the slash some feeds leave off.
+bool is_media_rss(const QXmlStreamReader& reader)
+{
+    const QStringView ns = reader.namespaceUri();
+    return ns == u"http://search.yahoo.com/mrss/" || ns == u"http://search.yahoo.com/mrss";
+}
+
+// More files than any post shows, and addresses longer than the tool takes anywhere, are not noted.
+constexpr int max_item_media = 64;
+constexpr int max_media_url = 65536;
+
+// One file per address: a second mention (an enclosure and the media:content of the same file)
+// fills in what the first left empty.
+void add_media(QList<MediaRef>& media, MediaRef m)
+{
+    m.url = m.url.trimmed();
+    if (m.url.isEmpty() || m.url.size() > max_media_url)
+        return;
+    if (m.medium.isEmpty()) {
+        const QString kind = m.type.section(QLatin1Char('/'), 0, 0).trimmed().toLower();
+        if (kind == QLatin1String("image") || kind == QLatin1String("video") || kind == QLatin1String("audio"))
+            m.medium = kind;
+    }
+    for (MediaRef& known : media) {
+        if (known.url != m.url)
+            continue;
+        if (known.type.isEmpty())
+            known.type = m.type;
+        if (known.medium.isEmpty())
+            known.medium = m.medium;
+        if (known.alt.isEmpty())
+            known.alt = m.alt;
+        return;
+    }
+    if (media.size() < max_item_media)
+        media << m;
+}
+
 bool is_predefined_entity(QStringView name)
 {
     return name == u"amp" || name == u"lt" || name == u"gt" || name == u"quot" || name == u"apos";
@@ -141,6 +179,9 @@ struct TwittPage::Private
 
     bool read_item(TTwittItem& item);
     QString read_field(const QString& name);
+    QString read_loose_text();
+    void read_media_content(QList<MediaRef>& media);
+    void read_media_group(QList<MediaRef>& media);
     void skip_element();
 };
 
@@ -335,6 +376,63 @@ QString TwittPage::Private::read_field(const QString& name)
     return text;
 }
 
+// The text of an element that is not one of the item's three fields (a link, an alt text): markup
+// inside is left out rather than ending the walk, since nothing but the three fields may end it.
+QString TwittPage::Private::read_loose_text()
+{
+    QString text;
+    const int level = depth;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = next_token();
+        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
+            break;
+        if (token == QXmlStreamReader::Characters && depth == level && text.size() < max_item_text)
+            text += reader.text();
+    }
+    return text.trimmed().left(max_item_text);
+}
+
+void TwittPage::Private::read_media_content(QList<MediaRef>& media)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    MediaRef m{attributes.value(QLatin1String("url")).toString(), attributes.value(QLatin1String("type")).toString(),
+               attributes.value(QLatin1String("medium")).toString().trimmed().toLower(), QString()};
+    QString title;
+    const int level = depth;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = next_token();
+        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (is_media_rss(reader) && reader.name() == u"description" && m.alt.isEmpty())
+            m.alt = read_loose_text();
+        else if (is_media_rss(reader) && reader.name() == u"title" && title.isEmpty())
+            title = read_loose_text();
+        else
+            skip_element();
+    }
+    if (m.alt.isEmpty())
+        m.alt = title;
+    add_media(media, m);
+}
+
+void TwittPage::Private::read_media_group(QList<MediaRef>& media)
+{
+    const int level = depth;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = next_token();
+        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (is_media_rss(reader) && reader.name() == u"content")
+            read_media_content(media);
+        else
+            skip_element();
+    }
+}
+
 // Walks on to the next element named "item" among the channel's children and reads it.
 bool TwittPage::Private::read_item(TTwittItem& item)
 {
@@ -380,6 +478,7 @@ bool TwittPage::Private::read_item(TTwittItem& item)
         bool have_description = false;
         bool have_date = false;
         bool have_guid = false;
+        bool have_link = false;
         while (depth >= 3) {
             const QXmlStreamReader::TokenType t = next_token();
             if (t != QXmlStreamReader::StartElement)
@@ -394,6 +493,18 @@ bool TwittPage::Private::read_item(TTwittItem& item)
             } else if (name == u"guid" && !have_guid) {
                 have_guid = true;
                 read.guid = read_field(QStringLiteral("guid"));
+            } else if (name == u"link" && !have_link) {
+                have_link = true;
+                read.link = read_loose_text();
+            } else if (name == u"enclosure") {
+                const QXmlStreamAttributes attributes = reader.attributes();
+                add_media(read.media, {attributes.value(QLatin1String("url")).toString(),
+                                       attributes.value(QLatin1String("type")).toString(), QString(), QString()});
+                skip_element();
+            } else if (is_media_rss(reader) && reader.name() == u"content") {
+                read_media_content(read.media);
+            } else if (is_media_rss(reader) && reader.name() == u"group") {
+                read_media_group(read.media);
             } else {
                 skip_element();
             }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "archive/twitt_media.h"
 #include "timeline/page_bounds.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -11,6 +13,10 @@ struct TTwittItem
     QString description;
     QString pubDate;
     QString guid;
+    // Beyond the three fields: the item's <link>, and its files from <enclosure> and Media RSS
+    // (media:content, also inside media:group), in document order, one per address.
+    QString link;
+    QList<MediaRef> media;
 };
 
 // One downloaded timeline page, read from its file as a stream: nothing but the item at hand is

@@ -266,6 +266,9 @@ public:
     // The `next` link's max_id is this many posts below the answer's oldest: a server (or an answer
     // mixed up on its way) that would make a client skip posts.
     int next_skips = 0;
+    // The `next` link asks for the page just sent again (the max_id asked, or one above every post):
+    // a server that would keep a client on one page.
+    bool next_repeats = false;
     // The `error` field of a failed answer; empty: the usual words for its status.
     QString error_text;
 
@@ -366,11 +369,11 @@ protected:
         if (!page.isEmpty()) {
             const QString self = base_url() + path + QStringLiteral("?limit=%1").arg(limit);
             QString link;
+            const QString next_id =
+                next_repeats ? (max_id.isEmpty() ? QStringLiteral("99999999999") : max_id)
+                             : all.at(std::min(oldest + next_skips, all.size() - 1)).toObject().value("id").toString();
             if (page.size() == limit)
-                link =
-                    QStringLiteral("<%1&max_id=%2>; rel=\"next\", ")
-                        .arg(self,
-                             all.at(std::min(oldest + next_skips, all.size() - 1)).toObject().value("id").toString());
+                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ").arg(self, next_id);
             link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"")
                         .arg(self, page.first().toObject().value("id").toString());
             headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());

@@ -1,6 +1,7 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 
 #include "timeline-service/bluesky/bluesky_text.h"
+#include "timeline-service/live/live_bounds.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -241,9 +242,7 @@ LiveSource::Step BlueskySource::take_profile(const LiveAnswer& answer)
                         .arg(m_name)};
     }
     m_did = did;
-    const QJsonValue count = profile.value(QLatin1String("postsCount"));
-    if (count.isDouble() && count.toDouble() >= 0)
-        m_posts_count = qint64(count.toDouble());
+    m_posts_count = posts_count(profile.value(QLatin1String("postsCount")));
     m_phase = Phase::Feed;
     return {};
 }

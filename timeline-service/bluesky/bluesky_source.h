@@ -1,11 +1,11 @@
 #pragma once
 
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_item.h"
 #include "timeline-service/live/live_source.h"
 
 #include <QByteArray>
 #include <QJsonArray>
-#include <QSet>
 #include <QString>
 
 struct BlueskyFeedPage
@@ -64,9 +64,9 @@ private:
     QString m_did;
     QString m_pds;
     QString m_cursor;
-    QSet<QString> m_cursors;
+    SeenSet m_cursors;
     int m_empty_answers = 0;
     qint64 m_posts_count = -1;
-    QSet<QString> m_own;  // the account's own posts fetched so far
+    SeenSet m_own;        // the account's own posts fetched so far
     QString m_oldest_key; // record key of the oldest of them, where the repository goes on
 };

@@ -508,12 +508,16 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
     if (step.kind == LiveSource::Step::End)
         walk->ended = true;
-    // An upstream that keeps giving only posts served already is going round in circles.
+    // An upstream that keeps giving only posts served already is going round in circles: what it
+    // gave is served, and the tool is told the account is not whole, not that it ended here.
     if (!walk->ended && walk->stale_calls >= stale_calls_limit) {
-        say(walk->user, walk->pages_done + 1,
-            QStringLiteral("%1 gave no post not served already in %2 calls in a row; taken as the end of the account.")
-                .arg(host, QString::number(stale_calls_limit)));
-        walk->ended = true;
+        walk->stale_calls = 0;
+        fail(walk, 502,
+             QStringLiteral("%1 gave no post not served already in %2 calls in a row: it goes round in circles, so "
+                            "the posts of %3 after page %4 cannot be read now; try again later.")
+                 .arg(host, QString::number(stale_calls_limit), walk->user, QString::number(walk->pages_done + 1)),
+             false);
+        return;
     }
     pump(walk);
 }
@@ -551,7 +555,11 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
         }
         if (!pending.open())
             continue;
-        const qint64 limited = m_host_limited_until.value(source.host()) - at;
+        // Not waiting on an answer, the page waits until the host may be asked again: its rate limit,
+        // said in a 429 or by a budget spent on answers that came through.
+        const QString host = source.host();
+        const qint64 limited =
+            walk->reply ? 0 : std::max(m_host_free_at.value(host), m_host_limited_until.value(host)) - at;
         const qint64 seconds = limited > 0 ? (limited + 999) / 1000 : 5;
         const QString reason =
             limited > 0 ? QStringLiteral("%1 limits how often it may be asked (rate limit); page %2 will be ready in "

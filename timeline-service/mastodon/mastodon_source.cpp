@@ -1,6 +1,7 @@
 #include "timeline-service/mastodon/mastodon_source.h"
 
 #include "timeline-service/feed/post_id.h"
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/mastodon/mastodon_text.h"
 
 #include <QJsonArray>
@@ -171,9 +172,7 @@ LiveSource::Step MastodonSource::take_lookup(const LiveAnswer& answer)
                 QStringLiteral("The Mastodon account %1 is suspended; its posts cannot be read.").arg(account())};
     m_id = id;
     m_url = object.value(QLatin1String("url")).toString();
-    const QJsonValue count = object.value(QLatin1String("statuses_count"));
-    if (count.isDouble() && count.toDouble() >= 0)
-        m_statuses_count = qint64(count.toDouble());
+    m_statuses_count = posts_count(object.value(QLatin1String("statuses_count")));
     m_phase = Phase::Statuses;
     return {};
 }
@@ -208,12 +207,10 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
     // `next` comes only with a full page; without any Link header, go on from the last post.
     const QByteArray link = answer.header("Link");
     m_max_id = link.isEmpty() ? last_id : mastodon_next_max_id(link);
-    // A `next` that starts below the oldest post of this answer would skip the posts between them
-    // for good; the walk goes on from the oldest post it got instead. Ids sort by length, then as text.
-    const auto older = [](const QString& a, const QString& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    };
-    if (!m_max_id.isEmpty() && older(m_max_id, last_id))
+    // A `next` anywhere but at the oldest post of this answer would skip posts for good (below it)
+    // or ask for this page again or an earlier one (above it), round in circles; the walk goes on
+    // from the oldest post it got instead.
+    if (!m_max_id.isEmpty())
         m_max_id = last_id;
     return {m_max_id.isEmpty() ? Step::End : Step::More, 0, QString()};
 }

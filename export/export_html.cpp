@@ -1,0 +1,161 @@
+#include "export/export_html.h"
+
+namespace {
+
+// The page's look and its filter, written once before the posts. The content security policy lets
+// nothing be fetched: the file works offline and tells no server it was opened.
+const char html_head[] = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Twitts</title>
+<style>
+body { font-family: "DejaVu Sans", "Noto Sans", "Noto Sans Arabic", sans-serif; margin: 1em auto; max-width: 46em; padding: 0 1em; background: #fafafa; color: #111; }
+#filter { position: sticky; top: 0; background: #fafafa; padding: .5em 0; display: flex; gap: 1em; align-items: center; }
+#filter input { flex: 1; font-size: 1.1em; padding: .3em; }
+article { background: #fff; border: 1px solid #ccc; border-radius: 6px; margin: .6em 0; padding: .6em .8em; text-align: start; }
+article p { margin: 0 0 .4em; white-space: pre-wrap; overflow-wrap: anywhere; }
+article footer { font-size: .85em; color: #555; }
+article[hidden] { display: none; }
+</style>
+</head>
+<body>
+<h1>Twitts</h1>
+<main id="posts">
+)";
+
+const char html_tail[] = R"(</main>
+<script>
+(function () {
+  var posts = Array.prototype.slice.call(document.querySelectorAll('#posts > article'));
+  var texts = posts.map(function (post) { return post.textContent.toLowerCase(); });
+  var bar = document.createElement('div');
+  bar.id = 'filter';
+  var box = document.createElement('input');
+  box.type = 'search';
+  box.placeholder = 'Filter';
+  box.setAttribute('dir', 'auto');
+  var count = document.createElement('output');
+  count.id = 'count';
+  bar.appendChild(box);
+  bar.appendChild(count);
+  document.body.insertBefore(bar, document.getElementById('posts'));
+  function apply() {
+    var words = box.value.toLowerCase().trim();
+    var shown = 0;
+    for (var i = 0; i < posts.length; ++i) {
+      var match = words === '' || texts[i].indexOf(words) >= 0;
+      posts[i].hidden = !match;
+      if (match) ++shown;
+    }
+    count.textContent = shown + ' of ' + posts.length + ' posts';
+  }
+  function fromAddress() {
+    var m = /^#q=(.*)$/.exec(location.hash);
+    if (m) {
+      try { box.value = decodeURIComponent(m[1].replace(/\+/g, ' ')); } catch (e) { box.value = m[1]; }
+    }
+    apply();
+  }
+  box.addEventListener('input', function () {
+    apply();
+    history.replaceState(null, '', box.value ? '#q=' + encodeURIComponent(box.value) : location.pathname + location.search);
+  });
+  window.addEventListener('hashchange', fromAddress);
+  fromAddress();
+})();
+</script>
+</body>
+</html>
+)";
+
+// Stored text as the page's text, never markup: escaped as QString::toHtmlEscaped does.
+void append_html_text(QByteArray& out, QByteArrayView text)
+{
+    const char* const end = text.data() + text.size();
+    if (!has_special_byte<0, '<', '>', '&', '"'>(text.data(), end)) {
+        out.append(text);
+        return;
+    }
+    const char* from = text.data();
+    for (const char* p = from; p != end; ++p) {
+        const char* escaped = nullptr;
+        switch (*p) {
+        case '<':
+            escaped = "&lt;";
+            break;
+        case '>':
+            escaped = "&gt;";
+            break;
+        case '&':
+            escaped = "&amp;";
+            break;
+        case '"':
+            escaped = "&quot;";
+            break;
+        default:
+            continue;
+        }
+        out.append(from, p - from);
+        out += escaped;
+        from = p + 1;
+    }
+    out.append(from, end - from);
+}
+
+class HtmlWriter : public RowWriter
+{
+public:
+    void begin(QByteArray& out) override { out += html_head; }
+
+    // The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
+    void row(QByteArray& out, const StoredRowBytes& row) override
+    {
+        out += "<article dir=\"auto\"><p dir=\"auto\">";
+        append_html_text(out, row_words(row));
+        out += "</p><footer dir=\"auto\">";
+        m_date.clear();
+        append_row_date(m_date, row);
+        if (row.time) {
+            out += "<time datetime=\"";
+            out += m_date;
+            out += "\">";
+            out += m_date;
+            out += "</time>";
+        } else {
+            out += "<span class=\"date\">";
+            append_html_text(out, m_date);
+            out += "</span>";
+        }
+        out += " · <span class=\"user\">";
+        append_html_text(out, row.person);
+        out += "</span>";
+        const QByteArray link = row_link(row);
+        if (!link.isEmpty()) {
+            out += " · <a href=\"";
+            append_html_text(out, link);
+            out += "\">";
+            append_html_text(out, link);
+            out += "</a>";
+        } else if (!row.guid.isEmpty()) {
+            out += " · <span class=\"id\">";
+            append_html_text(out, row.guid);
+            out += "</span>";
+        }
+        out += "</footer></article>\n";
+    }
+
+    void end(QByteArray& out) override { out += html_tail; }
+
+private:
+    QByteArray m_date;
+};
+
+} // namespace
+
+std::unique_ptr<RowWriter> html_writer()
+{
+    return std::make_unique<HtmlWriter>();
+}

@@ -1,0 +1,125 @@
+#include "export/export_jsonl.h"
+
+#include <QUrl>
+
+namespace {
+
+char hex_digit(int value)
+{
+    return char(value < 10 ? '0' + value : 'a' + value - 10);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped as Qt's JSON writer does, the
+// rest as the UTF-8 it is.
+void append_json_string(QByteArray& out, QByteArrayView text)
+{
+    out += '"';
+    const char* const end = text.data() + text.size();
+    if (!has_special_byte<0x20, '"', '\\'>(text.data(), end)) {
+        out.append(text);
+        out += '"';
+        return;
+    }
+    const char* from = text.data();
+    for (const char* p = from; p != end; ++p) {
+        const auto c = quint8(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(from, p - from);
+        from = p + 1;
+        out += '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            out += char(c);
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        default:
+            out += "u00";
+            out += hex_digit(c >> 4);
+            out += hex_digit(c & 0xf);
+        }
+    }
+    out.append(from, end - from);
+    out += '"';
+}
+
+// The characters the service leaves as they are when it names a post (QUrl::toPercentEncoding).
+bool unreserved(QByteArrayView text)
+{
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == '~'))
+            return false;
+    }
+    return true;
+}
+
+// The post id the service served the row under: it names each post "<user>/statuses/<id>", both
+// parts percent-encoded. Empty when the identifier is not of that form.
+QByteArray service_post_id(const StoredRowBytes& row)
+{
+    static constexpr QByteArrayView statuses("/statuses/");
+    QByteArray encoded_person;
+    QByteArrayView prefix = row.person;
+    if (!unreserved(row.person)) {
+        encoded_person = QByteArray(row.person.data(), row.person.size()).toPercentEncoding();
+        prefix = encoded_person;
+    }
+    if (row.guid.size() <= prefix.size() + statuses.size() || !row.guid.startsWith(prefix) ||
+        row.guid.sliced(prefix.size(), statuses.size()) != statuses)
+        return QByteArray();
+    const QByteArrayView id = row.guid.sliced(prefix.size() + statuses.size());
+    if (!id.contains('%'))
+        return id.toByteArray();
+    return QUrl::fromPercentEncoding(id.toByteArray()).toUtf8();
+}
+
+class JsonlWriter : public RowWriter
+{
+public:
+    void row(QByteArray& out, const StoredRowBytes& row) override
+    {
+        out += "{\"id\":";
+        QByteArray id = service_post_id(row);
+        if (!id.isEmpty())
+            append_json_string(out, id);
+        else if (!row.guid.isEmpty())
+            append_json_string(out, row.guid);
+        else
+            append_json_string(out,
+                               "row-" + QByteArray::number(row.id)); // the service needs an id; the row's own is stable
+        // The service wants a text in every post: a row without one is served as an empty post.
+        out += ",\"text\":";
+        append_json_string(out, row_words(row));
+        out += ",\"time\":";
+        m_date.clear();
+        append_row_date(m_date, row);
+        append_json_string(out, m_date);
+        out += "}\n";
+    }
+
+private:
+    QByteArray m_date;
+};
+
+} // namespace
+
+std::unique_ptr<RowWriter> jsonl_writer()
+{
+    return std::make_unique<JsonlWriter>();
+}

@@ -1,0 +1,42 @@
+#include "export/row_writer.h"
+
+#include "archive/stored_row.h"
+#include "common/calendar.h"
+
+#include <QDateTime>
+
+QByteArrayView row_words(const StoredRowBytes& row)
+{
+    const qsizetype prefix = row.person.size() + 2;
+    if (row.text.size() >= prefix && row.text.startsWith(row.person) && row.text[row.person.size()] == ':' &&
+        row.text[row.person.size() + 1] == ' ')
+        return row.text.sliced(prefix);
+    return row.text;
+}
+
+QByteArray row_link(const StoredRowBytes& row)
+{
+    // Only an identifier that starts like an address can be one: the rest are spared the parse.
+    if (row.guid.size() < 4 || qstrnicmp(row.guid.data(), "http", 4) != 0)
+        return QByteArray();
+    return twitt_link(QString::fromUtf8(row.guid)).toUtf8();
+}
+
+QByteArray iso_utc_text(qint64 seconds)
+{
+    char text[iso_utc_size];
+    if (write_iso_utc(seconds, text))
+        return QByteArray(text, iso_utc_size);
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toUtf8();
+}
+
+void append_row_date(QByteArray& out, const StoredRowBytes& row)
+{
+    char text[iso_utc_size];
+    if (!row.time)
+        out.append(row.date);
+    else if (write_iso_utc(*row.time, text))
+        out.append(text, iso_utc_size);
+    else
+        out.append(iso_utc_text(*row.time));
+}
