@@ -244,6 +244,7 @@ void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
     LiveSettings live;
     live.mastodon_base = upstream->base_url();
     live.bluesky_base = upstream->base_url();
+    live.plc_base = upstream->base_url(); // the server of the account's originals
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
     QVERIFY(serve(service, live));
 
@@ -346,12 +347,12 @@ void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository(
     compare_rows(expected_rows(bluesky_handle, all));
     const QStringList asked = upstream.requests();
     QVERIFY(asked.contains(QStringLiteral("/") + bluesky_did + QLatin1Char('?')));
-    // The repository is read from the oldest post the feed gave, not from the newest.
+    // The repository is read whole, from its newest record key: a key tells nothing of a post's date.
     const QStringList listed = asked.filter(QStringLiteral("listRecords"));
     QVERIFY(!listed.isEmpty());
-    QVERIFY2(listed.first().contains(QStringLiteral("cursor=3kq000")), qPrintable(listed.first()));
-    // 250 older entries, less their reposts: answers of 100, 100 and 22, and an empty one that ends it.
-    QCOMPARE(listed.size(), 4);
+    QVERIFY2(!listed.first().contains(QStringLiteral("cursor=")), qPrintable(listed.first()));
+    // 400 entries, less their reposts: answers of 100, 100, 100 and 56, and an empty one that ends it.
+    QCOMPARE(listed.size(), 5);
 }
 
 // alice@social.example lives on another server, which WebFinger on the handle's domain names.

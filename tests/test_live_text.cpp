@@ -110,7 +110,7 @@ void TestLiveText::mastodon_status_data()
     remote.insert("remote_url", "https://far.example/file.bin");
     warned.insert("media_attachments", QJsonArray{remote});
     QTest::newRow("content warning, a remote file of unknown kind")
-        << warned << QStringLiteral("CW: film\nspoiler\n📎 a file — https://far.example/file.bin") << 1;
+        << warned << QStringLiteral("⚠ CW: film\nspoiler\n📎 a file — https://far.example/file.bin") << 1;
 
     QJsonObject local_quote = rich_status(2, "<p>yes</p>");
     QJsonObject quoted = rich_status(1, "<p>mine</p>");
