@@ -83,11 +83,11 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
         throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
 }
 
-void write_out(QIODevice& out, QByteArray& buffer)
+void write_out(QIODevice& out, ExportBuffer& buffer)
 {
     if (buffer.isEmpty())
         return;
-    if (out.write(buffer) != buffer.size())
+    if (out.write(buffer.bytes().data(), buffer.size()) != buffer.size())
         throw ExportWriteError(QStringLiteral("Cannot write the export: %1").arg(out.errorString()));
     buffer.clear();
 }
@@ -100,8 +100,7 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
     archive.archive_open();
     const std::unique_ptr<RowWriter> writer = writer_for(request);
 
-    QByteArray buffer;
-    buffer.reserve(flush_bytes + 64 * 1024);
+    ExportBuffer buffer(flush_bytes + 64 * 1024);
     writer->begin(buffer);
     ExportCount count;
     const auto take = [&](const StoredRowBytes& row, const QList<StoredMedia>& media) {
