@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
 // The tool's own archive run, headless, against the timeline service in front of a loopback
 // double of each live source: every post of an account must arrive, exactly once, as the row a
@@ -34,6 +35,9 @@ private slots:
     void bluesky_feed_that_ends_early_goes_on_in_the_repository();
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
+    void two_runs_of_one_account_at_once_both_complete();
+    void whose_words_warnings_replies_edits_and_galleries_data();
+    void whose_words_warnings_replies_edits_and_galleries();
 
 private:
     void run(RecordingView& view, std::chrono::milliseconds deadline = std::chrono::milliseconds(120000));
@@ -104,6 +108,14 @@ QList<QStringList> expected_rows(const QString& user, const QList<LivePost>& pos
             out << QStringList{user, post.date, QString(post.text).remove(QLatin1Char('\'')), post.guid};
     }
     return out;
+}
+
+// The posts, each kept (served with --reposts, boosts and reposts too).
+QList<LivePost> posts_kept(QList<LivePost> posts)
+{
+    for (LivePost& post : posts)
+        post.kept = true;
+    return posts;
 }
 
 } // namespace
@@ -422,6 +434,142 @@ void TestLiveArchiveRun::a_page_cut_by_the_deadline_is_not_half_stored()
     QVERIFY(view.logs().contains(QStringLiteral("Error Retry Download ...1")));
     QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
     compare_rows(expected_rows(user, all));
+}
+
+// The window and the daily timer archive the same account at the same time, the second starting
+// while the first is at its third page: both runs read the whole account and end "Compelete.",
+// and every post is stored once.
+void TestLiveArchiveRun::two_runs_of_one_account_at_once_both_complete()
+{
+    QList<LivePost> posts; // newest first
+    for (int k = 250; k >= 1; --k)
+        posts << mastodon_post(k);
+    MastodonDouble upstream;
+    MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : std::as_const(posts))
+        account.statuses << post.upstream;
+    upstream.add_account(account);
+    QVERIFY(upstream.start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream.base_url();
+    live.mastodon_pace_ms = 150; // the runs overlap for a while
+    QVERIFY(serve(service, live));
+
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    RecordingView first(user, true);
+    RecordingView second(user, true);
+    RunSettings second_settings = m_settings;
+    second_settings.page_path = m_dir->file_path("second.qelheadlines.xml");
+    const auto start_run = [this](const RunSettings& settings, RecordingView& view) {
+        std::unique_ptr<QThread> thread(QThread::create([this, settings, &view] {
+            TwittArchive archive(settings.archive_path);
+            PageFetcher fetcher(view);
+            fetcher.set_stall_timeout(std::chrono::seconds(10));
+            archive_run(settings, view, archive, fetcher, m_cancel);
+        }));
+        thread->start();
+        return thread;
+    };
+    const std::unique_ptr<QThread> window = start_run(m_settings, first);
+    QTRY_VERIFY_WITH_TIMEOUT(first.logs().count(QStringLiteral("Add Twitt.")) >= 80, 60000);
+    const std::unique_ptr<QThread> timer = start_run(second_settings, second);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isFinished() && timer->isFinished(), 120000);
+
+    QCOMPARE(first.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(second.logs().last(), QStringLiteral("Compelete."));
+    const qsizetype kept = expected_rows(user, posts).size();
+    QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")) + second.logs().count(QStringLiteral("Add Twitt.")),
+             kept);
+    QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")) + first.logs().count(QStringLiteral("Data Duplicated.")),
+             kept);
+    QCOMPARE(second.logs().count(QStringLiteral("Add Twitt.")) +
+                 second.logs().count(QStringLiteral("Data Duplicated.")),
+             kept);
+    QList<QStringList> expected = expected_rows(user, posts);
+    QList<QStringList> stored = rows();
+    const auto by_guid = [](const QStringList& a, const QStringList& b) { return a.last() < b.last(); };
+    std::sort(expected.begin(), expected.end(), by_guid);
+    std::sort(stored.begin(), stored.end(), by_guid);
+    QCOMPARE(stored, expected);
+}
+
+void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon") << true;
+    QTest::newRow("Bluesky") << false;
+}
+
+// With --reposts: a boost or repost stored as the words of whoever wrote them, warnings, replies,
+// files being processed, galleries in each place, starter packs, lists and labelers, an edited
+// post's versions, and (Bluesky) posts imported into the repository that the feed never shows.
+void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries()
+{
+    QFETCH(bool, mastodon);
+    std::unique_ptr<UpstreamDouble> upstream;
+    QList<LivePost> posts;
+    QString user;
+    if (mastodon) {
+        posts = context_mastodon_posts();
+        auto double_ = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account account{context_mastodon_id, context_mastodon_user, {}};
+        account.statuses = context_mastodon_statuses();
+        double_->add_account(account);
+        double_->histories.insert(QStringLiteral("95001"), context_mastodon_history());
+        upstream = std::move(double_);
+        user = context_mastodon_user + QLatin1Char('@') + mastodon_host;
+    } else {
+        posts = context_bluesky_posts();
+        auto double_ = std::make_unique<BlueskyDouble>();
+        QJsonArray feed;
+        for (const LivePost& post : posts)
+            feed << post.upstream;
+        double_->add_account(context_bluesky_handle, context_bluesky_did, feed);
+        // Imported from elsewhere: new keys, old dates; the feed does not show them.
+        const auto imported = [](const QString& rkey, const QString& created, const QJsonObject& fields) {
+            QJsonObject value = fields;
+            value.insert("$type", "app.bsky.feed.post");
+            value.insert("createdAt", created);
+            return QJsonObject{{"uri", "at://" + context_bluesky_did + "/app.bsky.feed.post/" + rkey},
+                               {"cid", "bafy" + rkey},
+                               {"value", value}};
+        };
+        double_->add_records(
+            context_bluesky_did,
+            QJsonArray{imported("3kzimp2", "2014-02-02T02:02:02Z",
+                                {{"text", QStringLiteral("من الأرشيف القديم")}, {"langs", QJsonArray{"ar"}}}),
+                       imported("3kzimp1", "2013-01-01T01:01:01Z",
+                                {{"text", "old reply"},
+                                 {"reply",
+                                  QJsonObject{{"parent",
+                                               QJsonObject{{"uri", "at://did:plc:bob/app.bsky.feed.post/3kold"}}}}}})});
+        LivePost newer;
+        newer.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp2";
+        newer.date = QStringLiteral("Sun, 02 Feb 2014 02:02:02 +0000");
+        newer.text = QStringLiteral("من الأرشيف القديم");
+        LivePost older;
+        older.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp1";
+        older.date = QStringLiteral("Tue, 01 Jan 2013 01:01:01 +0000");
+        older.text = QStringLiteral("↩ https://bsky.app/profile/did:plc:bob/post/3kold\nold reply");
+        posts << newer << older;
+        upstream = std::move(double_);
+        user = context_bluesky_handle;
+    }
+    QVERIFY(upstream->start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream->base_url();
+    live.bluesky_base = upstream->base_url();
+    live.plc_base = upstream->base_url();
+    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    live.reposts = true;
+    QVERIFY(serve(service, live));
+
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    compare_rows(expected_rows(user, posts_kept(posts)));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

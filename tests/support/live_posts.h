@@ -16,6 +16,11 @@ struct LivePost
     QString guid;
     QString date; // pubDate as stored
     QString text; // description as the tool shows it
+    // What the page's item says besides: whose words (dc:creator), the post it answers
+    // (thr:in-reply-to's ref) and its language (dc:language); empty when it says none.
+    QString author = {};
+    QString reply_to = {};
+    QString language = {};
 };
 
 inline QString c_rfc822(const QDateTime& time)

@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
+class QHostAddress;
 class QHttpServerResponder;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -58,6 +60,13 @@ private:
     void end_page(Walk& walk);
     void send_page_parts(Walk& walk);
     void call_upstream(const std::shared_ptr<Walk>& walk);
+    // One upstream call, as asked (a name, not an address), through its redirects.
+    struct Call
+    {
+        QUrl url;
+        bool discovered = false; // connected to only at a public address it resolves to
+        int redirects = 0;
+    };
     struct UpstreamCut
     {
         enum Kind
@@ -65,11 +74,13 @@ private:
             None,
             TooLarge,
             TooSlow,
-            Redirect,
         } kind = None;
-        QString reason;
+        QByteArray body; // read so far
     };
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut);
+    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
+    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
+    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void keep_alive(const std::shared_ptr<Walk>& walk);

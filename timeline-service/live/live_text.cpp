@@ -11,6 +11,8 @@ QString media_line(const LiveMedia& media)
                                       QStringLiteral("📎")};
     const QString alt = media.alt.simplified();
     QString line = symbols[media.kind] + QLatin1Char(' ');
+    if (media.url.isEmpty())
+        return line + alt; // a file not there yet keeps what its author said of it
     if (!alt.isEmpty())
         line += alt + QStringLiteral(" — ");
     return line + media.url;

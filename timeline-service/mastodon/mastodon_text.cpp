@@ -323,7 +323,7 @@ QString attachment_line(const QJsonObject& attachment, QList<LiveMedia>* media)
     }
     if (file.url.isEmpty()) {
         const QString alt = file.alt.simplified();
-        return alt.isEmpty() ? QString() : media_line(file).trimmed();
+        return alt.isEmpty() ? QString() : media_line(file);
     }
     if (media)
         media->append(file);
