@@ -7,19 +7,16 @@
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_source.h"
-#include "timeline-service/server/http_answer.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QHttpServerResponder>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -59,14 +56,13 @@ void say(const QString& user, int page, const QString& reason)
 struct LiveGateway::Pending
 {
     int page;
-    std::shared_ptr<QHttpServerResponder> responder;
-    QPointer<QTcpSocket> socket;
+    std::shared_ptr<PageSink> sink;
     qint64 asked;
-    qint64 deadline;                        // for its first byte
-    std::shared_ptr<StreamedAnswer> stream; // once its page is being sent
-    qsizetype sent = 0;                     // bytes of the page sent on it
+    qint64 deadline;     // for its first byte
+    bool stream = false; // its page is being sent in parts
+    qsizetype sent = 0;  // bytes of the page sent on it
 
-    bool open() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+    bool open() const { return sink->open(); }
 };
 
 struct LiveGateway::Walk
@@ -183,21 +179,15 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
     return walk;
 }
 
-void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket)
+void LiveGateway::serve(const QString& user, int page, std::shared_ptr<PageSink> sink)
 {
     const qint64 at = now();
     drop_idle_walks();
     std::shared_ptr<Walk> walk = walk_for(user, page, at);
 
-    Pending pending{page,
-                    std::make_shared<QHttpServerResponder>(std::move(responder)),
-                    socket,
-                    at,
-                    at + m_settings.hold_ms,
-                    nullptr,
-                    0};
+    Pending pending{page, std::move(sink), at, at + m_settings.hold_ms, false, 0};
     if (walk->failure_until > at) {
-        write_answer(*pending.responder, walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
+        pending.sink->answer(walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
         return;
     }
     walk->waiting.append(pending);
@@ -286,10 +276,12 @@ void LiveGateway::send_page_parts(Walk& walk)
     for (Pending& pending : walk.waiting) {
         if (pending.page != number || !pending.open())
             continue;
-        if (!pending.stream)
-            pending.stream = std::make_shared<StreamedAnswer>(pending.responder, 200, rss_type);
+        if (!pending.stream) {
+            pending.sink->begin_parts(200, rss_type);
+            pending.stream = true;
+        }
         if (pending.sent < walk.current.size()) {
-            pending.stream->write(walk.current.mid(pending.sent));
+            pending.sink->write_part(walk.current.mid(pending.sent));
             pending.sent = walk.current.size();
             walk.current_written_at = now();
         }
@@ -317,17 +309,17 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
                                                       "from page 1.")
                                            .arg(QString::number(pending.page), walk->user);
                 say(walk->user, pending.page, reason);
-                write_answer(*pending.responder, 410, text_type, reason.toUtf8() + '\n');
+                pending.sink->answer(410, text_type, reason.toUtf8() + '\n');
                 walk->waiting.removeAt(i);
                 continue;
             }
             const QByteArray body = done ? walk->pages.value(pending.page) : rss_page(source.channel(), {});
             walk->end_served = walk->end_served || !done;
             if (pending.stream) {
-                pending.stream->write(body.mid(pending.sent));
-                pending.stream->finish();
+                pending.sink->write_part(body.mid(pending.sent));
+                pending.sink->finish_parts();
             } else {
-                write_answer(*pending.responder, 200, rss_type, body);
+                pending.sink->answer(200, rss_type, body);
             }
             walk->last_page = pending.page;
             walk->last_page_at = now();
@@ -654,7 +646,7 @@ void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QStr
     const QList<Pending> waiting = std::exchange(walk->waiting, {});
     for (const Pending& pending : waiting) {
         if (pending.open() && !pending.stream)
-            write_answer(*pending.responder, status, text_type, reason.toUtf8() + '\n');
+            pending.sink->answer(status, text_type, reason.toUtf8() + '\n');
     }
 }
 
@@ -683,8 +675,8 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
                         : QStringLiteral("Still waiting for %1 to answer for page %2; ask again in a moment.")
                               .arg(source.host(), QString::number(pending.page));
         say(walk->user, pending.page, reason);
-        write_answer(*pending.responder, 503, text_type, reason.toUtf8() + '\n',
-                     {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
+        pending.sink->answer(503, text_type, reason.toUtf8() + '\n',
+                             {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
     }
     walk->waiting = still;
     // A timer may fire before its time: whoever is still held gets a look again at their deadline.

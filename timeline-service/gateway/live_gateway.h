@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timeline-service/gateway/page_sink.h"
 #include "timeline-service/live/live_source.h"
 
 #include <QHash>
@@ -12,10 +13,8 @@
 #include <memory>
 
 class QHostAddress;
-class QHttpServerResponder;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTcpSocket;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -36,8 +35,8 @@ public:
     explicit LiveGateway(LiveSettings settings, QObject* parent = nullptr);
     ~LiveGateway() override;
 
-    // Answers page `page` of `user` (whose kind is not None) on `responder`, now or later.
-    void serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket);
+    // Answers page `page` of `user` (whose kind is not None) on `sink`, now or later.
+    void serve(const QString& user, int page, std::shared_ptr<PageSink> sink);
 
     int upstream_calls() const { return m_calls; }
     // Bytes of pages and posts the walks hold, and how many walks there are.
