@@ -462,7 +462,6 @@ bool TwittPage::Private::read_count()
     return true;
 }
 
-
 // Walks on to the next element named "item" among the channel's children and reads it.
 bool TwittPage::Private::read_item(TTwittItem& item)
 {
