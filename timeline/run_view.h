@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline/run_progress.h"
 #include "timeline/run_outcome.h"
+#include "timeline/run_progress.h"
 
 #include <QString>
 
