@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timeline-service/gateway/page_sink.h"
 #include "timeline-service/live/live_source.h"
 
 #include <QHash>
@@ -12,10 +13,8 @@
 #include <memory>
 
 class QHostAddress;
-class QHttpServerResponder;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTcpSocket;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -36,8 +35,8 @@ public:
     explicit LiveGateway(LiveSettings settings, QObject* parent = nullptr);
     ~LiveGateway() override;
 
-    // Answers page `page` of `user` (whose kind is not None) on `responder`, now or later.
-    void serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket);
+    // Answers page `page` of `user` (whose kind is not None) on `sink`, now or later.
+    void serve(const QString& user, int page, std::shared_ptr<PageSink> sink);
 
     int upstream_calls() const { return m_calls; }
     // Bytes of pages and posts the walks hold, and how many walks there are.
@@ -52,14 +51,6 @@ private:
     struct Pending;
     struct Walk;
 
-    std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
-    void pump(const std::shared_ptr<Walk>& walk);
-    bool fill_page(Walk& walk);
-    bool fit_addresses(const Walk& walk, LiveItem& item);
-    void start_page(Walk& walk);
-    void end_page(Walk& walk);
-    void send_page_parts(Walk& walk);
-    void call_upstream(const std::shared_ptr<Walk>& walk);
     // One upstream call, as asked (a name, not an address), through its redirects.
     struct Call
     {
@@ -77,18 +68,34 @@ private:
         } kind = None;
         QByteArray body; // read so far
     };
-    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
-    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
-    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
-    void expire(const std::shared_ptr<Walk>& walk);
-    void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
-    void keep_alive(const std::shared_ptr<Walk>& walk);
-    void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
+
+    // The walks and their eviction (walk_registry.cpp).
+    std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
     void drop_idle_walks();
     void drop_walks_beyond(int count);
     void drop_kept_pages_beyond(qint64 bytes);
     void arm_idle_sweep();
+    // A walk's pages, made from its posts and sent as they grow (page_assembly.cpp).
+    void start_page(Walk& walk);
+    bool fit_addresses(const Walk& walk, LiveItem& item);
+    bool fill_page(Walk& walk);
+    void end_page(Walk& walk);
+    void send_page_parts(Walk& walk);
+    void send_whole_pages(Walk& walk);
+    void keep_alive(const std::shared_ptr<Walk>& walk);
+    // What a walk does next, and when; what it does with the posts that come (walk_pacing.cpp).
+    void pump(const std::shared_ptr<Walk>& walk);
+    void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
+    void take_posts(const std::shared_ptr<Walk>& walk, const QString& host, const LiveAnswer& answer);
+    // The calls upstream (upstream_calls.cpp).
+    void call_upstream(const std::shared_ptr<Walk>& walk);
+    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
+    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
+    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
+    // The answers to requests a walk cannot serve (walk_failures.cpp).
+    void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
+    void expire(const std::shared_ptr<Walk>& walk);
     qint64 now() const { return m_settings.clock->now_ms(); }
 
     LiveSettings m_settings;
