@@ -18,9 +18,6 @@ ConsoleView::~ConsoleView()
 
 void ConsoleView::add_log(const QString& msg)
 {
-    m_last_log = msg;
-    if (msg == QLatin1String("Add Twitt."))
-        ++m_stored;
     write_line(log_line(QDateTime::currentDateTime(), msg, QLocale::system()));
 }
 

@@ -26,9 +26,7 @@ public:
     void set_busy(bool busy) override;
     QString user_name() override { return m_user; }
     bool get_duplicates() override { return m_duplicates; }
-
-    // The last log message of the run, without its time stamp.
-    QString last_log() const { return m_last_log; }
+    void counts_changed(const RunCounts& counts) override { m_stored = counts.stored; }
 
 private:
     void write_line(const QString& line);
@@ -43,5 +41,4 @@ private:
     int m_page = 0;
     int m_stored = 0;
     bool m_progress_shown = false;
-    QString m_last_log;
 };

@@ -57,14 +57,6 @@ QString default_archive_folder()
     return QDir::cleanPath(data_home + QStringLiteral("/dorv-twitter"));
 }
 
-// The endings of a whole run: every page read, the page ceiling reached, or, when stored items are
-// not fetched again, the first one met.
-bool run_succeeded(const QString& last_log)
-{
-    return last_log == QLatin1String("Compelete.") || last_log == QLatin1String("Complete ...") ||
-           last_log == QLatin1String("Data Duplicated.Cancel Downloading...");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,10 +161,10 @@ int main(int argc, char** argv)
         // What a download under way may still take after the signal, within the time the run is
         // given to end.
         fetcher.set_cancel_grace(std::chrono::seconds(2));
-        archive_run(settings, view, archive, fetcher, user_cancel);
-        if (view.last_log() == QLatin1String("Cancel By User."))
+        const RunOutcome outcome = archive_run(settings, view, archive, fetcher, user_cancel);
+        if (outcome.end == RunEnd::cancelled)
             break;
-        if (!run_succeeded(view.last_log()))
+        if (!outcome.whole_run())
             failed = true;
     }
     service.stop();

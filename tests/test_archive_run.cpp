@@ -78,9 +78,11 @@ private slots:
     void cancel_during_download();
     void refused_pages_data();
     void refused_pages();
+    void outcome_per_ending_data();
+    void outcome_per_ending();
 
 private:
-    void run(RecordingView& view, qint32 pages = worker_page_count);
+    RunOutcome run(RecordingView& view, qint32 pages = worker_page_count);
     QList<QStringList> rows();
     static QList<TimelinePost> posts(int n, const QString& prefix = QStringLiteral("post "))
     {
@@ -112,13 +114,13 @@ void TestArchiveRun::cleanup()
     m_dir.reset();
 }
 
-void TestArchiveRun::run(RecordingView& view, qint32 pages)
+RunOutcome TestArchiveRun::run(RecordingView& view, qint32 pages)
 {
     TwittArchive archive(m_settings.archive_path);
     PageFetcher fetcher(view, nullptr, &m_cancel);
     fetcher.set_stall_timeout(std::chrono::seconds(2));
     fetcher.set_cancel_grace(std::chrono::milliseconds(500));
-    archive_run(m_settings, view, archive, fetcher, m_cancel, pages);
+    return archive_run(m_settings, view, archive, fetcher, m_cancel, pages);
 }
 
 QList<QStringList> TestArchiveRun::rows()
@@ -463,6 +465,80 @@ void TestArchiveRun::refused_pages()
     QCOMPARE(view.calls().last(), QStringLiteral("normal"));
     QVERIFY(view.calls().contains("enable"));
     QVERIFY(!QFile::exists(m_settings.page_path));
+}
+
+void TestArchiveRun::outcome_per_ending_data()
+{
+    QTest::addColumn<QString>("world"); // what the run meets, set up below
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("reason"); // how the outcome's reason starts
+    QTest::newRow("complete") << "50 posts" << int(RunEnd::complete) << int(RunFailure::none) << 50 << 4 << "";
+    QTest::newRow("page ceiling") << "one post a page" << int(RunEnd::page_ceiling) << int(RunFailure::none)
+                                  << run_page_limit << run_page_limit << "";
+    QTest::newRow("stopped at a stored post")
+        << "stored already" << int(RunEnd::stopped_at_stored) << int(RunFailure::none) << 0 << 1 << "";
+    QTest::newRow("cancelled") << "cancel at page 2" << int(RunEnd::cancelled) << int(RunFailure::none) << 40 << 2
+                               << "";
+    QTest::newRow("no user name") << "no user" << int(RunEnd::failed) << int(RunFailure::no_user) << 0 << 0 << "";
+    QTest::newRow("no archive") << "no archive" << int(RunEnd::failed) << int(RunFailure::no_archive) << 0 << 0
+                                << "Cannot open archive ";
+    QTest::newRow("download refused") << "404 on page 2" << int(RunEnd::failed) << int(RunFailure::download) << 20 << 1
+                                      << "HTTP 404 ";
+    QTest::newRow("page not XML") << "not XML on page 2" << int(RunEnd::failed) << int(RunFailure::page_or_archive)
+                                  << 20 << 2 << "The page temp.qelheadlines.xml is not well-formed XML: ";
+}
+
+// The run's value says how it ended and what it did, and its last log lines are the ones made
+// from that value: a program that decides from the value decides as the log reads.
+void TestArchiveRun::outcome_per_ending()
+{
+    QFETCH(QString, world);
+    QFETCH(int, end);
+    QFETCH(int, failure);
+    QFETCH(int, stored);
+    QFETCH(int, pages);
+    QFETCH(QString, reason);
+
+    QString user = QStringLiteral("abc");
+    bool duplicates = true;
+    m_service->add_account(user, posts(world == "one post a page" ? run_page_limit + 1 : 50));
+    if (world == "one post a page")
+        m_service->set_page_size(1);
+    if (world == "stored already") {
+        RecordingView earlier(user);
+        QCOMPARE(run(earlier).end, RunEnd::complete);
+        duplicates = false;
+    }
+    if (world == "cancel at page 2")
+        connect(m_service.get(), &TimelineService::page_requested, this, [this](const QString&, int page) {
+            if (page == 2)
+                m_cancel = true;
+        });
+    if (world == "no user")
+        user.clear();
+    if (world == "no archive")
+        QVERIFY(QFile::remove(m_dir->file_path("Twitts.mdb")));
+    if (world == "404 on page 2")
+        m_service->set_fault(fault(TimelineService::Fault::Status).status(404).on_page(2));
+    if (world == "not XML on page 2")
+        m_service->set_fault(fault(TimelineService::Fault::NotXml).on_page(2));
+
+    RecordingView view(user, duplicates);
+    const RunOutcome outcome = run(view);
+    QCOMPARE(int(outcome.end), end);
+    QCOMPARE(int(outcome.failure), failure);
+    QCOMPARE(outcome.counts.stored, stored);
+    QCOMPARE(outcome.counts.pages, pages);
+    QVERIFY2(reason.isEmpty() ? outcome.reason.isEmpty() : outcome.reason.startsWith(reason),
+             qPrintable(outcome.reason));
+    QCOMPARE(outcome.whole_run(), end != int(RunEnd::failed) && end != int(RunEnd::cancelled));
+    const QStringList lines = run_end_lines(outcome);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(view.logs().mid(view.logs().size() - lines.size()), lines);
+    QCOMPARE(view.logs().count(QStringLiteral("Add Twitt.")), stored);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveRun)

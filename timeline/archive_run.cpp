@@ -38,24 +38,49 @@ QString error_text(const std::exception& e)
 // How every run ends once the controls were disabled: the pointer normal before the last lines,
 // so that they are read as the end, then the controls back. A run that ends inside a page has the
 // pointer made normal once more when the page is left, which the window takes as it is.
-void end_run(RunView& view, const QStringList& lines)
+RunOutcome end_run(RunView& view, RunOutcome outcome)
 {
     view.set_busy(false);
-    for (const QString& line : lines)
+    for (const QString& line : run_end_lines(outcome))
         view.add_log(line);
     view.dorv_enable();
+    return outcome;
+}
+
+RunOutcome ended(RunEnd end, const RunCounts& counts)
+{
+    RunOutcome outcome;
+    outcome.end = end;
+    outcome.counts = counts;
+    return outcome;
+}
+
+RunOutcome failed(RunFailure failure, QString reason, const RunCounts& counts)
+{
+    RunOutcome outcome;
+    outcome.failure = failure;
+    outcome.reason = std::move(reason);
+    outcome.counts = counts;
+    return outcome;
+}
+
+// An ending before the controls were disabled: only its lines.
+RunOutcome refuse_run(RunView& view, RunOutcome outcome)
+{
+    for (const QString& line : run_end_lines(outcome))
+        view.add_log(line);
+    return outcome;
 }
 
 } // namespace
 
-void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
-                 const std::atomic<bool>& cancel, qint32 page_number)
+RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
+                       const std::atomic<bool>& cancel, qint32 page_number)
 {
+    RunCounts counts;
     const QString user = view.user_name();
-    if (user.isEmpty()) {
-        view.add_log(QStringLiteral("Twitter Username is Empty."));
-        return;
-    }
+    if (user.isEmpty())
+        return refuse_run(view, failed(RunFailure::no_user, QString(), counts));
 
     QString open_error;
     try {
@@ -63,22 +88,17 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
     } catch (const std::exception& e) {
         open_error = error_text(e);
     }
-    if (!open_error.isEmpty() || !archive.archive_is_open()) {
-        view.add_log(QStringLiteral("Database File Not Found!"));
-        if (!open_error.isEmpty())
-            view.add_log(open_error);
-        return;
-    }
+    if (!open_error.isEmpty() || !archive.archive_is_open())
+        return refuse_run(view, failed(RunFailure::no_archive, open_error, counts));
 
     view.dorv_disable();
     view.add_log(QStringLiteral("OK Lets go start ..."));
 
-    qint32 inserted = 0;
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
-            return end_run(view, {QStringLiteral("Complete ...")});
+            return end_run(view, ended(RunEnd::page_ceiling, counts));
         if (cancel.load())
-            return end_run(view, {QStringLiteral("Cancel By User.")});
+            return end_run(view, ended(RunEnd::cancelled, counts));
 
         const QString& path = settings.page_path;
         const PageInProgress page_in_progress(view, path);
@@ -86,12 +106,13 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
             if (!fetcher.fetch_page(page_address(settings.timeline_base, user, i), path)) {
                 // A cancel that stopped the download ends the run as a cancel seen between pages.
                 if (fetcher.cancelled() || cancel.load())
-                    return end_run(view, {QStringLiteral("Cancel By User.")});
-                return end_run(view, {QStringLiteral("Error  : Internet / Username / Limit Request!"),
-                                      QStringLiteral("Reason: ") + fetcher.failure_reason()});
+                    return end_run(view, ended(RunEnd::cancelled, counts));
+                return end_run(view, failed(RunFailure::download, fetcher.failure_reason(), counts));
             }
             if (!QFile::exists(path))
-                return end_run(view, {QStringLiteral("Can't locate the Temp file?!")});
+                return end_run(view, failed(RunFailure::no_page_file, QString(), counts));
+            ++counts.pages;
+            view.counts_changed(counts);
 
             TwittPage page(path, fetcher.charset());
             TTwittItem item;
@@ -108,29 +129,30 @@ void archive_run(const RunSettings& settings, RunView& view, TwittArchive& archi
                 const bool known =
                     !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid, {item.link, item.media});
                 if (known && !view.get_duplicates())
-                    return end_run(view, {QStringLiteral("Data Duplicated.Cancel Downloading...")});
+                    return end_run(view, ended(RunEnd::stopped_at_stored, counts));
                 if (known) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
-                    ++inserted;
+                    ++counts.stored;
                     view.add_log(QStringLiteral("Add Twitt."));
+                    view.counts_changed(counts);
                 }
-                view.set_counter(QStringLiteral("Twitts : ") + QString::number(inserted));
+                view.set_counter(QStringLiteral("Twitts : ") + QString::number(counts.stored));
             }
             // A page without items lies past the end of the timeline: asking for the pages after
             // it would only fetch more empty pages.
             if (!page_had_items)
-                return end_run(view, {QStringLiteral("Compelete.")});
+                return end_run(view, ended(RunEnd::complete, counts));
         } catch (const std::exception& e) {
-            return end_run(view, {error_text(e)});
+            return end_run(view, failed(RunFailure::page_or_archive, error_text(e), counts));
         }
     }
-    end_run(view, {QStringLiteral("Compelete.")});
+    return end_run(view, ended(RunEnd::complete, counts));
 }
 
-void archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)
+RunOutcome archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)
 {
     TwittArchive archive(settings.archive_path);
     PageFetcher fetcher(view, nullptr, &cancel);
-    archive_run(settings, view, archive, fetcher, cancel);
+    return archive_run(settings, view, archive, fetcher, cancel);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/run_outcome.h"
+
 #include <QString>
 
 // What an archive run may do to the window. The window carries out every call on the UI thread in
@@ -16,4 +18,6 @@ public:
     virtual void set_busy(bool busy) = 0;
     virtual QString user_name() = 0;   // the user name as typed when the run was started
     virtual bool get_duplicates() = 0; // "Get Duplicat data" at the moment of asking
+    // The run's counts after each page read and each post stored, for a view that shows progress.
+    virtual void counts_changed(const RunCounts& /*counts*/) {}
 };
