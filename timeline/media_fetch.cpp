@@ -57,6 +57,21 @@ bool sync_path(const QString& path, bool folder)
     return ok;
 }
 
+// The media folder, or the first folder above it that exists, when no one may write it by its
+// permission bits or this user may not. The bits count even for root, whom the system would let
+// write anyway, as they do for the archive.
+QString read_only_reason(const QString& folder)
+{
+    QFileInfo info(folder);
+    while (!info.exists() && !info.isRoot() && info.absolutePath() != info.absoluteFilePath())
+        info = QFileInfo(info.absolutePath());
+    const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && (!info.isDir() || !(info.permissions() & write_bits) || !info.isWritable()))
+        return QStringLiteral("cannot write in %1: the folder is read-only").arg(
+            QDir::toNativeSeparators(info.absoluteFilePath()));
+    return QString();
+}
+
 } // namespace
 
 QString sniff_media_type(QByteArrayView head)
@@ -130,7 +145,7 @@ void MediaFetch::start()
     if (m_url.size() > max_url_chars)
         return fail(QStringLiteral("the address is longer than %1 characters").arg(number(max_url_chars)));
     m_deadline.start(m_limits.deadline_ms);
-    begin_hop(QUrl(m_url, QUrl::StrictMode));
+    begin_hop(QUrl(m_url));
 }
 
 void MediaFetch::abort()
@@ -393,6 +408,10 @@ bool MediaFetch::open_temp()
         fail(QStringLiteral("not an image, a video or a sound"));
         return false;
     }
+    if (const QString why = read_only_reason(m_folder); !why.isEmpty()) {
+        finish({MediaResult::WriteFailed, why});
+        return false;
+    }
     const QString tmp = QDir(m_folder).filePath(QStringLiteral("tmp"));
     if (!QDir().mkpath(tmp)) {
         finish({MediaResult::WriteFailed, QStringLiteral("cannot make the folder %1").arg(tmp)});
@@ -400,7 +419,8 @@ bool MediaFetch::open_temp()
     }
     m_temp = std::make_unique<QFile>(QDir(tmp).filePath(
         QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16)));
-    if (!m_temp->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: a write that does not fit on the disk fails at that write.
+    if (!m_temp->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const QString why = m_temp->errorString();
         m_temp.reset();
         finish({MediaResult::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(tmp, why)});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/media_settings.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -20,16 +22,6 @@ class QTcpSocket;
 // or empty when they are no image, video or sound this tool keeps. A server's Content-Type is never
 // trusted: an HTML error page sent with 200 and "image/jpeg" is still HTML.
 QString sniff_media_type(QByteArrayView head);
-
-// The bounds of one file's download.
-struct MediaLimits
-{
-    qint64 max_bytes = qint64(100) << 20; // a larger file is refused and nothing of it kept
-    int stall_ms = 30000;                 // no byte for this long ends the try
-    int deadline_ms = 10 * 60 * 1000;     // the whole file, redirects included
-    bool allow_private = false;           // also loopback and private addresses (media a user hosts at home)
-    int max_redirects = 5;
-};
 
 // How one file's download ended.
 struct MediaResult

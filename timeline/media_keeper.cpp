@@ -4,9 +4,11 @@
 #include "archive/twitt_media.h"
 #include "common/dorv_error.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -14,6 +16,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -28,13 +32,32 @@ QString size_words(qint64 bytes)
     return QLocale(QLocale::English, QLocale::UnitedStates).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+// Temporary files that a process killed while it downloaded left behind ("<pid>-<n>.part"): no
+// process of that number runs any more. Those of a process that runs (another program keeping
+// files of the same archive) are left alone.
+void remove_stale_parts(const QString& folder)
+{
+    QDir tmp(QDir(folder).filePath(QStringLiteral("tmp")));
+    const QStringList parts = tmp.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : parts) {
+        bool ok = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+            continue;
+        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            tmp.remove(name);
+    }
+}
+
 } // namespace
 
 MediaSettings media_settings_from_environment()
 {
     MediaSettings settings;
+    settings.keep = true;
     settings.limits.allow_private = qEnvironmentVariableIntValue("DORV_ALLOW_PRIVATE_MEDIA") == 1;
-    settings.keep = qEnvironmentVariableIntValue("DORV_NO_MEDIA") != 1;
+    if (qEnvironmentVariableIntValue("DORV_NO_MEDIA") == 1)
+        settings.keep = false;
     bool ok = false;
     const qint64 cap = qEnvironmentVariable("DORV_MEDIA_MAX_BYTES").toLongLong(&ok);
     if (ok && cap > 0)
@@ -53,7 +76,7 @@ class MediaKeeper::Worker : public QObject
 {
 public:
     Worker(MediaKeeper& keeper, QString archive_path, MediaSettings settings)
-        : m_keeper(keeper), m_archive(std::move(archive_path)), m_settings(settings)
+        : m_keeper(keeper), m_archive(std::move(archive_path)), m_settings(settings), m_pump(this)
     {
         m_pump.setSingleShot(true);
         connect(&m_pump, &QTimer::timeout, this, &Worker::pump);
@@ -252,6 +275,7 @@ private:
                 return;
             }
             case MediaResult::WriteFailed:
+                m_keeper.m_write_failed = true;
                 if (!m_stopped)
                     say(QStringLiteral("Media: %1; downloads stopped, the posts are still stored and the files stay "
                                        "pending")
@@ -292,6 +316,7 @@ MediaKeeper::MediaKeeper(const QString& archive_path, const MediaSettings& setti
     : m_folder(media_folder(QDir::current().absoluteFilePath(archive_path)))
 {
     m_worker = new Worker(*this, QDir::current().absoluteFilePath(archive_path), settings);
+    remove_stale_parts(m_folder);
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
@@ -338,7 +363,10 @@ bool MediaKeeper::wait(const std::atomic<bool>& cancel, const std::function<void
         }
         if (idle())
             break;
-        QThread::msleep(10);
+        // The calling thread's own events go on meanwhile (a server of a test, a fetcher's timers).
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec();
     }
     for (const QString& l : take_lines())
         line(l);
@@ -362,4 +390,30 @@ QString media_folder_line(TwittArchive& archive, const QString& archive_path)
     if (totals.gone > 0)
         line += QStringLiteral("; %1 gone").arg(totals.gone);
     return line;
+}
+
+bool keep_due_media(const QString& archive_path, const MediaSettings& settings, const QString& person,
+                    const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line)
+{
+    TwittArchive archive(archive_path);
+    try {
+        archive.archive_open();
+    } catch (const DorvError& e) {
+        line(e.message());
+        return false;
+    }
+    {
+        MediaKeeper keeper(archive_path, settings);
+        keeper.add_due(person.isNull() ? QStringLiteral("the archive") : person, person);
+        keeper.wait(cancel, line);
+        if (keeper.write_failed())
+            return false;
+    }
+    try {
+        line(media_folder_line(archive, archive_path));
+    } catch (const DorvError& e) {
+        line(e.message());
+        return false;
+    }
+    return true;
 }

@@ -10,20 +10,6 @@
 #include <atomic>
 #include <functional>
 
-// How the files of posts are kept: a RunSettings part, made once when a program starts.
-struct MediaSettings
-{
-    bool keep = true; // false: no file is fetched (twitts-archive --no-media); the posts' media are still noted
-    MediaLimits limits;
-    int max_at_once = 4;    // downloads at the same time, in all
-    int max_per_host = 2;   // ... and to one host
-    int host_pace_ms = 100; // least time between two requests to one host
-};
-
-// Environment of the window and of twitts-archive: DORV_ALLOW_PRIVATE_MEDIA=1 lifts the public-address
-// rule; DORV_MEDIA_MAX_BYTES sets the size cap; DORV_NO_MEDIA=1 fetches no file.
-MediaSettings media_settings_from_environment();
-
 // Seconds until an address that failed `tries` times is asked again: a minute, doubling, a day at most.
 qint64 media_backoff_s(int tries);
 // ... and one that is gone (404, 410): thirty days.
@@ -58,6 +44,8 @@ public:
 
     // The folder the files go into.
     QString folder() const { return m_folder; }
+    // Whether the downloads stopped because the media folder could not be written.
+    bool write_failed() const { return m_write_failed.load(); }
 
 private:
     class Worker;
@@ -67,6 +55,7 @@ private:
     QThread m_thread;
     Worker* m_worker = nullptr;
     std::atomic<int> m_open_batches{0};
+    std::atomic<bool> m_write_failed{false};
     QMutex m_mutex;
     QStringList m_lines;
     friend class Worker;
@@ -76,3 +65,10 @@ private:
 // 3.4 MB; 2 still to fetch, 1 gone". Raises DorvError when the archive cannot be read.
 class TwittArchive;
 QString media_folder_line(TwittArchive& archive, const QString& archive_path);
+
+// Fetches every file of the archive at `archive_path` that is due (of `person`'s rows when it is not
+// null) without walking any timeline, handing each log line to `line`, the folder's figures last.
+// False when the archive cannot be opened or the media folder written; a file that failed is no
+// failure of the whole (its state says it, and a later run tries again).
+bool keep_due_media(const QString& archive_path, const MediaSettings& settings, const QString& person,
+                    const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line);
