@@ -180,9 +180,18 @@ void TestMediaKeeper::sniffs_the_bytes_data()
     QTest::newRow("png") << png(16) << "image/png";
     QTest::newRow("gif") << QByteArray("GIF89a\x01\x00") << "image/gif";
     QTest::newRow("webp") << QByteArray("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) << "image/webp";
-    QTest::newRow("mp4") << QByteArray("\x00\x00\x00\x18" "ftypisom", 12) << "video/mp4";
-    QTest::newRow("m4a") << QByteArray("\x00\x00\x00\x18" "ftypM4A ", 12) << "audio/mp4";
-    QTest::newRow("avif") << QByteArray("\x00\x00\x00\x18" "ftypavif", 12) << "image/avif";
+    QTest::newRow("mp4") << QByteArray("\x00\x00\x00\x18"
+                                       "ftypisom",
+                                       12)
+                         << "video/mp4";
+    QTest::newRow("m4a") << QByteArray("\x00\x00\x00\x18"
+                                       "ftypM4A ",
+                                       12)
+                         << "audio/mp4";
+    QTest::newRow("avif") << QByteArray("\x00\x00\x00\x18"
+                                        "ftypavif",
+                                        12)
+                          << "image/avif";
     QTest::newRow("webm") << QByteArray("\x1A\x45\xDF\xA3\x01\x00") << "video/webm";
     QTest::newRow("ogg") << QByteArray("OggS\x00\x02") << "audio/ogg";
     QTest::newRow("mp3 with a tag") << QByteArray("ID3\x04\x00") << "audio/mpeg";
@@ -239,8 +248,8 @@ void TestMediaKeeper::one_file_data()
     QTest::addColumn<bool>("kept"); // the body is kept under its SHA-256
 
     const QByteArray file = png(300000);
-    QTest::newRow("a file with its length") << answer("200 OK", file, {}, "image/png") << int(MediaResult::Kept)
-                                            << QString() << true;
+    QTest::newRow("a file with its length")
+        << answer("200 OK", file, {}, "image/png") << int(MediaResult::Kept) << QString() << true;
     QTest::newRow("a file in chunks") << chunked(file) << int(MediaResult::Kept) << QString() << true;
     QTest::newRow("a file that ends with the connection")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n" + file) << int(MediaResult::Kept)
@@ -262,9 +271,9 @@ void TestMediaKeeper::one_file_data()
     QTest::newRow("500") << answer("500 Oops", "x") << int(MediaResult::Failed) << "HTTP 500" << false;
     QTest::newRow("429 with Retry-After")
         << answer("429 Too Many", "x", "Retry-After: 120\r\n") << int(MediaResult::Failed) << "HTTP 429" << false;
-    QTest::newRow("stalls mid-file")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + file.left(100000))
-        << int(MediaResult::Failed) << "no data for 0.5 s" << false;
+    QTest::newRow("stalls mid-file") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" +
+                                                   file.left(100000))
+                                     << int(MediaResult::Failed) << "no data for 0.5 s" << false;
     QTest::newRow("cut mid-file") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" +
                                                 file.left(100000) + "<close>")
                                   << int(MediaResult::Failed) << "closed after 100,000 bytes" << false;
@@ -275,9 +284,8 @@ void TestMediaKeeper::one_file_data()
                                     << int(MediaResult::Failed) << QString() << false;
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << int(MediaResult::Failed)
                               << "does not speak HTTP" << false;
-    QTest::newRow("redirects without end")
-        << answer("302 Found", "", "Location: /again\r\n") << int(MediaResult::Failed) << "more than 5 redirects"
-        << false;
+    QTest::newRow("redirects without end") << answer("302 Found", "", "Location: /again\r\n")
+                                           << int(MediaResult::Failed) << "more than 5 redirects" << false;
 }
 
 void TestMediaKeeper::one_file()
@@ -459,7 +467,8 @@ void TestMediaKeeper::failed_and_gone_files_wait()
     int requests = 0;
     RawServer server([&](QTcpSocket* socket, const QByteArray& target) {
         ++requests;
-        socket->write(target == "/gone.png" ? answer("410 Gone", "x") : answer("503 Busy", "x", "Retry-After: 7200\r\n"));
+        socket->write(target == "/gone.png" ? answer("410 Gone", "x")
+                                            : answer("503 Busy", "x", "Retry-After: 7200\r\n"));
     });
     archive_with_media(archive_path(), {server.url("/gone.png"), server.url("/busy.png")});
     keep_all(archive_path(), loopback_settings());
@@ -468,8 +477,8 @@ void TestMediaKeeper::failed_and_gone_files_wait()
     QCOMPARE(requests, 2);
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QList<QStringList> waits = archive_rows(
-        archive_path(), QStringLiteral("SELECT url, state, tries, next_try FROM media_file ORDER BY url"));
+    const QList<QStringList> waits =
+        archive_rows(archive_path(), QStringLiteral("SELECT url, state, tries, next_try FROM media_file ORDER BY url"));
     QCOMPARE(waits[0][1], QStringLiteral("failed"));
     QVERIFY(waits[0][3].toLongLong() >= now + 7000); // Retry-After, longer than the first pause
     QCOMPARE(waits[1][1], QStringLiteral("gone"));
@@ -482,9 +491,8 @@ void TestMediaKeeper::failed_and_gone_files_wait()
 void TestMediaKeeper::cancel_keeps_nothing_half()
 {
     QStringList urls;
-    RawServer server([](QTcpSocket* socket) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + png(100000));
-    });
+    RawServer server(
+        [](QTcpSocket* socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + png(100000)); });
     for (int i = 0; i < 6; ++i)
         urls << server.url(QStringLiteral("/%1.png").arg(i));
     archive_with_media(archive_path(), urls);
@@ -524,7 +532,8 @@ void TestMediaKeeper::full_disk_stops_the_downloads()
     std::signal(SIGXFSZ, old_handler);
 
     QCOMPARE(lines.filter("downloads stopped").size(), 1);
-    QVERIFY2(lines.filter("downloads stopped").first().startsWith("Media: cannot write in "), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter("downloads stopped").first().startsWith("Media: cannot write in "),
+             qPrintable(lines.join('\n')));
     QCOMPARE(files_under(media()), QStringList());
     for (const QStringList& row : states(archive_path()))
         QCOMPARE(row[1], QStringLiteral("pending"));

@@ -72,24 +72,27 @@ public:
                 view.add_log(line);
         }
     }
-    void finish(RunView& view, RunEnd end)
+    // False when a cancel ended the downloads.
+    bool finish(RunView& view, RunEnd end)
     {
         if (!m_keeper)
-            return;
+            return true;
         page_read();
         if (end == RunEnd::cancelled || m_cancel.load()) {
             m_keeper->cancel();
             report(view);
-            return;
+            return false;
         }
         // Files of earlier runs that failed, once their pause is over, and those a killed run left.
         m_keeper->add_due(QStringLiteral("earlier pages"), m_user);
-        m_keeper->wait(m_cancel, [&view](const QString& line) { view.add_log(line); });
+        if (!m_keeper->wait(m_cancel, [&view](const QString& line) { view.add_log(line); }))
+            return false;
         try {
             view.add_log(media_folder_line(m_archive, m_settings.archive_path));
         } catch (const std::exception&) {
             // Only the folder's figures are missing; every post and file is stored as the lines said.
         }
+        return true;
     }
 
 private:
@@ -108,7 +111,9 @@ private:
 // still under way are waited for first.
 RunOutcome end_run(RunView& view, RunMedia& media, RunOutcome outcome)
 {
-    media.finish(view, outcome.end);
+    // A cancel while the run waits for its files ends it as a cancel; a failure stays the failure.
+    if (!media.finish(view, outcome.end) && outcome.whole_run())
+        outcome.end = RunEnd::cancelled;
     view.set_busy(false);
     for (const QString& line : run_end_lines(outcome))
         view.add_log(line);

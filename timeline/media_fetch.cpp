@@ -49,7 +49,8 @@ qint64 retry_after_seconds(const QByteArray& value)
 // cut leaves either no file under its real name or the whole of it.
 bool sync_path(const QString& path, bool folder)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -67,8 +68,8 @@ QString read_only_reason(const QString& folder)
         info = QFileInfo(info.absolutePath());
     const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.exists() && (!info.isDir() || !(info.permissions() & write_bits) || !info.isWritable()))
-        return QStringLiteral("cannot write in %1: the folder is read-only").arg(
-            QDir::toNativeSeparators(info.absoluteFilePath()));
+        return QStringLiteral("cannot write in %1: the folder is read-only")
+            .arg(QDir::toNativeSeparators(info.absoluteFilePath()));
     return QString();
 }
 
@@ -210,8 +211,8 @@ void MediaFetch::connect_to(const QHostAddress& address)
     if (target.isEmpty())
         target = "/";
     const int port = m_hop.port(tls ? 443 : 80);
-    QByteArray host = m_hop.toEncoded(QUrl::RemoveScheme | QUrl::RemovePath | QUrl::RemoveQuery |
-                                      QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    QByteArray host = m_hop.toEncoded(QUrl::RemoveScheme | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                      QUrl::RemoveUserInfo);
     while (host.startsWith('/'))
         host.remove(0, 1);
     const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
@@ -331,7 +332,8 @@ bool MediaFetch::parse_head()
         return finish(result), false;
     }
     if (m_length > m_limits.max_bytes)
-        return fail(QStringLiteral("too large: %1 bytes, more than %2").arg(number(m_length), number(m_limits.max_bytes))),
+        return fail(QStringLiteral("too large: %1 bytes, more than %2")
+                        .arg(number(m_length), number(m_limits.max_bytes))),
                false;
     return true;
 }
@@ -454,9 +456,9 @@ bool MediaFetch::end_of_body()
         return false;
     }
     if (::fsync(m_temp->handle()) != 0) {
-        finish({MediaResult::WriteFailed, QStringLiteral("cannot write in %1: %2")
-                                              .arg(QFileInfo(m_temp->fileName()).path(),
-                                                   QString::fromLocal8Bit(std::strerror(errno)))});
+        finish({MediaResult::WriteFailed,
+                QStringLiteral("cannot write in %1: %2")
+                    .arg(QFileInfo(m_temp->fileName()).path(), QString::fromLocal8Bit(std::strerror(errno)))});
         return false;
     }
     m_temp->close();

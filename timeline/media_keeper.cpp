@@ -331,7 +331,8 @@ MediaKeeper::~MediaKeeper()
 
 void MediaKeeper::post(std::function<void(Worker&)> job)
 {
-    QMetaObject::invokeMethod(m_worker, [this, job = std::move(job)] { job(*m_worker); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this, job = std::move(job)] { job(*m_worker); }, Qt::QueuedConnection);
 }
 
 void MediaKeeper::add_batch(const QString& label, const QStringList& urls)
@@ -375,7 +376,8 @@ bool MediaKeeper::wait(const std::atomic<bool>& cancel, const std::function<void
 
 void MediaKeeper::cancel()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->cancel(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->cancel(); }, Qt::BlockingQueuedConnection);
 }
 
 QString media_folder_line(TwittArchive& archive, const QString& archive_path)

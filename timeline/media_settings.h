@@ -27,4 +27,3 @@ struct MediaSettings
 // What the window and twitts-archive use: files kept, unless the environment says DORV_NO_MEDIA=1;
 // DORV_ALLOW_PRIVATE_MEDIA=1 lifts the public-address rule; DORV_MEDIA_MAX_BYTES sets the size cap.
 MediaSettings media_settings_from_environment();
-
