@@ -315,7 +315,17 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     // near the smallest integer, so its negative orders newest first and the largest integer puts
     // the rows without one last.
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
-                     "dorv_twitt FROM twitt";
+                     "dorv_twitt";
+    const bool extras = options.with_extras && m_media_tables;
+    if (extras) {
+        // Looked up by the rows' keys before the sort, so the sort carries them: a row without media
+        // costs two index probes.
+        sql += ", (SELECT link FROM twitt_link WHERE twitt_id = twitt.rowid), CASE WHEN EXISTS (SELECT 1 FROM "
+               "twitt_media WHERE twitt_id = twitt.rowid) THEN (SELECT json_group_array(json_array(m.url, m.type, "
+               "m.medium, m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id "
+               "= twitt.rowid ORDER BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END";
+    }
+    sql += " FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())
         conditions << "dorv_person = ?";
@@ -338,7 +348,7 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     if (options.until)
         sqlite3_bind_int64(rows, ++at, *options.until);
 
-    QByteArray converted[4];
+    QByteArray converted[6];
     StoredRowBytes row;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
@@ -350,6 +360,10 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
         row.guid = column_utf8(rows, 4, converted[2]);
         row.text_null = sqlite3_column_type(rows, 5) == SQLITE_NULL;
         row.text = column_utf8(rows, 5, converted[3]);
+        if (extras) {
+            row.link = column_utf8(rows, 6, converted[4]);
+            row.media = column_utf8(rows, 7, converted[5]);
+        }
         take(row);
     }
     if (step != SQLITE_DONE)

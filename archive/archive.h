@@ -41,6 +41,9 @@ struct SearchOptions
     bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
+    // each_row_newest_first: also each row's link and media (StoredRowBytes), where the archive has
+    // the media tables.
+    bool with_extras = false;
 };
 
 // One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text
@@ -51,6 +54,11 @@ struct StoredRowBytes
     QByteArrayView person, date, guid, text;
     bool text_null = false;
     std::optional<qint64> time; // the date read (stored_row.h)
+    // With SearchOptions::with_extras: the post's own address (twitt_link), empty when it has none;
+    // its media as a JSON array of [url, type, medium, alt, state, sha256, content_type] in the page's
+    // order (twitt_media, and media_file's state of each address; null where there is none), empty
+    // when it has none.
+    QByteArrayView link = {}, media = {};
 };
 
 // Whether an archive object may write: the run's does, the search's only reads.

@@ -3,7 +3,8 @@
 #include "archive/stored_row.h"
 #include "common/calendar.h"
 
-#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 QByteArrayView row_words(const StoredRowBytes& row)
 {
@@ -22,21 +23,32 @@ QByteArray row_link(const StoredRowBytes& row)
     return twitt_link(QString::fromUtf8(row.guid)).toUtf8();
 }
 
-QByteArray iso_utc_text(qint64 seconds)
+bool append_row_date(QByteArray& out, const StoredRowBytes& row)
 {
     char text[iso_utc_size];
-    if (write_iso_utc(seconds, text))
-        return QByteArray(text, iso_utc_size);
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toUtf8();
+    if (row.time && write_iso_utc(*row.time, text)) {
+        out.append(text, iso_utc_size);
+        return true;
+    }
+    out.append(row.date);
+    return false;
 }
 
-void append_row_date(QByteArray& out, const StoredRowBytes& row)
+QList<StoredMedia> listed_media(QByteArrayView json)
 {
-    char text[iso_utc_size];
-    if (!row.time)
-        out.append(row.date);
-    else if (write_iso_utc(*row.time, text))
-        out.append(text, iso_utc_size);
-    else
-        out.append(iso_utc_text(*row.time));
+    QList<StoredMedia> media;
+    if (json.isEmpty())
+        return media;
+    const QJsonArray list = QJsonDocument::fromJson(json.toByteArray()).array();
+    for (const QJsonValue& value : list) {
+        const QJsonArray fields = value.toArray();
+        StoredMedia m;
+        m.position = int(media.size());
+        m.ref = {fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(), fields.at(3).toString()};
+        m.state = media_state_from_name(fields.at(4).toString());
+        m.sha256 = fields.at(5).toString();
+        m.content_type = fields.at(6).toString();
+        media << m;
+    }
+    return media;
 }

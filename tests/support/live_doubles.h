@@ -271,6 +271,8 @@ public:
     bool next_repeats = false;
     // The `error` field of a failed answer; empty: the usual words for its status.
     QString error_text;
+    // GET /api/v1/statuses/<id>/history: the versions of an edited status, oldest first (StatusEdit).
+    QHash<QString, QJsonArray> histories;
 
     void add_account(const Account& account) { m_accounts.insert(account.username.toLower(), account); }
     // New posts go first: they are the newest.
@@ -326,6 +328,16 @@ protected:
                        {"url", base_url() + "/@" + a.username},
                        {"statuses_count", a.reported_count >= 0 ? a.reported_count : int(a.statuses.size())},
                        {"suspended", a.suspended}}));
+            return;
+        }
+        static const QRegularExpression history(QStringLiteral("^/api/v1/statuses/([^/]+)/history$"));
+        const QRegularExpressionMatch edits = history.match(path);
+        if (edits.hasMatch()) {
+            if (!histories.contains(edits.captured(1))) {
+                error(responder, 404);
+                return;
+            }
+            send(responder, 200, QJsonDocument(histories.value(edits.captured(1))).toJson(QJsonDocument::Compact));
             return;
         }
         static const QRegularExpression statuses(QStringLiteral("^/api/v1/accounts/([^/]+)/statuses$"));
@@ -441,6 +453,13 @@ public:
     void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
     // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
     void set_profile_error(const QString& did, const QString& error) { m_profile_errors.insert(did, error); }
+    // Records the repository holds besides the feed's own posts and reposts ({"uri", "cid", "value"}):
+    // posts the feed never shows, imported or backdated ones (a new key, an old createdAt).
+    void add_records(const QString& did, const QJsonArray& records)
+    {
+        for (const QJsonValue& record : records)
+            m_records[did].append(record);
+    }
     // getProfile gives these labels, whatever the feed's posts carry.
     void set_profile_labels(const QString& did, const QJsonArray& labels) { m_profile_labels.insert(did, labels); }
 
@@ -545,17 +564,37 @@ protected:
     }
 
 private:
-    // The account's own posts, newest first, as its repository holds them: no reposts, no pins.
-    QJsonArray own_posts(const QString& did) const
+    // The records of one collection of the account's repository, by record key, newest first: its
+    // own posts and reposts of the feed (a repost record for each repost the feed names), and those
+    // added besides.
+    QList<QJsonObject> repository(const QString& did, const QString& collection) const
     {
-        QJsonArray out;
+        QList<QJsonObject> out;
         for (const QJsonValue& value : m_feeds.value(did)) {
             const QJsonObject entry = value.toObject();
             const QJsonObject post = entry.value("post").toObject();
-            if (entry.contains("reason") || post.value("author").toObject().value("did").toString() != did)
-                continue;
-            out.append(post);
+            const QJsonObject reason = entry.value("reason").toObject();
+            if (collection == QLatin1String("app.bsky.feed.post") && entry.value("reason").isUndefined() &&
+                post.value("author").toObject().value("did").toString() == did)
+                out << QJsonObject{
+                    {"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}};
+            if (collection == QLatin1String("app.bsky.feed.repost") &&
+                reason.value("uri").toString().startsWith("at://" + did + "/app.bsky.feed.repost/"))
+                out << QJsonObject{{"uri", reason.value("uri")},
+                                   {"cid", reason.value("cid")},
+                                   {"value", QJsonObject{{"$type", "app.bsky.feed.repost"},
+                                                         {"subject", QJsonObject{{"uri", post.value("uri")},
+                                                                                 {"cid", post.value("cid")}}},
+                                                         {"createdAt", reason.value("indexedAt")}}}};
         }
+        for (const QJsonValue& value : m_records.value(did)) {
+            const QJsonObject record = value.toObject();
+            if (record.value("uri").toString().section('/', 3, 3) == collection)
+                out << record;
+        }
+        std::stable_sort(out.begin(), out.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value("uri").toString().section('/', -1) > b.value("uri").toString().section('/', -1);
+        });
         return out;
     }
 
@@ -578,7 +617,7 @@ private:
         send(responder, 200,
              json({{"did", did},
                    {"handle", m_dids.key(did, did)},
-                   {"postsCount", int(own_posts(did).size())},
+                   {"postsCount", int(repository(did, QStringLiteral("app.bsky.feed.post")).size())},
                    {"labels", labels}}));
     }
 
@@ -594,15 +633,13 @@ private:
         const QString cursor = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
         QJsonArray records;
         QString last;
-        for (const QJsonValue& value : own_posts(did)) {
-            const QJsonObject post = value.toObject();
-            const QString key = post.value("uri").toString().section('/', -1);
+        for (const QJsonObject& record : repository(did, query.queryItemValue(QStringLiteral("collection")))) {
+            const QString key = record.value("uri").toString().section('/', -1);
             if (!cursor.isEmpty() && key >= cursor)
                 continue;
             if (records.size() >= std::clamp(limit, 1, 100))
                 break;
-            records.append(
-                QJsonObject{{"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}});
+            records.append(record);
             last = key;
         }
         QJsonObject body{{"records", records}};
@@ -616,5 +653,6 @@ private:
     QHash<QString, int> m_feed_stops;
     QHash<QString, QString> m_profile_errors;
     QHash<QString, QJsonArray> m_profile_labels;
+    QHash<QString, QJsonArray> m_records; // did -> repository records besides the feed's
     int m_answers = 0;
 };
