@@ -2,6 +2,7 @@
 // the archive folder, printing the activity log on standard output.
 //
 //   twitts-archive [--archive-folder DIR] [--new-only] [--accounts-file FILE] [--texts] [USER...]
+//   twitts-archive ... [--no-media | --media-only] [--allow-private-media] [--media-max-bytes N]
 //
 // Exit status: 0 when every run ended as a whole run ends, 1 when one failed or could not start,
 // 2 for a usage error, 128 plus the signal's number when SIGINT or SIGTERM cancelled the runs.
