@@ -277,6 +277,22 @@ bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, 
     }
 }
 
+std::optional<StoredTwitt> TwittArchive::twitt_row(qint64 id, int shown_chars)
+{
+    const QString what = QStringLiteral("Cannot read a post of the archive");
+    QSqlQuery query = exec_sql(open_connection(what),
+                               QStringLiteral("SELECT dorv_person, dorv_date, substr(dorv_twitt, 1, ?), dorv_guid FROM "
+                                              "twitt WHERE rowid = ?"),
+                               what, {shown_chars, id});
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            throw DorvError(archive_detail::failure(what, query.lastError()));
+        return std::nullopt;
+    }
+    return StoredTwitt{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                       query.value(3).toString()};
+}
+
 QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& options)
 {
     using namespace archive_detail;

@@ -61,6 +61,12 @@ struct StoredRowBytes
     QByteArrayView link = {}, media = {};
 };
 
+// One stored row, for a view that shows it whole.
+struct StoredTwitt
+{
+    QString person, date, text, guid;
+};
+
 // Whether an archive object may write: the run's does, the search's only reads.
 enum class ArchiveAccess
 {
@@ -159,6 +165,10 @@ public:
     // Whether the open archive has the index a loose search needs; without it a loose search reads
     // and compares every row, and twitts-init adds the index.
     bool has_loose_index() const { return m_loose_index; }
+
+    // The row `id` (its rowid: the column id of a search of whole rows), its text cut to
+    // `shown_chars` characters; nothing when the archive has no such row.
+    std::optional<StoredTwitt> twitt_row(qint64 id, int shown_chars);
 
 private:
     QSqlDatabase open_connection(const QString& what) const;

@@ -5,26 +5,36 @@
 #include "support/temp_current_folder.h"
 #include "ui/Unit1.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QToolTip>
 
+#include <ctime>
 #include <optional>
 
 // Stands in for the system browser: the addresses "Open link" would open.
@@ -45,6 +55,7 @@ class TestSearchTab : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void find_data();
@@ -63,15 +74,33 @@ private slots:
     void found_post_details();
     void grid_menu_data();
     void grid_menu();
+    void post_view_follows_the_grid();
+    void post_view_shows_the_post_data();
+    void post_view_shows_the_post();
+    void post_view_marks_found_words_data();
+    void post_view_marks_found_words();
+    void post_view_takes_stored_text_as_text();
+    void post_view_shows_media();
+    void post_view_bounds_what_a_feed_names();
 
 private:
     QStringList find_texts(const QString& text);
     QModelIndex found_row(const QString& text);
     void add_posts_with_links();
+    void add_posts_to_view();
+    void select(const QString& text, bool loose = false);
+    QString keep_picture(TwittArchive& archive, const QString& url, const QImage& picture);
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
 };
+
+void TestSearchTab::initTestCase()
+{
+    // A zone half an hour off the hour, on every machine: the post view shows dates on this clock.
+    qputenv("TZ", "IST-5:30");
+    tzset();
+}
 
 void TestSearchTab::init()
 {
@@ -494,6 +523,433 @@ void TestSearchTab::grid_menu()
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("javascript");
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+void TestSearchTab::add_posts_to_view()
+{
+    TwittArchive archive;
+    archive.archive_open();
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:00:00 +0000",
+                      QString::fromUtf8("amal: أهلاً وسهلاً بكم في الأرشيف\nSee https://news.example/harbour.\n"
+                                        "🖼 الميناء عند الفجر — https://files.example/media/1.jpg"),
+                      "https://mastodon.example/@amal/10");
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:05:00 +0000",
+                      QString::fromUtf8("amal: 🔁 @bob@example.social:\nBob's words, shared. Café au lait."),
+                      "https://mastodon.example/@amal/11");
+    archive.add_twitt("amal", "not a date",
+                      "amal: <img src=\"http://127.0.0.1:9/x.png\"> <b>bold</b> "
+                      "<a href=\"javascript:alert(1)\">click</a> file:///etc/passwd javascript:alert(2) "
+                      "ftp://files.example/x http://[::1 https://ok.example/a?b=1&c=\"2\"",
+                      "at://did:plc:abc/app.bsky.feed.post/1");
+}
+
+// Searches for `text` and makes its one row the grid's current row, as a click does.
+void TestSearchTab::select(const QString& text, bool loose)
+{
+    m_form->CheckBox2->setChecked(loose);
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QModelIndex row = found_row(text);
+    QVERIFY2(row.isValid(), qPrintable(text));
+    QTableView* grid = m_form->dbgrd1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(row).center());
+    QCOMPARE(grid->currentIndex().row(), row.row());
+}
+
+namespace {
+
+// The pieces of the view's text that are drawn marked, in order.
+QStringList marked_pieces(const QTextDocument* document)
+{
+    QStringList pieces;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        bool open = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const bool marked = fragment.charFormat().background().style() != Qt::NoBrush;
+            if (marked && open)
+                pieces.last() += fragment.text();
+            else if (marked)
+                pieces << fragment.text();
+            open = marked;
+        }
+    }
+    return pieces;
+}
+
+// The view's links: each as its text and its address.
+QList<QPair<QString, QString>> links_of(const QTextDocument* document)
+{
+    QList<QPair<QString, QString>> links;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor())
+                links << qMakePair(it.fragment().text(), format.anchorHref());
+        }
+    }
+    return links;
+}
+
+QTextBlock block_with(const QTextDocument* document, const QString& text)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == text)
+            return block;
+    }
+    return QTextBlock();
+}
+
+} // namespace
+
+// Clicking a row shows its post below the grid; the arrow keys move through the posts and the view
+// follows. The window grows for it on the "Search Twitts" tab only.
+void TestSearchTab::post_view_follows_the_grid()
+{
+    PostView* view = m_form->PostView1;
+    QVERIFY(!view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372));
+    QCOMPARE(find_texts("hello"), (QStringList{"Hello world", "say hello"}));
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(!view->isVisible()); // nothing chosen yet
+
+    QTableView* grid = m_form->dbgrd1;
+    const QModelIndex first = grid->model()->index(0, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(first).center());
+    QVERIFY(view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372 + post_pane_height));
+    QCOMPARE(grid->geometry(), QRect(3, 31, 827, 282));
+    QVERIFY(grid->geometry().bottom() < view->geometry().top());
+    QVERIFY(m_form->TabSheet2->rect().contains(view->geometry()));
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    const QModelIndex second = grid->model()->index(1, 0);
+    QCOMPARE(grid->currentIndex(), second);
+    QVERIFY(view->toPlainText().contains(second.data().toString()));
+    QVERIFY(!view->toPlainText().contains(first.data().toString()));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    // The other tab has the window's own size; back on this tab, the post is there again.
+    m_form->PageControl1->setCurrentIndex(0);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372));
+    QCOMPARE(m_form->PageControl1->geometry(), QRect(8, 8, 841, 353));
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(view->isVisible());
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    // A new search empties the view until a row is chosen; the view stays where it was.
+    QCOMPARE(find_texts("world"), QStringList{"Hello world"});
+    QCOMPARE(view->toPlainText(), QString());
+    QVERIFY(view->isVisible());
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+void TestSearchTab::post_view_shows_the_post_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("lines");     // the post's lines, as the view shows them
+    QTest::addColumn<bool>("right_to_left");    // the direction of its first line
+    QTest::addColumn<QStringList>("details");   // the lines above the post: date, author, address
+    QTest::addColumn<QStringList>("addresses"); // the links, in order
+    const QString date = QStringLiteral("16 December 2026 14:30:00");
+    QTest::newRow("Arabic, right to left")
+        << QString::fromUtf8("الأرشيف")
+        << QStringList{QString::fromUtf8("أهلاً وسهلاً بكم في الأرشيف"), "See https://news.example/harbour.",
+                       QString::fromUtf8("🖼 الميناء عند الفجر — https://files.example/media/1.jpg")}
+        << true << QStringList{"Date", date, "Address", "https://mastodon.example/@amal/10"}
+        << QStringList{"https://mastodon.example/@amal/10", "https://news.example/harbour",
+                       "https://files.example/media/1.jpg"};
+    QTest::newRow("a repost names its author")
+        << "Bob's words"
+        << QStringList{QString::fromUtf8("🔁 @bob@example.social:"), "Bob's words, shared. Café au lait."} << false
+        << QStringList{"Date",    QStringLiteral("16 December 2026 14:35:00"), "Author", "@bob@example.social",
+                       "Address", "https://mastodon.example/@amal/11"}
+        << QStringList{"https://mastodon.example/@amal/11"};
+}
+
+// The post whole, as its reader saw it: its lines, each in its own direction, the date on the
+// user's clock, the author of a repost, and its address.
+void TestSearchTab::post_view_shows_the_post()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, right_to_left);
+    QFETCH(QStringList, details);
+    QFETCH(QStringList, addresses);
+    add_posts_to_view();
+    select(search);
+    const QTextDocument* document = m_form->PostView1->document();
+    QStringList shown;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        shown << block.text();
+    const qsizetype text_at = shown.indexOf(lines.first());
+    QVERIFY2(text_at > 0, qPrintable(shown.join('|')));
+    QCOMPARE(shown.mid(text_at, lines.size()), lines);
+    QStringList above = shown.mid(0, text_at);
+    above.removeAll(QString());
+    QCOMPARE(above.size(), details.size());
+    for (qsizetype i = 0; i < details.size(); ++i)
+        QVERIFY2(above.at(i).contains(details.at(i)), qPrintable(above.at(i)));
+    QStringList hrefs;
+    for (const auto& link : links_of(document))
+        hrefs << link.second;
+    QCOMPARE(hrefs, addresses);
+
+    const QTextBlock first = block_with(document, lines.first());
+    QCOMPARE(first.blockFormat().layoutDirection(), right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    if (right_to_left) {
+        // Its Latin line reads left to right, and the Arabic one ends at the right edge.
+        QCOMPARE(block_with(document, lines.at(1)).blockFormat().layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(block_with(document, lines.at(2)).blockFormat().layoutDirection(), Qt::RightToLeft);
+        const QTextLine line = first.layout()->lineAt(0);
+        const qreal right = first.layout()->position().x() + line.naturalTextRect().right();
+        QVERIFY2(right > document->textWidth() - 30, qPrintable(QString::number(right)));
+    }
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+    // To look at, on a real display (xvfb-run).
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        m_form->screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(dir + QStringLiteral("/post-view-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
+    }
+}
+
+void TestSearchTab::post_view_marks_found_words_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("loose");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("exact, ASCII case ignored")
+        << QString::fromUtf8("CAFé") << false << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("exact") << "café" << false << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("loose: accents") << "CAFE" << true << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("loose: the stored word whole, marks included")
+        << QString::fromUtf8("اهلا") << true << QStringList{QString::fromUtf8("أهلاً")};
+    QTest::newRow("loose: the runs between wildcards")
+        << QString::fromUtf8("اهلا%الارشيف") << true
+        << QStringList{QString::fromUtf8("أهلاً"), QString::fromUtf8("الأرشيف")};
+}
+
+// The words the search found are marked in the post, as stored.
+void TestSearchTab::post_view_marks_found_words()
+{
+    QFETCH(QString, search);
+    QFETCH(bool, loose);
+    QFETCH(QStringList, marked);
+    add_posts_to_view();
+    select(search, loose);
+    QCOMPARE(marked_pieces(m_form->PostView1->document()), marked);
+}
+
+// Stored text is never markup, no resource is ever loaded, and only an http or https address is a
+// link, which opens in the browser.
+void TestSearchTab::post_view_takes_stored_text_as_text()
+{
+    add_posts_to_view();
+    OpenedLinks browser;
+    const QStringList schemes{"https", "http", "javascript", "file", "ftp"};
+    for (const QString& scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    const auto unset = qScopeGuard([&] {
+        for (const QString& scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+    select("<b>bold</b>");
+    PostView* view = m_form->PostView1;
+    const QTextDocument* document = view->document();
+    QVERIFY(view->toPlainText().contains(
+        "<img src=\"http://127.0.0.1:9/x.png\"> <b>bold</b> <a href=\"javascript:alert(1)\">click</a>"));
+    QVERIFY(view->toPlainText().contains("Address\nat://did:plc:abc/app.bsky.feed.post/1"));
+    QVERIFY(view->toPlainText().contains("Date\nnot a date"));
+    // The first address is written in the text, not asked for: the only links are the web addresses.
+    const QList<QPair<QString, QString>> links = links_of(document);
+    QCOMPARE(links, (QList<QPair<QString, QString>>{{"http://127.0.0.1:9/x.png", "http://127.0.0.1:9/x.png"},
+                                                    {"https://ok.example/a?b=1&c=", "https://ok.example/a?b=1&c="}}));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+    // A resource the view did not add is nothing, even a file that is there.
+    const QString picture = m_dir->file_path("there.png");
+    QImage(4, 4, QImage::Format_RGB32).save(picture);
+    QVERIFY(!view->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
+    QVERIFY(!view->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
+
+    // A click on a link opens it in the browser.
+    view->moveCursor(QTextCursor::Start);
+    QVERIFY(view->find("https://ok.example"));
+    const QTextCursor at = view->textCursor();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center() + QPoint(2, 0));
+    QTRY_COMPARE(browser.urls, QList<QUrl>{QUrl("https://ok.example/a?b=1&c=")});
+    // Nothing else opens whatever the address: only the http and https of a click.
+    QCOMPARE(PostView::openable(QUrl("javascript:alert(1)")), QString());
+    QCOMPARE(PostView::openable(QUrl("file:///etc/passwd")), QString());
+    QCOMPARE(PostView::openable(QUrl("https:///no-host")), QString());
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+// Keeps `picture` as the downloader keeps a file: named by its SHA-256 in the media folder.
+QString TestSearchTab::keep_picture(TwittArchive& archive, const QString& url, const QImage& picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    const QString path = m_dir->file_path("Twitts.media/" + media_relative_path(sha256));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return QString();
+    archive.set_media_state(url, MediaState::Kept, QString(), 0, sha256, png.size(), "image/png");
+    return path;
+}
+
+namespace {
+
+// A picture to tell apart on screen: a sky of `sky` over a ground of `ground`, with a sun.
+QImage landscape(QSize size, QColor sky, QColor ground)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(sky);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xff, 0xd0, 0x40));
+    painter.drawEllipse(QPoint(size.width() * 3 / 4, size.height() / 4), size.height() / 8, size.height() / 8);
+    painter.setBrush(ground);
+    painter.drawRect(0, size.height() * 2 / 3, size.width(), size.height());
+    return picture;
+}
+
+} // namespace
+
+// An Arabic post with two pictures kept and two that are not: the pictures come from the kept files,
+// scaled, each with its alt text; the others are placeholders with their address and why.
+void TestSearchTab::post_view_shows_media()
+{
+    const QImage harbour = landscape(QSize(1200, 600), QColor(0x3a, 0x7b, 0xd5), QColor(0x20, 0x60, 0x90));
+    const QImage hills = landscape(QSize(300, 400), QColor(0xe0, 0x70, 0x50), QColor(0x30, 0x90, 0x40));
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        const QString text =
+            QString::fromUtf8("amal: صور من رحلتنا إلى الإسكندرية\n"
+                              "🖼 الميناء عند الفجر — https://files.example/media/1.png\n"
+                              "🖼 Hills at dusk — https://files.example/media/2.png\n"
+                              "🖼 https://files.example/media/3.png\n"
+                              "🖼 السوق — https://files.example/media/4.png");
+        PostExtras extras;
+        extras.link = "https://mastodon.example/@amal/12";
+        extras.media = {
+            {"https://files.example/media/1.png", "image/png", "image", QString::fromUtf8("الميناء عند الفجر")},
+            {"https://files.example/media/2.png", "image/png", "image", "Hills at dusk"},
+            {"https://files.example/media/3.png", "image/png", "image", ""},
+            {"https://files.example/media/4.png", "image/png", "image", QString::fromUtf8("السوق")}};
+        QVERIFY(archive.add_twitt_if_new("amal", "Wed, 16 Dec 2026 09:10:00 +0000", text, "12", extras));
+        QVERIFY(!keep_picture(archive, extras.media.at(0).url, harbour).isEmpty());
+        QVERIFY(!keep_picture(archive, extras.media.at(1).url, hills).isEmpty());
+        archive.set_media_state(extras.media.at(2).url, MediaState::Gone, "HTTP 410 Gone", 0);
+        // Kept once, and its file taken away since.
+        QVERIFY(QFile::remove(keep_picture(archive, extras.media.at(3).url, hills.mirrored())));
+    }
+    select(QString::fromUtf8("رحلتنا"));
+    PostView* view = m_form->PostView1;
+    const QTextDocument* document = view->document();
+    QVERIFY(view->toPlainText().contains("Address\nhttps://mastodon.example/@amal/12"));
+
+    // The two pictures, from disk, scaled to fit.
+    QList<QImage> pictures;
+    QList<qreal> lefts;
+    QTextTable* table = nullptr;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QTextImageFormat image = format.toImageFormat();
+            const QImage shown = document->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+            QVERIFY(!shown.isNull());
+            QCOMPARE(QSizeF(image.width(), image.height()), QSizeF(shown.size()));
+            pictures << shown;
+            lefts << document->documentLayout()->blockBoundingRect(block).left();
+            table = QTextCursor(block).currentTable();
+        }
+    }
+    QCOMPARE(pictures.size(), 2);
+    // In the document's order: a row's cells from the left.
+    QCOMPARE(pictures.at(1).size(), QSize(PostView::picture_width, PostView::picture_width / 2));
+    QCOMPARE(pictures.at(1).pixelColor(5, 5), QColor(0x3a, 0x7b, 0xd5));
+    QCOMPARE(pictures.at(0).size(), QSize(PostView::picture_height * 3 / 4, PostView::picture_height));
+    QCOMPARE(pictures.at(0).pixelColor(5, 5), QColor(0xe0, 0x70, 0x50));
+
+    // Two a row, the first on the right as the post reads; each alt text under its picture, in its own direction.
+    QVERIFY(table);
+    QCOMPARE(table->columns(), 2);
+    QCOMPARE(table->rows(), 2);
+    QVERIFY2(lefts.at(1) > lefts.at(0), qPrintable(QStringLiteral("%1, %2").arg(lefts.at(0)).arg(lefts.at(1))));
+    // Cells as they stand from the right.
+    const auto cell_text = [&](int row, int column) {
+        const QTextTableCell cell = table->cellAt(row, table->columns() - 1 - column);
+        QStringList lines;
+        for (auto it = cell.begin(); !it.atEnd(); ++it)
+            lines << it.currentBlock().text();
+        return lines;
+    };
+    QCOMPARE(cell_text(0, 0).last(), QString::fromUtf8("الميناء عند الفجر"));
+    QCOMPARE(cell_text(0, 1).last(), QStringLiteral("Hills at dusk"));
+    QCOMPARE(block_with(document, "Hills at dusk").blockFormat().layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(block_with(document, QString::fromUtf8("الميناء عند الفجر")).blockFormat().layoutDirection(),
+             Qt::RightToLeft);
+    QCOMPARE(cell_text(1, 0),
+             (QStringList{QString::fromUtf8("🖼 Not kept: HTTP 410 Gone"), "https://files.example/media/3.png"}));
+    QCOMPARE(cell_text(1, 1), (QStringList{QStringLiteral("🖼 Not kept: the kept file is missing from %1")
+                                               .arg(QDir::toNativeSeparators(m_dir->file_path("Twitts.media"))),
+                                           "https://files.example/media/4.png", QString::fromUtf8("السوق")}));
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+
+    // To look at, on a real display (xvfb-run): the picture in the README, scrolled to the pictures.
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        m_form->screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(dir + QStringLiteral("/post-view.png"));
+    }
+}
+
+// A feed may name any number of files, with addresses of any length: the view shows a bounded part.
+void TestSearchTab::post_view_bounds_what_a_feed_names()
+{
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        PostExtras extras;
+        extras.media << MediaRef{"https://files.example/" + QString(70000, 'x'), "image/png", "image", "long"};
+        for (int i = 1; i < 40; ++i)
+            extras.media << MediaRef{QStringLiteral("https://files.example/%1.png").arg(i), "image/png", "image", ""};
+        QVERIFY(archive.add_twitt_if_new("amal", "d", "amal: many files", "13", extras));
+    }
+    select("many files");
+    const QTextDocument* document = m_form->PostView1->document();
+    QTextTable* table = nullptr;
+    for (QTextBlock block = document->begin(); block.isValid() && !table; block = block.next()) {
+        if (block.text() == QLatin1String("long"))
+            table = QTextCursor(block).currentTable();
+    }
+    QVERIFY(table);
+    QCOMPARE(table->rows() * table->columns(), int(PostView::max_media));
+    QVERIFY(block_with(document, "8 more files are not shown").isValid());
+    const QString cut = "https://files.example/" + QString(PostView::max_address_chars - 22, 'x') + QChar(0x2026);
+    QVERIFY(block_with(document, cut).isValid());
     QCOMPARE(m_form->Memo2->toPlainText(), QString());
 }
 

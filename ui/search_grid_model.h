@@ -18,6 +18,8 @@ class SearchGridModel : public QSqlQueryModel
 public:
     // The row's identifier when it is a web address, else empty.
     static constexpr int link_role = Qt::UserRole + 1;
+    // The row's rowid in the archive, from a search of whole rows; null otherwise.
+    static constexpr int id_role = Qt::UserRole + 2;
 
     using QSqlQueryModel::QSqlQueryModel;
 
@@ -37,6 +39,7 @@ private:
     {
         QVariant text;
         QString person, date, guid;
+        QVariant id;
     };
     Row row_at(int row) const;
     QVariant query_value(int row, int column) const;
@@ -47,6 +50,7 @@ private:
     int m_person_column = -1; // the query's columns besides the text; -1: not in it
     int m_date_column = -1;
     int m_guid_column = -1;
+    int m_id_column = -1;
 };
 
 // Draws each cell in its own text's direction, so that an Arabic text keeps its punctuation where it

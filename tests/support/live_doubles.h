@@ -56,6 +56,8 @@ struct UpstreamFault
         Huge,        // 200 with a 9 MiB body
         Redirect,    // 302 to `location`
         Trickle,     // 200 with its headers at once, then one byte every 50 ms, never the whole body
+        Endless,     // 200, chunked, chunks as fast as they are taken, never the last one
+        Bomb,        // 200, deflated: 256 KiB that unpack to 256 MiB of blanks
     } kind = None;
     int on_request = 0; // only the n-th request (counting from 1); 0: any
     int times = -1;     // how many requests get it; -1: all that match
@@ -131,6 +133,9 @@ public:
         m_clock = clock;
     }
     int refused_by_budget() const { return m_refused; }
+    // Bytes of endless answers written so far, and whether their reader has gone.
+    qint64 endless_sent() const { return *m_endless_sent; }
+    bool endless_closed() const { return *m_endless_closed; }
     // Sent with every 429 besides the API's own headers (a Retry-After, say).
     Headers extra_429_headers;
     LiveClock* clock() const { return m_clock; }
@@ -213,6 +218,32 @@ private:
             tick->start();
             return;
         }
+        case UpstreamFault::Endless: {
+            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
+            later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+            later->writeHeader("Content-Type", "application/json");
+            later->writeHeader("Transfer-Encoding", "chunked");
+            later->writeBody("1\r\n[\r\n");
+            const QByteArray chunk = QByteArray::number(256 * 1024, 16) + "\r\n" + QByteArray(256 * 1024, ' ') + "\r\n";
+            QPointer<QTcpSocket> guard(socket);
+            auto more = [later, guard, chunk, sent = m_endless_sent] {
+                while (guard && guard->state() == QAbstractSocket::ConnectedState &&
+                       guard->bytesToWrite() < 1024 * 1024) {
+                    later->writeBody(chunk);
+                    *sent += chunk.size();
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, &m_http, more);
+            QObject::connect(socket, &QTcpSocket::disconnected, &m_http,
+                             [closed = m_endless_closed] { *closed = true; });
+            more();
+            return;
+        }
+        case UpstreamFault::Bomb: {
+            static const QByteArray deflated = qCompress(QByteArray(256 * 1024 * 1024, ' '), 9).mid(4);
+            answer(responder, 200, deflated, {{"Content-Encoding", "deflate"}});
+            return;
+        }
         case UpstreamFault::Slow: {
             auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
             QPointer<QTcpSocket> guard(socket);
@@ -234,6 +265,8 @@ private:
     qint64 m_window_start = -1;
     int m_used = 0;
     int m_refused = 0;
+    std::shared_ptr<qint64> m_endless_sent = std::make_shared<qint64>(0);
+    std::shared_ptr<bool> m_endless_closed = std::make_shared<bool>(false);
     Headers m_budget_headers;
     LiveClock* m_clock = &LiveClock::system();
 };
