@@ -1,5 +1,7 @@
 #include "timeline-service/live/live_source.h"
 
+#include "common/public_address.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -13,19 +15,10 @@ namespace {
 
 constexpr qint64 longest_rate_wait_ms = 15 * 60 * 1000;
 
-bool public_address(QHostAddress address)
+// The tool's one rule for addresses learned from outside, which its media downloads follow too.
+bool public_address(const QHostAddress& address)
 {
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        bool mapped = false;
-        const QHostAddress v4(address.toIPv4Address(&mapped));
-        if (mapped)
-            address = v4;
-    }
-    bool private_use = false;
-    for (const char* subnet : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10", "0.0.0.0/8"})
-        private_use = private_use || address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(subnet)));
-    return !(address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
-             address.isNull() || private_use || address == QHostAddress::AnyIPv6);
+    return non_public_reason(address).isEmpty();
 }
 
 } // namespace
