@@ -1,6 +1,7 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 
 #include "timeline-service/bluesky/bluesky_text.h"
+#include "timeline-service/live/address_policy.h"
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 

@@ -1,6 +1,7 @@
 #include "timeline-service/mastodon/mastodon_source.h"
 
 #include "timeline-service/feed/post_id.h"
+#include "timeline-service/live/address_policy.h"
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_text.h"
