@@ -23,6 +23,13 @@ QString LiveSource::host() const
     return host_of(next_call());
 }
 
+QString trimmed_base(QString base)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
 QString error_words(const QByteArray& body)
 {
     const QJsonObject object = QJsonDocument::fromJson(body.left(4096)).object();

@@ -87,6 +87,9 @@ public:
 
 QString host_of(const QUrl& url); // host, and :port when one is given
 
+// A base address as a source puts a path after it: without the slashes it ends in.
+QString trimmed_base(QString base);
+
 // "error: message" of an XRPC or Mastodon error body, short.
 QString error_words(const QByteArray& body);
 QString upstream_failed(const QString& host, int status, const QByteArray& body);

@@ -115,13 +115,6 @@ QString mastodon_next_max_id(const QByteArray& link_header)
 
 namespace {
 
-QString trimmed_base(QString base)
-{
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
 QString encoded(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
