@@ -2,6 +2,7 @@
 // the archive folder, printing the activity log on standard output.
 //
 //   twitts-archive [--archive-folder DIR] [--new-only] [--accounts-file FILE] [--texts] [USER...]
+//   twitts-archive ... [--no-media | --media-only] [--allow-private-media] [--media-max-bytes N]
 //
 // Exit status: 0 when every run ended as a whole run ends, 1 when one failed or could not start,
 // 2 for a usage error, 128 plus the signal's number when SIGINT or SIGTERM cancelled the runs.
@@ -12,6 +13,7 @@
 #include "archiver/timeline_start.h"
 #include "common/page_ceiling.h"
 #include "timeline/archive_run.h"
+#include "timeline/media_keeper.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"
 
@@ -79,6 +81,13 @@ int main(int argc, char** argv)
          QStringLiteral("Also archive the accounts of this file: one name a line, # comments."),
          QStringLiteral("file")},
         {QStringLiteral("texts"), QStringLiteral("Print each post's text too, as the window's text view shows them.")},
+        {QStringLiteral("no-media"), QStringLiteral("Keep no media files (the posts' media are still noted).")},
+        {QStringLiteral("media-only"),
+         QStringLiteral("Walk no timeline: fetch the media files still to fetch, of the accounts given or all.")},
+        {QStringLiteral("allow-private-media"),
+         QStringLiteral("Also fetch media from loopback and private addresses (media hosted at home).")},
+        {QStringLiteral("media-max-bytes"), QStringLiteral("Keep no media file larger than this (default 100 MiB)."),
+         QStringLiteral("bytes")},
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),
                                  QStringLiteral("[USER...]"));
@@ -99,13 +108,32 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (users.isEmpty()) {
+    const bool media_only = parser.isSet(QStringLiteral("media-only"));
+    if (media_only && parser.isSet(QStringLiteral("no-media"))) {
+        usage_error(QStringLiteral("--media-only and --no-media exclude each other"));
+        return 2;
+    }
+    MediaSettings media = media_settings_from_environment();
+    if (parser.isSet(QStringLiteral("no-media")))
+        media.keep = false;
+    if (parser.isSet(QStringLiteral("allow-private-media")))
+        media.limits.allow_private = true;
+    if (parser.isSet(QStringLiteral("media-max-bytes"))) {
+        bool ok = false;
+        media.limits.max_bytes = parser.value(QStringLiteral("media-max-bytes")).toLongLong(&ok);
+        if (!ok || media.limits.max_bytes <= 0) {
+            usage_error(QStringLiteral("--media-max-bytes needs a number of bytes above 0"));
+            return 2;
+        }
+    }
+    if (users.isEmpty() && !media_only) {
         usage_error(QStringLiteral("no account to archive: give user names or --accounts-file"));
         return 2;
     }
 
     // As the window: DORV_TIMELINE_BASE points one session at another service.
     RunSettings settings;
+    settings.media = media;
     try {
         const SessionTimelineBase base = session_timeline_base();
         if (!base.ignored.isEmpty())
@@ -140,6 +168,24 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A file over the process's size limit is then a write that fails, said in the log, not a kill.
+    signal(SIGXFSZ, SIG_IGN);
+
+    if (media_only) {
+        bool ok = true;
+        if (users.isEmpty())
+            users << QString();
+        for (const QString& user : std::as_const(users)) {
+            ConsoleView view(user, true, false, nullptr);
+            if (!user_cancel.load())
+                ok = keep_due_media(settings.archive_path, settings.media, user, user_cancel,
+                                    [&view](const QString& line) { view.add_log(line); }) &&
+                     ok;
+        }
+        if (cancel_signal != 0)
+            return 128 + cancel_signal;
+        return ok ? 0 : 1;
+    }
 
     TimelineStart service;
     if (!service.ensure(settings.timeline_base, user_cancel)) {
