@@ -36,8 +36,6 @@ private slots:
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
     void two_runs_of_one_account_at_once_both_complete();
-    void whose_words_warnings_replies_edits_and_galleries_data();
-    void whose_words_warnings_replies_edits_and_galleries();
 
 private:
     void run(RecordingView& view, std::chrono::milliseconds deadline = std::chrono::milliseconds(120000));
@@ -116,6 +114,36 @@ QList<LivePost> posts_kept(QList<LivePost> posts)
     for (LivePost& post : posts)
         post.kept = true;
     return posts;
+}
+
+// Two posts imported into fay's repository from elsewhere: new keys, old dates; the feed does not
+// show them. The rows they become.
+QList<LivePost> imported_posts(BlueskyDouble& upstream)
+{
+    const auto imported = [](const QString& rkey, const QString& created, QJsonObject value) {
+        value.insert("$type", "app.bsky.feed.post");
+        value.insert("createdAt", created);
+        return QJsonObject{{"uri", "at://" + context_bluesky_did + "/app.bsky.feed.post/" + rkey},
+                           {"cid", "bafy" + rkey},
+                           {"value", value}};
+    };
+    const QString parent = QStringLiteral("at://did:plc:bob/app.bsky.feed.post/3kold");
+    upstream.add_records(
+        context_bluesky_did,
+        QJsonArray{
+            imported("3kzimp2", "2014-02-02T02:02:02Z",
+                     {{"text", QStringLiteral("من الأرشيف القديم")}, {"langs", QJsonArray{"ar"}}}),
+            imported("3kzimp1", "2013-01-01T01:01:01Z",
+                     {{"text", "old reply"}, {"reply", QJsonObject{{"parent", QJsonObject{{"uri", parent}}}}}})});
+    LivePost newer;
+    newer.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp2";
+    newer.date = QStringLiteral("Sun, 02 Feb 2014 02:02:02 +0000");
+    newer.text = QStringLiteral("من الأرشيف القديم");
+    LivePost older;
+    older.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp1";
+    older.date = QStringLiteral("Tue, 01 Jan 2013 01:01:01 +0000");
+    older.text = QStringLiteral("↩ https://bsky.app/profile/did:plc:bob/post/3kold\nold reply");
+    return {newer, older};
 }
 
 } // namespace
@@ -220,54 +248,65 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
 void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them_data()
 {
     QTest::addColumn<bool>("mastodon");
-    QTest::newRow("Mastodon") << true;
-    QTest::newRow("Bluesky") << false;
+    QTest::addColumn<bool>("context"); // the accounts of what a reader needs besides the words, with --reposts
+    QTest::newRow("Mastodon") << true << false;
+    QTest::newRow("Bluesky") << false << false;
+    QTest::newRow("Mastodon: a boost, replies, a warning, files being processed, an edited post") << true << true;
+    QTest::newRow("Bluesky: a repost, galleries, starter packs, a reply, self-labels, imported posts") << false << true;
 }
 
-// Images with alt text, a card, quotes, a poll, rich HTML and a post longer than the tool takes,
-// through the service, the tool's page reader and the archive.
+// Images with alt text, a card, quotes, a poll, rich HTML and a post longer than the tool takes;
+// and, with --reposts, a boost or repost stored as the words of whoever wrote them, warnings,
+// replies, files being processed, galleries in each place, starter packs, lists and labelers, an
+// edited post's versions, and (Bluesky) posts imported into the repository that the feed never
+// shows; through the service, the tool's page reader and the archive.
 void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
 {
     QFETCH(bool, mastodon);
+    QFETCH(bool, context);
     std::unique_ptr<UpstreamDouble> upstream;
     QList<LivePost> posts;
     QString user;
     if (mastodon) {
-        posts = rich_mastodon_posts();
+        posts = context ? context_mastodon_posts() : rich_mastodon_posts();
         auto double_ = std::make_unique<MastodonDouble>();
-        MastodonDouble::Account account{QStringLiteral("300"), rich_mastodon_user, {}};
+        MastodonDouble::Account account{context ? context_mastodon_id : QStringLiteral("300"),
+                                        context ? context_mastodon_user : rich_mastodon_user,
+                                        {}};
         for (const LivePost& post : posts)
             account.statuses << post.upstream;
+        if (context)
+            account.statuses = context_mastodon_statuses();
         double_->add_account(account);
+        double_->histories.insert(QStringLiteral("95001"), context_mastodon_history());
         upstream = std::move(double_);
-        user = rich_mastodon_user + QLatin1Char('@') + mastodon_host;
+        user = account.username + QLatin1Char('@') + mastodon_host;
     } else {
-        posts = rich_bluesky_posts();
+        posts = context ? context_bluesky_posts() : rich_bluesky_posts();
         auto double_ = std::make_unique<BlueskyDouble>();
         QJsonArray feed;
         for (const LivePost& post : posts)
             feed << post.upstream;
-        double_->add_account(rich_bluesky_handle, rich_bluesky_did, feed);
+        user = context ? context_bluesky_handle : rich_bluesky_handle;
+        double_->add_account(user, context ? context_bluesky_did : rich_bluesky_did, feed);
+        if (context)
+            posts += imported_posts(*double_);
         upstream = std::move(double_);
-        user = rich_bluesky_handle;
     }
     QVERIFY(upstream->start() != 0);
     TimelineService service;
     LiveSettings live;
     live.mastodon_base = upstream->base_url();
     live.bluesky_base = upstream->base_url();
-    live.plc_base = upstream->base_url(); // the server of the account's originals
+    live.plc_base = upstream->base_url(); // the server of the account's originals and repository
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    live.reposts = context;
     QVERIFY(serve(service, live));
 
     RecordingView view(user, true);
     run(view);
     QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
-    const QList<QStringList> expected = expected_rows(user, posts);
-    const QList<QStringList> stored = rows();
-    QCOMPARE(stored.size(), expected.size());
-    for (qsizetype i = 0; i < stored.size(); ++i)
-        QCOMPARE(stored.at(i), expected.at(i));
+    compare_rows(expected_rows(user, context ? posts_kept(posts) : posts));
 }
 
 void TestLiveArchiveRun::large_account_in_one_run_data()
@@ -492,84 +531,6 @@ void TestLiveArchiveRun::two_runs_of_one_account_at_once_both_complete()
     std::sort(expected.begin(), expected.end(), by_guid);
     std::sort(stored.begin(), stored.end(), by_guid);
     QCOMPARE(stored, expected);
-}
-
-void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries_data()
-{
-    QTest::addColumn<bool>("mastodon");
-    QTest::newRow("Mastodon") << true;
-    QTest::newRow("Bluesky") << false;
-}
-
-// With --reposts: a boost or repost stored as the words of whoever wrote them, warnings, replies,
-// files being processed, galleries in each place, starter packs, lists and labelers, an edited
-// post's versions, and (Bluesky) posts imported into the repository that the feed never shows.
-void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries()
-{
-    QFETCH(bool, mastodon);
-    std::unique_ptr<UpstreamDouble> upstream;
-    QList<LivePost> posts;
-    QString user;
-    if (mastodon) {
-        posts = context_mastodon_posts();
-        auto double_ = std::make_unique<MastodonDouble>();
-        MastodonDouble::Account account{context_mastodon_id, context_mastodon_user, {}};
-        account.statuses = context_mastodon_statuses();
-        double_->add_account(account);
-        double_->histories.insert(QStringLiteral("95001"), context_mastodon_history());
-        upstream = std::move(double_);
-        user = context_mastodon_user + QLatin1Char('@') + mastodon_host;
-    } else {
-        posts = context_bluesky_posts();
-        auto double_ = std::make_unique<BlueskyDouble>();
-        QJsonArray feed;
-        for (const LivePost& post : posts)
-            feed << post.upstream;
-        double_->add_account(context_bluesky_handle, context_bluesky_did, feed);
-        // Imported from elsewhere: new keys, old dates; the feed does not show them.
-        const auto imported = [](const QString& rkey, const QString& created, const QJsonObject& fields) {
-            QJsonObject value = fields;
-            value.insert("$type", "app.bsky.feed.post");
-            value.insert("createdAt", created);
-            return QJsonObject{{"uri", "at://" + context_bluesky_did + "/app.bsky.feed.post/" + rkey},
-                               {"cid", "bafy" + rkey},
-                               {"value", value}};
-        };
-        double_->add_records(
-            context_bluesky_did,
-            QJsonArray{imported("3kzimp2", "2014-02-02T02:02:02Z",
-                                {{"text", QStringLiteral("من الأرشيف القديم")}, {"langs", QJsonArray{"ar"}}}),
-                       imported("3kzimp1", "2013-01-01T01:01:01Z",
-                                {{"text", "old reply"},
-                                 {"reply",
-                                  QJsonObject{{"parent",
-                                               QJsonObject{{"uri", "at://did:plc:bob/app.bsky.feed.post/3kold"}}}}}})});
-        LivePost newer;
-        newer.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp2";
-        newer.date = QStringLiteral("Sun, 02 Feb 2014 02:02:02 +0000");
-        newer.text = QStringLiteral("من الأرشيف القديم");
-        LivePost older;
-        older.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp1";
-        older.date = QStringLiteral("Tue, 01 Jan 2013 01:01:01 +0000");
-        older.text = QStringLiteral("↩ https://bsky.app/profile/did:plc:bob/post/3kold\nold reply");
-        posts << newer << older;
-        upstream = std::move(double_);
-        user = context_bluesky_handle;
-    }
-    QVERIFY(upstream->start() != 0);
-    TimelineService service;
-    LiveSettings live;
-    live.mastodon_base = upstream->base_url();
-    live.bluesky_base = upstream->base_url();
-    live.plc_base = upstream->base_url();
-    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
-    live.reposts = true;
-    QVERIFY(serve(service, live));
-
-    RecordingView view(user, true);
-    run(view);
-    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
-    compare_rows(expected_rows(user, posts_kept(posts)));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

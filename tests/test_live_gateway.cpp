@@ -104,6 +104,19 @@ QList<PageItem> page_items(const QByteArray& page)
     return out;
 }
 
+// Each item of a page against the post it should be, in order.
+void compare_items(const QList<PageItem>& items, const QList<LivePost>& posts)
+{
+    QCOMPARE(items.size(), posts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).guid, posts.at(i).guid);
+        QCOMPARE(items.at(i).date, posts.at(i).date);
+        QCOMPARE(items.at(i).author, posts.at(i).author);
+        QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
+        QCOMPARE(items.at(i).language, posts.at(i).language);
+    }
+}
+
 // What a failure case does to the doubles or the service before the page is asked for.
 enum Setup
 {
@@ -259,6 +272,7 @@ private slots:
     void mastodon_edits_are_served_as_versions();
     void the_repository_serves_every_post_once_data();
     void the_repository_serves_every_post_once();
+    void a_repository_going_round_in_circles_ends();
 
 private:
     void start_service(LiveSettings live);
@@ -1734,16 +1748,12 @@ void TestLiveGateway::bluesky_files_are_offered_as_uploaded()
     QCOMPARE(page.status, 200);
     QVERIFY(!page.body.contains("<language>"));
     const QList<PageItem> items = page_items(page.body);
-    QCOMPARE(items.size(), posts.size());
+    compare_items(items, posts);
+    if (QTest::currentTestFailed())
+        return;
     QStringList files;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QCOMPARE(items.at(i).guid, posts.at(i).guid);
-        QCOMPARE(items.at(i).date, posts.at(i).date);
-        QCOMPARE(items.at(i).author, posts.at(i).author);
-        QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
-        QCOMPARE(items.at(i).language, posts.at(i).language);
-        files += items.at(i).kept_files;
-    }
+    for (const PageItem& item : items)
+        files += item.kept_files;
     QCOMPARE(files, context_bluesky_originals(m_bluesky->base_url()));
     QCOMPARE(m_bluesky->requests().filter(QStringLiteral("/did:plc:fay")).size(), 1);
 }
@@ -1763,15 +1773,7 @@ void TestLiveGateway::mastodon_edits_are_served_as_versions()
     const Answer page = http_get(page_url(user, 1));
     QCOMPARE(page.status, 200);
     const QList<LivePost> posts = context_mastodon_posts();
-    const QList<PageItem> items = page_items(page.body);
-    QCOMPARE(items.size(), posts.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QCOMPARE(items.at(i).guid, posts.at(i).guid);
-        QCOMPARE(items.at(i).date, posts.at(i).date);
-        QCOMPARE(items.at(i).author, posts.at(i).author);
-        QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
-        QCOMPARE(items.at(i).language, posts.at(i).language);
-    }
+    compare_items(page_items(page.body), posts);
     QCOMPARE(m_mastodon->requests().filter(QStringLiteral("/history")),
              QStringList{QStringLiteral("/api/v1/statuses/95001/history?")});
     // WebFinger, lookup, the statuses (one answer: the account is small) and one history.
@@ -1840,6 +1842,27 @@ void TestLiveGateway::the_repository_serves_every_post_once()
     std::sort(expected.begin(), expected.end());
     QCOMPARE(served, expected);
     QCOMPARE(backdated, QStringLiteral("Fri, 01 Jan 2010 00:00:00 +0000"));
+}
+
+// A repository that lists the same records under new cursors: the records it brings again are not
+// served, and when more of them come in a row than were ever served, the walk ends with the reason.
+void TestLiveGateway::a_repository_going_round_in_circles_ends()
+{
+    m_bluesky->stop_feed_after(bluesky_did, 10);
+    m_bluesky->records_ignore_cursor = true;
+    LiveSettings live = fast();
+    live.plc_base = m_bluesky->base_url();
+    start_service(live);
+
+    QStringList expected;
+    for (int k = 30; k >= 1; --k)
+        if (bluesky_post(k).kept)
+            expected << bluesky_post(k).guid;
+    QCOMPARE(guids(http_get(page_url(bluesky_handle, 1)).body), expected);
+    const Answer second = http_get(page_url(bluesky_handle, 2));
+    QCOMPARE(second.status, 502);
+    QVERIFY2(second.first_line().contains("goes round in circles"), qPrintable(second.first_line()));
+    QVERIFY(m_bluesky->requests().filter(QStringLiteral("listRecords")).size() < 40);
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

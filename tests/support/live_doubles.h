@@ -484,6 +484,10 @@ public:
     // a feed going round in circles.
     bool ignore_cursor = false;
 
+    // listRecords starts at the newest record whatever cursor is asked, and hands out a new cursor:
+    // a repository going round in circles.
+    bool records_ignore_cursor = false;
+
     void add_account(const QString& handle, const QString& did, const QJsonArray& feed)
     {
         m_dids.insert(handle, did);
@@ -671,7 +675,8 @@ private:
             return;
         }
         const int limit = query.queryItemValue(QStringLiteral("limit")).toInt();
-        const QString cursor = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
+        const QString cursor =
+            records_ignore_cursor ? QString() : query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
         QJsonArray records;
         QString last;
         for (const QJsonObject& record : repository(did, query.queryItemValue(QStringLiteral("collection")))) {
@@ -685,7 +690,7 @@ private:
         }
         QJsonObject body{{"records", records}};
         if (!records.isEmpty())
-            body.insert("cursor", last);
+            body.insert("cursor", records_ignore_cursor ? last + QString::number(++m_answers) : last);
         send(responder, 200, json(body));
     }
 

@@ -433,7 +433,9 @@ LiveSource::Step BlueskySource::take_records(const LiveAnswer& answer, QList<Liv
                 QStringLiteral("The Bluesky server %1 sent posts of %2 that cannot be read (%3).")
                     .arg(host_of(QUrl(m_pds)), m_name, error)};
     // Records served already (most of them, when the feed gave most) are not handed on at all, so
-    // that a long run of them is not taken for a server going round in circles.
+    // that a long run of them is not taken for a server going round in circles. A run longer than
+    // all that was served is one, though.
+    qsizetype fresh = 0;
     for (const LiveItem& item : std::as_const(read)) {
         if (m_served.contains(item.guid) || (!item.author.isEmpty() && m_reposted.contains(item.link)))
             continue;
@@ -441,7 +443,14 @@ LiveSource::Step BlueskySource::take_records(const LiveAnswer& answer, QList<Liv
         if (item.guid.contains(QLatin1String("/app.bsky.feed.post/")))
             ++m_own_count;
         items->append(item);
+        ++fresh;
     }
+    m_served_again = fresh > 0 ? 0 : m_served_again + records;
+    if (m_served_again > m_served.size() + 5 * posts_per_call())
+        return {Step::Failed, 502,
+                QStringLiteral("The Bluesky server %1 of %2 lists the same records again and again: it goes round "
+                               "in circles, so the older posts cannot be read now; try again later.")
+                    .arg(host_of(QUrl(m_pds)), m_name)};
     m_empty_answers = records == 0 ? m_empty_answers + 1 : 0;
     if (records > 0 && !cursor.isEmpty() && !m_cursors.contains(cursor) && m_empty_answers < empty_answers_limit) {
         m_cursors.insert(cursor);

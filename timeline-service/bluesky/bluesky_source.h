@@ -98,5 +98,6 @@ private:
     DidFor m_did_for = DidFor::Repository;
     bool m_feed_done = false;
     bool m_pds_failed = false;
+    qint64 m_served_again = 0; // records in a row, in the repository, that were all served already
     QString m_collection = QStringLiteral("app.bsky.feed.post");
 };
