@@ -123,6 +123,14 @@ void open_archive_file(QSqlDatabase& db, const QString& path, FileAccess access)
     const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (access == FileAccess::ReadWrite && (!(info.permissions() & write_bits) || !info.isWritable()))
         throw DorvError(open_failure(path, QStringLiteral("the file is read-only")));
+    // SQLite writes its journal beside the archive: a writable file in a folder that may not be
+    // written cannot be archived into either, and the folder is what the user must change. The same
+    // rule as for the file: the bits count even for root.
+    const QFileInfo folder(info.absolutePath());
+    if (access == FileAccess::ReadWrite && (!(folder.permissions() & write_bits) || !folder.isWritable()))
+        throw DorvError(
+            open_failure(path, QStringLiteral("the folder %1 is read-only, and SQLite must write its journal there")
+                                   .arg(QDir::toNativeSeparators(folder.absoluteFilePath()))));
 
     set_archive_file(db, path, access);
     if (!db.open())
