@@ -1,6 +1,7 @@
-// bench_export: twitts-export --format csv of a million-row archive against sqlite3 -csv selecting
-// the same columns of the same file, both writing to a file; and the export's peak memory for a
-// tenth of the rows and for all of them, which stays the same when the export streams. Usage:
+// bench_export: twitts-export of a million-row archive in each format against sqlite3's own output
+// (-csv, -json, -html) of the same columns of the same file in the same order, both writing to a
+// file, taking turns; the export's peak memory for a tenth of the rows and for all of them, which
+// stays the same when the export streams. Usage:
 // bench_export [cache folder]; the folder may also come from DORV_BENCH_DIR and defaults to
 // /tmp/dorv-bench. The archive is generated there once, with a fixed seed, and reused.
 #include "archive/archive_schema.h"
@@ -150,6 +151,52 @@ QString figures(const Measured& m)
         .arg(m.peak_mb);
 }
 
+// The machine's load average over the last minute, as /proc/loadavg says it.
+QString load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readLine().split(' ').value(0));
+}
+
+// The order of the export (newest first, then as stored) in SQL that sqlite3 can run on the bench's
+// dates, which all have the form "Wed, 16 Dec 2026 10:00:00 +0000": year, month, day, time.
+const QString newest_first =
+    QStringLiteral(" ORDER BY substr(dorv_date, 13, 4) || printf('%02d', instr('JanFebMarAprMayJunJulAugSepOctNovDec', "
+                   "substr(dorv_date, 9, 3))) || substr(dorv_date, 6, 2) || substr(dorv_date, 18, 8) DESC, rowid");
+
+// One format: sqlite3's own output of the same columns in the same order against the export, taking
+// turns; their figures and ratios.
+struct Comparison
+{
+    QString format;      // the export's --format
+    QString sqlite_mode; // sqlite3's output mode
+    QString columns;     // what sqlite3 selects
+};
+
+void compare(const Comparison& c, const QString& archive, const QString& output)
+{
+    const QString exporter = QStringLiteral(TWITTS_EXPORT_EXE);
+    const QString load_before = load_average();
+    const std::vector<Measured> measured =
+        medians_of({{QStringLiteral("sqlite3"), c.sqlite_mode, archive,
+                     QStringLiteral("SELECT ") + c.columns + QStringLiteral(" FROM twitt") + newest_first},
+                    {exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"), c.format}},
+                   output);
+    const Measured& sqlite = measured[0];
+    const Measured& exported = measured[1];
+    out << "sqlite3 " << c.sqlite_mode << ", newest first:  " << figures(sqlite) << Qt::endl;
+    out << "twitts-export --format " << c.format << ": " << figures(exported) << Qt::endl;
+    out << QStringLiteral("  ratio of %1 to sqlite3 %2: %3 in time, %4 in CPU (target at most 1.5); load %5 before, "
+                          "%6 after")
+               .arg(c.format, c.sqlite_mode)
+               .arg(exported.seconds / sqlite.seconds, 0, 'f', 2)
+               .arg(exported.cpu_seconds / sqlite.cpu_seconds, 0, 'f', 2)
+               .arg(load_before, load_average())
+        << Qt::endl;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -163,54 +210,36 @@ int main(int argc, char* argv[])
         const QString archive = QDir(dir).filePath(QStringLiteral("export-1m.mdb"));
         if (!QFile::exists(archive))
             generate(archive);
-        const QString csv = QDir(dir).filePath(QStringLiteral("export.csv"));
+        const QString output = QDir(dir).filePath(QStringLiteral("export.out"));
         const QString exporter = QStringLiteral(TWITTS_EXPORT_EXE);
 
-        out << "CSV of " << row_total << " rows, median of " << runs << " runs taking turns, to a file:" << Qt::endl;
-        const std::vector<Measured> measured = medians_of(
-            {{QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
-              QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt")},
-             {QStringLiteral("sqlite3"), QStringLiteral("-csv"), QStringLiteral("-header"), archive,
-              QStringLiteral("SELECT dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt FROM twitt ORDER BY "
-                             "dorv_date DESC")},
-             {exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"), QStringLiteral("csv")}},
-            csv);
-        const Measured& plain = measured[0];
-        const Measured& ordered = measured[1];
-        const Measured& exported = measured[2];
-        out << "  sqlite3 -csv, stored order:        " << figures(plain) << Qt::endl;
-        out << "  sqlite3 -csv, ORDER BY dorv_date:  " << figures(ordered) << Qt::endl;
-        out << "  twitts-export --format csv:        " << figures(exported) << " (newest first, ISO dates)" << Qt::endl;
-        out << QStringLiteral("  ratio to sqlite3 -csv: %1 in time, %2 in CPU (target at most 1.5); to its sorted "
-                              "select: %3 in time, %4 in CPU")
-                   .arg(exported.seconds / plain.seconds, 0, 'f', 2)
-                   .arg(exported.cpu_seconds / plain.cpu_seconds, 0, 'f', 2)
-                   .arg(exported.seconds / ordered.seconds, 0, 'f', 2)
-                   .arg(exported.cpu_seconds / ordered.cpu_seconds, 0, 'f', 2)
-            << Qt::endl;
+        out << row_total << " rows, medians of " << runs << " runs taking turns, to a file:" << Qt::endl;
+        const QString columns = QStringLiteral("dorv_person, dorv_date, dorv_guid, dorv_guid, dorv_twitt");
+        compare({QStringLiteral("csv"), QStringLiteral("-csv"), columns}, archive, output);
+        compare({QStringLiteral("jsonl"), QStringLiteral("-json"), columns}, archive, output);
+        compare({QStringLiteral("html"), QStringLiteral("-html"), columns}, archive, output);
 
-        // Peak memory against the rows written: a tenth of the archive (one user in five), then all.
-        const Measured tenth = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
-                                    QStringLiteral("csv"), QStringLiteral("--until"), QStringLiteral("2013-06-30")},
-                                   csv);
-        out << QStringLiteral("Peak memory: %1 MB writing %2 MB; %3 MB writing %4 MB")
-                   .arg(tenth.peak_mb)
-                   .arg(tenth.bytes >> 20)
-                   .arg(exported.peak_mb)
-                   .arg(exported.bytes >> 20)
-            << Qt::endl;
+        // Peak memory against the rows written: a tenth of the archive, then all.
+        for (const char* format : {"csv", "jsonl", "html"}) {
+            const QStringList command{exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
+                                      QString::fromLatin1(format)};
+            const Measured tenth = run(command + QStringList{QStringLiteral("--until"), QStringLiteral("2013-06-30")},
+                                       output);
+            const Measured all = run(command, output);
+            out << QStringLiteral("Peak memory of %1: %2 MB writing %3 MB; %4 MB writing %5 MB")
+                       .arg(QString::fromLatin1(format))
+                       .arg(tenth.peak_mb)
+                       .arg(tenth.bytes >> 20)
+                       .arg(all.peak_mb)
+                       .arg(all.bytes >> 20)
+                << Qt::endl;
+        }
         // An empty search finds every row with a text: the rows as a search reads them, through QtSql.
         const Measured searched = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
                                        QStringLiteral("csv"), QStringLiteral("--search"), QString()},
-                                      csv);
+                                      output);
         out << "twitts-export --format csv --search \"\": " << figures(searched) << Qt::endl;
-        for (const char* format : {"jsonl", "html"}) {
-            const Measured other = run({exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
-                                        QString::fromLatin1(format)},
-                                       csv);
-            out << "twitts-export --format " << format << ": " << figures(other) << Qt::endl;
-        }
-        QFile::remove(csv);
+        QFile::remove(output);
     } catch (const DorvError& e) {
         out << "bench_export: " << e.message() << Qt::endl;
         return 1;

@@ -2,31 +2,54 @@
 
 namespace {
 
-// A field in UTF-8, quoted where it holds a comma, a quote or a line break.
-void append_csv_field(QByteArray& out, QByteArrayView field)
+// Whether a spreadsheet program would take a cell starting so for a formula (or, after a tab or a
+// carriage return, a cell it trims into one).
+bool formula_start(QByteArrayView field)
+{
+    if (field.isEmpty())
+        return false;
+    const char c = field.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// A field in UTF-8, quoted where it holds a comma, a quote or a line break, with a NUL byte (which
+// breaks common CSV readers) as U+FFFD, and `'` before it when it starts as a formula and `neutralise`.
+void append_csv_field(QByteArray& out, QByteArrayView field, bool neutralise)
 {
     const char* const begin = field.data();
     const char* const end = begin + field.size();
-    if (!has_special_byte<0, ',', '"', '\n', '\r'>(begin, end)) {
+    const bool apostrophe = neutralise && formula_start(field);
+    if (!has_special_byte<0, ',', '"', '\n', '\r', '\0'>(begin, end)) {
+        if (apostrophe)
+            out += '\'';
         out.append(field);
         return;
     }
-    out += '"';
+    const bool quoted = has_special_byte<0, ',', '"', '\n', '\r'>(begin, end);
+    if (quoted)
+        out += '"';
+    if (apostrophe)
+        out += '\'';
     const char* from = begin;
     for (const char* p = begin; p != end; ++p) {
         if (*p == '"') {
             out.append(from, p - from + 1);
             from = p;
+        } else if (*p == '\0') {
+            out.append(from, p - from);
+            out += "\xEF\xBF\xBD";
+            from = p + 1;
         }
     }
     out.append(from, end - from);
-    out += '"';
+    if (quoted)
+        out += '"';
 }
 
 class CsvWriter : public RowWriter
 {
 public:
-    explicit CsvWriter(bool bom) : m_bom(bom) {}
+    CsvWriter(bool bom, bool raw_cells) : m_bom(bom), m_neutralise(!raw_cells) {}
 
     void begin(QByteArray& out) override
     {
@@ -36,34 +59,37 @@ public:
                                 QStringLiteral("identifier"), QStringLiteral("text")});
     }
 
-    void row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row) override
     {
-        append_csv_field(out, row.person);
+        append_csv_field(out, row.person, m_neutralise);
         out += ',';
-        if (row.time) {
-            // An ISO date needs no quotes.
-            append_row_date(out, row);
-        } else {
-            append_csv_field(out, row.date);
-        }
+        m_date.clear();
+        const bool dated = append_row_date(m_date, row);
+        if (dated)
+            out += m_date; // an ISO date needs no quotes and starts with a digit
+        else
+            append_csv_field(out, m_date, m_neutralise);
         out += ',';
-        append_csv_field(out, row_link(row));
+        append_csv_field(out, row_link(row), m_neutralise);
         out += ',';
-        append_csv_field(out, row.guid);
+        append_csv_field(out, row.guid, m_neutralise);
         out += ',';
-        append_csv_field(out, row.text);
+        append_csv_field(out, row.text, m_neutralise);
         out += "\r\n";
+        return dated;
     }
 
 private:
     bool m_bom;
+    bool m_neutralise;
+    QByteArray m_date;
 };
 
 } // namespace
 
-std::unique_ptr<RowWriter> csv_writer(bool bom)
+std::unique_ptr<RowWriter> csv_writer(bool bom, bool raw_cells)
 {
-    return std::make_unique<CsvWriter>(bom);
+    return std::make_unique<CsvWriter>(bom, raw_cells);
 }
 
 void append_csv_record(QByteArray& out, const QStringList& fields)
@@ -71,7 +97,7 @@ void append_csv_record(QByteArray& out, const QStringList& fields)
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        append_csv_field(out, QByteArrayView(fields.at(i).toUtf8()));
+        append_csv_field(out, QByteArrayView(fields.at(i).toUtf8()), true);
     }
     out += "\r\n";
 }

@@ -105,46 +105,84 @@ void append_html_text(QByteArray& out, QByteArrayView text)
     out.append(from, end - from);
 }
 
+// Whether `p` starts a character that changes the direction of what follows it: the marks U+200E,
+// U+200F and U+061C, the embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069.
+qsizetype direction_control_size(const char* p, const char* end)
+{
+    const auto at = [p, end](qsizetype i) { return p + i < end ? quint8(p[i]) : 0; };
+    if (at(0) == 0xD8 && at(1) == 0x9C)
+        return 2;
+    if (at(0) != 0xE2)
+        return 0;
+    if (at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
+        return 3;
+    if (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9)
+        return 3;
+    return 0;
+}
+
+// An identifier or address as the reader sees it: escaped, with each direction control written
+// percent-encoded, as a browser's address bar shows it, so that "…/<U+202E>gnp.exe" cannot show as
+// "…/exe.png".
+void append_identifier(QByteArray& out, QByteArrayView text)
+{
+    const char* const end = text.data() + text.size();
+    const char* from = text.data();
+    for (const char* p = from; p != end; ++p) {
+        const qsizetype size = quint8(*p) == 0xE2 || quint8(*p) == 0xD8 ? direction_control_size(p, end) : 0;
+        if (size == 0)
+            continue;
+        append_html_text(out, QByteArrayView(from, p - from));
+        out += QByteArray(p, size).toPercentEncoding();
+        from = p + size;
+        p += size - 1;
+    }
+    append_html_text(out, QByteArrayView(from, end - from));
+}
+
 class HtmlWriter : public RowWriter
 {
 public:
     void begin(QByteArray& out) override { out += html_head; }
 
     // The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
-    void row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row) override
     {
         out += "<article dir=\"auto\"><p dir=\"auto\">";
         append_html_text(out, row_words(row));
         out += "</p><footer dir=\"auto\">";
+        // Each field in its own direction: a user name or an identifier with a right-to-left override
+        // cannot turn what follows it around.
         m_date.clear();
-        append_row_date(m_date, row);
-        if (row.time) {
-            out += "<time datetime=\"";
+        const bool dated = append_row_date(m_date, row);
+        if (dated) {
+            out += "<bdi><time datetime=\"";
             out += m_date;
             out += "\">";
             out += m_date;
-            out += "</time>";
+            out += "</time></bdi>";
         } else {
-            out += "<span class=\"date\">";
+            out += "<bdi class=\"date\">";
             append_html_text(out, m_date);
-            out += "</span>";
+            out += "</bdi>";
         }
-        out += " · <span class=\"user\">";
+        out += " · <bdi class=\"user\">";
         append_html_text(out, row.person);
-        out += "</span>";
+        out += "</bdi>";
         const QByteArray link = row_link(row);
         if (!link.isEmpty()) {
             out += " · <a href=\"";
             append_html_text(out, link);
-            out += "\">";
-            append_html_text(out, link);
-            out += "</a>";
+            out += "\"><bdi>";
+            append_identifier(out, link);
+            out += "</bdi></a>";
         } else if (!row.guid.isEmpty()) {
-            out += " · <span class=\"id\">";
-            append_html_text(out, row.guid);
-            out += "</span>";
+            out += " · <bdi class=\"id\">";
+            append_identifier(out, row.guid);
+            out += "</bdi>";
         }
         out += "</footer></article>\n";
+        return dated;
     }
 
     void end(QByteArray& out) override { out += html_tail; }

@@ -69,8 +69,9 @@ bool unreserved(QByteArrayView text)
     return true;
 }
 
-// The post id the service served the row under: it names each post "<user>/statuses/<id>", both
-// parts percent-encoded. Empty when the identifier is not of that form.
+// The post id the service serves the row under, when it does: it names each post "<user>/statuses/<id>",
+// both parts percent-encoded. Empty when the identifier is of another form, which the line then
+// carries whole as its "guid".
 QByteArray service_post_id(const StoredRowBytes& row)
 {
     static constexpr QByteArrayView statuses("/statuses/");
@@ -83,34 +84,42 @@ QByteArray service_post_id(const StoredRowBytes& row)
     if (row.guid.size() <= prefix.size() + statuses.size() || !row.guid.startsWith(prefix) ||
         row.guid.sliced(prefix.size(), statuses.size()) != statuses)
         return QByteArray();
-    const QByteArrayView id = row.guid.sliced(prefix.size() + statuses.size());
-    if (!id.contains('%'))
-        return id.toByteArray();
-    return QUrl::fromPercentEncoding(id.toByteArray()).toUtf8();
+    const QByteArrayView encoded_id = row.guid.sliced(prefix.size() + statuses.size());
+    if (unreserved(encoded_id))
+        return encoded_id.toByteArray();
+    // Served again, the id is encoded again: only an id that comes back as it is stored is the service's.
+    const QByteArray id = QUrl::fromPercentEncoding(encoded_id.toByteArray()).toUtf8();
+    return id.toPercentEncoding() == encoded_id ? id : QByteArray();
 }
 
 class JsonlWriter : public RowWriter
 {
 public:
-    void row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row) override
     {
         out += "{\"id\":";
-        QByteArray id = service_post_id(row);
-        if (!id.isEmpty())
+        const QByteArray id = service_post_id(row);
+        if (!id.isEmpty()) {
             append_json_string(out, id);
-        else if (!row.guid.isEmpty())
+        } else if (!row.guid.isEmpty()) {
+            // Any other identifier (another feed's guid, an address) is served as it stands, so that a
+            // run over the served account finds the posts it stored already.
             append_json_string(out, row.guid);
-        else
-            append_json_string(out,
-                               "row-" + QByteArray::number(row.id)); // the service needs an id; the row's own is stable
+            out += ",\"guid\":";
+            append_json_string(out, row.guid);
+        } else {
+            // The service needs an id; the row's own is stable.
+            append_json_string(out, "row-" + QByteArray::number(row.id));
+        }
         // The service wants a text in every post: a row without one is served as an empty post.
         out += ",\"text\":";
         append_json_string(out, row_words(row));
         out += ",\"time\":";
         m_date.clear();
-        append_row_date(m_date, row);
+        const bool dated = append_row_date(m_date, row);
         append_json_string(out, m_date);
         out += "}\n";
+        return dated;
     }
 
 private:

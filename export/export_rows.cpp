@@ -19,7 +19,7 @@ std::unique_ptr<RowWriter> writer_for(const ExportRequest& request)
 {
     switch (request.format) {
     case ExportFormat::Csv:
-        return csv_writer(request.bom);
+        return csv_writer(request.bom, request.raw_cells);
     case ExportFormat::Jsonl:
         return jsonl_writer();
     case ExportFormat::Html:
@@ -99,9 +99,8 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
     writer->begin(buffer);
     ExportCount count;
     const auto take = [&](const StoredRowBytes& row) {
-        writer->row(buffer, row);
         ++count.rows;
-        if (!row.time)
+        if (!writer->row(buffer, row))
             ++count.undated;
         if (buffer.size() >= flush_bytes)
             write_out(out, buffer);

@@ -24,7 +24,8 @@ struct ExportRequest
     std::optional<qint64> since, until; // seconds since 1970 UTC, both ends included
     QString search;                     // not null: the window's search, exact or loose
     bool loose = false;
-    bool bom = false; // CSV: the byte order mark spreadsheet programs need to read UTF-8 as UTF-8
+    bool bom = false;       // CSV: the byte order mark spreadsheet programs need to read UTF-8 as UTF-8
+    bool raw_cells = false; // CSV: cells that start as a formula written as they are, without a `'`
 };
 
 // The output could not be written (a full disk, a closed pipe): not the archive's fault.

@@ -3,8 +3,6 @@
 #include "archive/stored_row.h"
 #include "common/calendar.h"
 
-#include <QDateTime>
-
 QByteArrayView row_words(const StoredRowBytes& row)
 {
     const qsizetype prefix = row.person.size() + 2;
@@ -22,21 +20,13 @@ QByteArray row_link(const StoredRowBytes& row)
     return twitt_link(QString::fromUtf8(row.guid)).toUtf8();
 }
 
-QByteArray iso_utc_text(qint64 seconds)
+bool append_row_date(QByteArray& out, const StoredRowBytes& row)
 {
     char text[iso_utc_size];
-    if (write_iso_utc(seconds, text))
-        return QByteArray(text, iso_utc_size);
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toUtf8();
-}
-
-void append_row_date(QByteArray& out, const StoredRowBytes& row)
-{
-    char text[iso_utc_size];
-    if (!row.time)
-        out.append(row.date);
-    else if (write_iso_utc(*row.time, text))
+    if (row.time && write_iso_utc(*row.time, text)) {
         out.append(text, iso_utc_size);
-    else
-        out.append(iso_utc_text(*row.time));
+        return true;
+    }
+    out.append(row.date);
+    return false;
 }

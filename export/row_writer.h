@@ -16,7 +16,8 @@ class RowWriter
 public:
     virtual ~RowWriter() = default;
     virtual void begin(QByteArray& out) { Q_UNUSED(out); }
-    virtual void row(QByteArray& out, const StoredRowBytes& row) = 0;
+    // True when the row's date was written as read (append_row_date), false when as stored.
+    virtual bool row(QByteArray& out, const StoredRowBytes& row) = 0;
     virtual void end(QByteArray& out) { Q_UNUSED(out); }
 };
 
@@ -29,12 +30,9 @@ QByteArrayView row_words(const StoredRowBytes& row);
 // The identifier when it is a web address a browser may open (twitt_link in stored_row.h), else empty.
 QByteArray row_link(const StoredRowBytes& row);
 
-// The row's date as ISO 8601 UTC ("2026-12-16T10:00:00Z") when it was read, else as stored.
-void append_row_date(QByteArray& out, const StoredRowBytes& row);
-
-// The ISO 8601 UTC form of a moment, the years that form cannot write in Qt's longer form. Not to be
-// taken for the timeline service's iso_utc, which reads such a text.
-QByteArray iso_utc_text(qint64 seconds);
+// The row's date as ISO 8601 UTC ("2026-12-16T10:00:00Z") when it was read and its year is 1 to 9999,
+// else as stored; true for the ISO form, which holds nothing a format must escape.
+bool append_row_date(QByteArray& out, const StoredRowBytes& row);
 
 // Whether any byte of [p, end) is lower than `below` (0: none is) or one of `specials`; eight bytes
 // at a time, since every byte of an export's texts is read for this.

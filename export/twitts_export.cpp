@@ -11,11 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,44 +40,114 @@ QString default_archive()
     return dorv_data_folder() + QLatin1Char('/') + archive_file_name();
 }
 
-// A day (YYYY-MM-DD: the whole day, UTC) or a moment in ISO 8601 (without a zone: UTC).
-std::optional<qint64> read_date(const QString& text, bool end_of_day)
+// A day (YYYY-MM-DD: the whole day, UTC) or a moment in ISO 8601 (without a zone: UTC), as the first
+// second of --since or the last of --until (`end`).
+std::optional<qint64> read_date(const QString& text, bool end)
 {
     const QDate day = QDate::fromString(text, Qt::ISODate);
     if (day.isValid() && text.size() == 10) {
         const QDateTime start(day, QTime(0, 0), Qt::UTC);
-        return start.toSecsSinceEpoch() + (end_of_day ? 86399 : 0);
+        return start.toSecsSinceEpoch() + (end ? 86399 : 0);
     }
     QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
         return std::nullopt;
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeSpec(Qt::UTC);
-    return time.toSecsSinceEpoch();
+    // Stored dates are whole seconds: a moment within a second starts after that second's rows and
+    // ends after them.
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 floor_seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    return floor_seconds + (!end && floor_seconds * 1000 != ms ? 1 : 0);
 }
 
-// Writes the export to `output` (empty: standard output); 0, or the exit status and `error`.
+// The descriptor a path names when it is one the program holds already: "-", /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N (links followed); -1 for any other path. Such a path is written through
+// the descriptor, as the shell opened it: opened again, a file would be written from its start.
+int open_descriptor(const QString& output)
+{
+    if (output == QLatin1String("-"))
+        return STDOUT_FILENO;
+    static const QRegularExpression descriptor(QStringLiteral("^/(?:proc/self|dev)/fd/(\\d+)$"));
+    QString path = QFileInfo(output).absoluteFilePath();
+    for (int links = 0; links < 40; ++links) {
+        const QRegularExpressionMatch match = descriptor.match(QDir::cleanPath(path));
+        if (match.hasMatch())
+            return match.captured(1).toInt();
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            break;
+        path = info.symLinkTarget();
+    }
+    return -1;
+}
+
+// Writes the rows into a descriptor that stays open (standard output, or one the shell gave).
+ExportCount write_to_descriptor(const ExportRequest& request, int descriptor, const QString& name)
+{
+    QFile out;
+    if (!out.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        throw ExportWriteError(QStringLiteral("cannot write to %1: %2").arg(name, out.errorString()));
+    const ExportCount count = export_rows(request, out);
+    if (!out.flush())
+        throw ExportWriteError(QStringLiteral("cannot write to %1: %2").arg(name, out.errorString()));
+    return count;
+}
+
+// Opens for writing, without creating or truncating, what is not a regular file (a FIFO, a device, a
+// socket): such a target is written straight into and never replaced. -1 when `output` is a regular
+// file, a folder or no file at all.
+int open_special(const QString& output)
+{
+    const QByteArray path = QFile::encodeName(output);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return -1;
+    const int fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw ExportWriteError(
+            QStringLiteral("cannot write %1: %2").arg(output, QString::fromLocal8Bit(strerror(errno))));
+    // Swapped for a regular file meanwhile: that one is written whole or not at all, as any other.
+    if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A regular file or a new path: written beside it and put in its place at the end, so a failed
+// export leaves no half file.
+ExportCount write_replacing(const ExportRequest& request, const QString& output)
+{
+    if (QFileInfo(output).isDir())
+        throw ExportWriteError(QStringLiteral("cannot write %1: it is a folder").arg(output));
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ExportWriteError(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+    const ExportCount count = export_rows(request, file);
+    if (!file.commit())
+        throw ExportWriteError(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+    return count;
+}
+
+// Writes the export to `output` (empty or "-": standard output); 0, or the exit status and `error`.
 int write_export(const ExportRequest& request, const QString& output, QString* error, ExportCount* count)
 {
     try {
         if (output.isEmpty()) {
-            QFile out;
-            if (!out.open(stdout, QIODevice::WriteOnly))
-                throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
-            *count = export_rows(request, out);
-            if (!out.flush())
-                throw ExportWriteError(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+            *count = write_to_descriptor(request, STDOUT_FILENO, QStringLiteral("standard output"));
             return 0;
         }
-        // Written beside the file and put in its place at the end: a failed export leaves no half file.
-        QSaveFile file(output);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = QStringLiteral("cannot write %1: %2").arg(output, file.errorString());
-            return usage_error;
+        if (const int descriptor = open_descriptor(output); descriptor >= 0) {
+            *count = write_to_descriptor(request, descriptor, output);
+            return 0;
         }
-        *count = export_rows(request, file);
-        if (!file.commit())
-            throw ExportWriteError(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+        if (const int fd = open_special(output); fd >= 0) {
+            const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+            *count = write_to_descriptor(request, fd, output);
+            return 0;
+        }
+        *count = write_replacing(request, output);
         return 0;
     } catch (const ExportWriteError& failure) {
         *error = failure.message();
@@ -102,6 +179,9 @@ void add_options(QCommandLineParser& parser)
         {QStringLiteral("loose"), QStringLiteral("Search ignoring marks and letter forms, as the window's check box.")},
         {QStringLiteral("bom"), QStringLiteral("CSV: start with the byte order mark spreadsheet programs need "
                                                "to read Arabic.")},
+        {QStringLiteral("raw-cells"),
+         QStringLiteral("CSV: write cells that start with = + - @, a tab or a carriage return as they are, "
+                        "without the ' that keeps a spreadsheet program from running them as formulas.")},
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("Write to FILE instead of standard output."),
          QStringLiteral("FILE")},
@@ -148,6 +228,9 @@ ExportRequest read_request(const QCommandLineParser& parser)
     request.bom = parser.isSet(QStringLiteral("bom"));
     if (request.bom && request.format != ExportFormat::Csv)
         fail(usage_error, QStringLiteral("--bom is for --format csv"));
+    request.raw_cells = parser.isSet(QStringLiteral("raw-cells"));
+    if (request.raw_cells && request.format != ExportFormat::Csv)
+        fail(usage_error, QStringLiteral("--raw-cells is for --format csv"));
     return request;
 }
 
@@ -166,9 +249,10 @@ void report_undated(const ExportRequest& request, const ExportCount& count)
     if (request.format != ExportFormat::Jsonl || count.undated == 0)
         return;
     write_error_line("twitts-export",
-                     QStringLiteral("%1 posts have a date that cannot be read, written as stored: the timeline "
-                                    "service does not read a file with such a post")
-                         .arg(count.undated));
+                     QStringLiteral("%1 %2 a date that cannot be read, written as stored: the timeline service does "
+                                    "not read a file with such a post")
+                         .arg(QString::number(count.undated),
+                              count.undated == 1 ? QStringLiteral("post has") : QStringLiteral("posts have")));
 }
 
 } // namespace

@@ -109,6 +109,14 @@ void TestAccountData::bad_data_folder_data()
                                       << "bad.jsonl:2";
     QTest::newRow("post without time") << "bad.jsonl" << QByteArray("{\"id\": \"1\", \"text\": \"ok\"}\n")
                                        << "bad.jsonl:1";
+    QTest::newRow("post with an empty guid")
+        << "bad.jsonl"
+        << QByteArray("{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"ok\", \"guid\": \"\"}\n")
+        << "bad.jsonl:1";
+    QTest::newRow("post with a guid that is no text")
+        << "bad.jsonl"
+        << QByteArray("{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"ok\", \"guid\": 7}\n")
+        << "bad.jsonl:1";
     QTest::newRow("export that is no assignment") << "someone/tweets.js" << QByteArray("[1, 2") << "tweets.js";
     QTest::newRow("export with a bad date")
         << "someone/tweets.js"

@@ -21,6 +21,12 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 // A stored row; a null text is stored as NULL.
@@ -77,6 +83,49 @@ QByteArray read_all(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The records of a CSV file as Python's csv module reads them.
+QJsonArray read_csv(const QString& path)
+{
+    QProcess python;
+    python.start("python3", {QStringLiteral(DORV_SOURCE_DIR "/tests/support/read_csv.py"), path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+// A new archive in `dir` holding `rows`.
+QString archive_of(const QTemporaryDir& dir, const QString& name, const QList<Row>& rows)
+{
+    const QString path = dir.filePath(name);
+    create_archive(path);
+    RawConnection raw(path);
+    for (const Row& row : rows)
+        raw.exec("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES (?, ?, ?, ?)",
+                 {row.person, row.date, row.text, row.guid});
+    return path;
+}
+
+// The file type of `path` as stat(2) sees it (links followed), or -1.
+int file_type(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & S_IFMT) : -1;
+}
+
+// An archive run of `user` from the service into `file`, with "Get Duplicat data" on; its last log line
+// and how many posts it stored.
+QPair<QString, int> archive_from(TimelineService& service, const QString& user, const QString& file)
+{
+    RunSettings settings = RunSettings::at_start();
+    settings.timeline_base = service.base_url();
+    settings.archive_path = file;
+    settings.page_path = QDir::current().filePath(QStringLiteral("temp.qelheadlines.xml"));
+    RecordingView view(user);
+    std::atomic<bool> cancel{false};
+    archive_run(settings, view, cancel);
+    return {view.logs().value(view.logs().size() - 1), int(view.logs().count(QStringLiteral("Add Twitt.")))};
+}
+
 } // namespace
 
 // twitts-export on a real archive file, read back with a real CSV parser, JSON parser and browser.
@@ -95,6 +144,15 @@ private slots:
     void bad_input_data();
     void bad_input();
     void round_trip_through_the_service();
+    void identifiers_of_other_feeds_survive_the_round_trip();
+    void output_that_is_not_a_regular_file_is_written_into_data();
+    void output_that_is_not_a_regular_file_is_written_into();
+    void output_that_cannot_be_written_exits_1_data();
+    void output_that_cannot_be_written_exits_1();
+    void csv_cells_that_start_as_formulas_data();
+    void csv_cells_that_start_as_formulas();
+    void html_isolates_each_field_direction();
+    void one_undated_post_is_one_post();
     void html_in_a_browser_data();
     void html_in_a_browser();
 
@@ -162,7 +220,13 @@ void TestExport::jsonl_read_back()
         QJsonParseError error;
         const QJsonObject post = QJsonDocument::fromJson(lines.at(i), &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(post.keys(), (QStringList{"id", "text", "time"}));
+        // An identifier the service did not make goes whole into "guid", so that it is served as it stands.
+        const bool foreign = !row.guid.isEmpty() && !row.guid.startsWith(row.person + "/statuses/");
+        const QStringList keys =
+            foreign ? QStringList{"guid", "id", "text", "time"} : QStringList{"id", "text", "time"};
+        QCOMPARE(post.keys(), keys);
+        if (foreign)
+            QCOMPARE(post.value("guid").toString(), row.guid);
         const QString prefix = row.person + ": ";
         QCOMPARE(post.value("text").toString(), row.text.startsWith(prefix) ? row.text.mid(prefix.size()) : row.text);
         QCOMPARE(post.value("time").toString(), iso_dates.value(k, row.date));
@@ -195,6 +259,10 @@ void TestExport::choosing_rows_data()
     QTest::newRow("between moments") << QStringList{"--since", "2026-12-16T10:00:00Z", "--until",
                                                     "2026-12-17T10:00:00+02:00"}
                                      << QList<int>{2, 1};
+    QTest::newRow("since within the second of a row")
+        << QStringList{"--since", "2026-12-16T10:00:00.123Z"} << QList<int>{7, 2};
+    QTest::newRow("until within the second of a row")
+        << QStringList{"--until", "2026-12-16T10:00:00.999Z"} << QList<int>{1, 3, 5};
     QTest::newRow("a user since") << QStringList{"--user", "amal", "--since", "2026-12-17"} << QList<int>{7, 2};
     QTest::newRow("search") << QStringList{"--search", "said \"hi\""} << QList<int>{1};
     QTest::newRow("empty search: every text") << QStringList{"--search", ""} << QList<int>{7, 2, 1, 3, 5, 6};
@@ -315,16 +383,6 @@ void TestExport::round_trip_through_the_service()
                               texts.at(i % texts.size()) + QStringLiteral(" #") + QString::number(i)};
     const QString user = QStringLiteral("سارة_x");
 
-    const auto archive_from = [&](TimelineService& service, const QString& file) {
-        RunSettings settings = RunSettings::at_start();
-        settings.timeline_base = service.base_url();
-        settings.archive_path = file;
-        settings.page_path = QDir::current().filePath(QStringLiteral("temp.qelheadlines.xml"));
-        RecordingView view(user);
-        std::atomic<bool> cancel{false};
-        archive_run(settings, view, cancel);
-        return view.logs().value(view.logs().size() - 1);
-    };
     const auto rows = [](const QString& file) {
         return archive_rows(file, "SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY id");
     };
@@ -338,7 +396,7 @@ void TestExport::round_trip_through_the_service()
         service.add_account(user, posts);
         service.add_account("other", {TimelinePost{"1", start, "not this user's"}});
         QVERIFY(service.listen() != 0);
-        QCOMPARE(archive_from(service, first), QStringLiteral("Compelete."));
+        QCOMPARE(archive_from(service, user, first).first, QStringLiteral("Compelete."));
     }
     {
         RawConnection raw(first);
@@ -360,13 +418,257 @@ void TestExport::round_trip_through_the_service()
         QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
         QCOMPARE(service.accounts(), QStringList{user});
         QVERIFY(service.listen() != 0);
-        QCOMPARE(archive_from(service, second), QStringLiteral("Compelete."));
+        QCOMPARE(archive_from(service, user, second).first, QStringLiteral("Compelete."));
     }
     const QList<QStringList> before = rows(first).mid(0, posts.size());
     const QList<QStringList> after = rows(second);
     QCOMPARE(after.size(), posts.size());
     for (qsizetype i = 0; i < after.size(); ++i)
         QCOMPARE(after.at(i), before.at(i));
+}
+
+// Identifiers another feed made (any RSS guid, an address, an id of the service's form under
+// another user, one percent-encoded otherwise than the service would): exported as JSON Lines, served
+// from an accounts folder and archived again, each comes back unchanged, and a run into the archive
+// they came from stores none of them a second time.
+void TestExport::identifiers_of_other_feeds_survive_the_round_trip()
+{
+    const QString user = QStringLiteral("edge");
+    const QStringList identifiers{"edge-g2",
+                                  "https://feeds.example/p/1?x=1&y=2",
+                                  "tag:example.org,2026:post/7",
+                                  "other/statuses/5",
+                                  "edge/statuses/%41",
+                                  "edge/statuses/a b",
+                                  "urn:uuid:2f1d3c7a-9b1e-4f7e-8a4c-0d2f5e6a7b8c",
+                                  "edge/statuses/12"};
+    QList<Row> rows;
+    for (qsizetype i = 0; i < identifiers.size(); ++i)
+        rows << Row{user, QStringLiteral("Wed, 16 Dec 2026 10:%1:00 +0000").arg(59 - i, 2, 10, QLatin1Char('0')),
+                    QStringLiteral("edge: post %1").arg(i), identifiers.at(i)};
+
+    TempCurrentFolder folder; // the run's page file goes here
+    QVERIFY(folder.is_valid());
+    QTemporaryDir dir;
+    const QString first = archive_of(dir, "first.mdb", rows);
+    QVERIFY(QDir(folder.path()).mkdir("accounts"));
+    const Result exported = run_export(
+        {"--archive", first, "--format", "jsonl", "--user", user, "-o", folder.file_path("accounts/edge.jsonl")});
+    QCOMPARE(exported.status, 0);
+
+    TimelineService service;
+    QString error;
+    QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+    QVERIFY(service.listen() != 0);
+
+    const auto stored = [](const QString& file) {
+        return archive_rows(file, "SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY "
+                                  "dorv_date DESC");
+    };
+    const QString second = folder.file_path("second.mdb");
+    create_archive(second);
+    QCOMPARE(archive_from(service, user, second), qMakePair(QStringLiteral("Compelete."), int(rows.size())));
+    QCOMPARE(stored(second), stored(first));
+
+    QCOMPARE(archive_from(service, user, first), qMakePair(QStringLiteral("Compelete."), 0));
+    QCOMPARE(stored(first).size(), rows.size());
+}
+
+// A FIFO or a device is written into, never replaced by a regular file; "-" and /dev/stdout are the
+// standard output, a pipe here.
+void TestExport::output_that_is_not_a_regular_file_is_written_into_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::newRow("FIFO") << "fifo" << 0;
+    QTest::newRow("/dev/null") << "/dev/null" << 0;
+    QTest::newRow("/dev/full: no room") << "/dev/full" << 1;
+    QTest::newRow("- into a pipe") << "-" << 0;
+    QTest::newRow("/dev/stdout into a pipe") << "/dev/stdout" << 0;
+}
+
+void TestExport::output_that_is_not_a_regular_file_is_written_into()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    const Result whole = run_export({"--archive", m_archive, "--format", "csv"});
+    QCOMPARE(whole.status, 0);
+
+    QTemporaryDir dir;
+    QProcess reader;
+    QString path = target;
+    if (target == "fifo") {
+        path = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        reader.start("cat", {path});
+        QVERIFY(reader.waitForStarted());
+    }
+    if (target.startsWith("/dev/") && target != "/dev/stdout" && ::geteuid() == 0) {
+        // Root may replace the system's own nodes: a faulty export run here must not take /dev/null
+        // from the machine, so root's test writes into a node of the same device of its own.
+        path = dir.filePath(target.mid(5));
+        const dev_t device = target == "/dev/null" ? makedev(1, 3) : makedev(1, 7);
+        QVERIFY2(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, device) == 0, strerror(errno));
+    }
+    const bool node = target == "fifo" || target == "/dev/null" || target == "/dev/full";
+    const int type_before = file_type(path);
+    if (node)
+        QCOMPARE(type_before, target == "fifo" ? int(S_IFIFO) : int(S_IFCHR));
+    const Result result = run_export({"--archive", m_archive, "--format", "csv", "-o", path});
+    QCOMPARE(result.status, status);
+    if (target == "fifo") {
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(reader.readAllStandardOutput(), whole.out);
+    } else if (target == "-" || target == "/dev/stdout") {
+        QCOMPARE(result.out, whole.out);
+    }
+    if (status != 0)
+        QVERIFY2(result.err.startsWith("twitts-export: ") && result.err.count('\n') == 1, result.err.constData());
+    else
+        QCOMPARE(result.err, QByteArray());
+    if (node)
+        QCOMPARE(file_type(path), type_before);
+    // Nothing written beside the target.
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size() <= 1);
+}
+
+// A folder, a read-only folder, a path below a file: one line, exit status 1 (a write failure), and
+// nothing left behind.
+void TestExport::output_that_cannot_be_written_exits_1_data()
+{
+    QTest::addColumn<QString>("output"); // relative to a fresh folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder";
+    QTest::newRow("in a read-only folder") << "read-only/posts.csv"
+                                           << "posts.csv";
+    QTest::newRow("below a file") << "file/posts.csv"
+                                  << "posts.csv";
+}
+
+void TestExport::output_that_cannot_be_written_exits_1()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QVERIFY(QDir(dir.path()).mkdir("read-only"));
+    QVERIFY(QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (output.startsWith("read-only") && ::geteuid() == 0)
+        QSKIP("root writes into a read-only folder");
+
+    const Result result = run_export({"--archive", m_archive, "--format", "csv", "-o", dir.filePath(output)});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("twitts-export: cannot write ") && result.err.count('\n') == 1,
+             result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QCOMPARE(QDir(dir.filePath("folder")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    QCOMPARE(QDir(dir.filePath("read-only")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    QCOMPARE(QFileInfo(dir.filePath("file")).size(), 0);
+    QVERIFY(QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// A cell a spreadsheet program would run as a formula gets a ' before it in CSV, unless --raw-cells;
+// a NUL byte becomes U+FFFD in CSV either way. JSON Lines and the page keep the text as stored.
+void TestExport::csv_cells_that_start_as_formulas_data()
+{
+    QTest::addColumn<QString>("text");    // as stored, after "u: "
+    QTest::addColumn<QString>("neutral"); // the CSV cell by default
+    QTest::addColumn<QString>("raw");     // with --raw-cells
+    QTest::newRow("=") << "=HYPERLINK(\"http://x.example\",\"a\")"
+                       << "'=HYPERLINK(\"http://x.example\",\"a\")"
+                       << "=HYPERLINK(\"http://x.example\",\"a\")";
+    QTest::newRow("+") << "+1+2"
+                       << "'+1+2"
+                       << "+1+2";
+    QTest::newRow("-") << "-2+3"
+                       << "'-2+3"
+                       << "-2+3";
+    QTest::newRow("@") << "@SUM(A1:A2)"
+                       << "'@SUM(A1:A2)"
+                       << "@SUM(A1:A2)";
+    QTest::newRow("tab") << "\t=1"
+                         << "'\t=1"
+                         << "\t=1";
+    QTest::newRow("carriage return") << "\r=1"
+                                     << "'\r=1"
+                                     << "\r=1";
+    QTest::newRow("not at the start") << "1=1, a-b @c"
+                                      << "1=1, a-b @c"
+                                      << "1=1, a-b @c";
+    QTest::newRow("NUL byte") << QStringLiteral("a") + QChar(0) + "b"
+                              << "a\uFFFDb"
+                              << "a\uFFFDb";
+    QTest::newRow("NUL byte first") << QChar(0) + QStringLiteral("=1") << "\uFFFD=1"
+                                    << "\uFFFD=1";
+}
+
+void TestExport::csv_cells_that_start_as_formulas()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, neutral);
+    QFETCH(QString, raw);
+    QTemporaryDir dir;
+    // The whole stored text starts as the formula: a post written by another program, without "u: ".
+    const QString archive = archive_of(dir, "a.mdb", {{"=u", "Wed, 16 Dec 2026 10:00:00 +0000", text, "-1"}});
+    const QList<QPair<QStringList, QStringList>> runs{
+        {{}, {"'=u", "2026-12-16T10:00:00Z", "", "'-1", neutral}},
+        {{"--raw-cells"}, {"=u", "2026-12-16T10:00:00Z", "", "-1", raw}},
+    };
+    for (const auto& [options, expected] : runs) {
+        const QString csv = dir.filePath("out.csv");
+        const Result result = run_export(QStringList{"--archive", archive, "--format", "csv", "-o", csv} + options);
+        QCOMPARE(result.status, 0);
+        const QJsonArray records = read_csv(csv);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(1).toArray().toVariantList(), QVariantList(expected.begin(), expected.end()));
+    }
+    const Result jsonl = run_export({"--archive", archive, "--format", "jsonl"});
+    QCOMPARE(QJsonDocument::fromJson(jsonl.out).object().value("text").toString(), text);
+    QCOMPARE(jsonl.err, QByteArray());
+    const Result html = run_export({"--archive", archive, "--format", "html"});
+    QVERIFY(QString::fromUtf8(html.out).contains("<p dir=\"auto\">" + text.toHtmlEscaped() + "</p>"));
+    QCOMPARE(run_export({"--archive", archive, "--format", "jsonl", "--raw-cells"}).status, 2);
+}
+
+// Each field of a post's footer is isolated in its own direction, and an identifier's direction
+// controls are shown percent-encoded, as a browser's address bar shows them: a link
+// "https://a.example/<U+202E>gnp.exe" cannot read as ".../exe.png", a user name with U+202E cannot
+// turn what follows it around. The stored text of the post itself is kept.
+void TestExport::html_isolates_each_field_direction()
+{
+    const QString override = QString(QChar(0x202E));
+    QTemporaryDir dir;
+    const QString archive =
+        archive_of(dir, "a.mdb",
+                   {{"evil" + override, "Wed, 16 Dec 2026 10:00:00 +0000",
+                     "evil" + override + ": words " + override + "x", "https://a.example/" + override + "gnp.exe"},
+                    {"u", "yesterday" + override, "u: b", "id" + QString(QChar(0x2066)) + "lsx.exe"}});
+    const Result result = run_export({"--archive", archive, "--format", "html"});
+    QCOMPARE(result.status, 0);
+    const QString page = QString::fromUtf8(result.out);
+    QVERIFY2(page.contains("<footer dir=\"auto\"><bdi><time datetime=\"2026-12-16T10:00:00Z\">2026-12-16T10:00:00Z"
+                           "</time></bdi> · <bdi class=\"user\">evil" +
+                           override + "</bdi> · <a href=\"https://a.example/" + override +
+                           "gnp.exe\"><bdi>https://a.example/%E2%80%AEgnp.exe</bdi></a></footer>"),
+             qPrintable(page));
+    QVERIFY(page.contains("<p dir=\"auto\">words " + override + "x</p>"));
+    QVERIFY2(
+        page.contains("<footer dir=\"auto\"><bdi class=\"date\">yesterday" + override +
+                      "</bdi> · <bdi class=\"user\">u</bdi> · <bdi class=\"id\">id%E2%81%A6lsx.exe</bdi></footer>"),
+        qPrintable(page));
+}
+
+// The count of posts whose date cannot be read reads as English for one post too.
+void TestExport::one_undated_post_is_one_post()
+{
+    const Result result = run_export({"--archive", m_archive, "--format", "jsonl", "--user", "bob", "--search", ","});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out.count('\n'), 1);
+    QVERIFY2(result.err.startsWith("twitts-export: 1 post has a date that cannot be read"), result.err.constData());
 }
 
 void TestExport::html_in_a_browser_data()

@@ -110,11 +110,16 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
             return false;
         }
         const QJsonObject object = doc.object();
+        const QJsonValue guid = object.value(QLatin1String("guid"));
         const TimelinePost post{id_text(object.value(QLatin1String("id"))),
                                 iso_utc(object.value(QLatin1String("time")).toString()),
-                                object.value(QLatin1String("text")).toString()};
+                                object.value(QLatin1String("text")).toString(), guid.toString()};
         if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString()) {
             *error = QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where);
+            return false;
+        }
+        if (!guid.isUndefined() && (!guid.isString() || post.guid.isEmpty())) {
+            *error = QStringLiteral("%1: a post's \"guid\", where it has one, is a text that is not empty").arg(where);
             return false;
         }
         posts->append(post);

@@ -11,6 +11,9 @@ struct TimelinePost
     QString id;
     QDateTime time;
     QString text;
+    // Empty: the service names the post "<user>/statuses/<id>". Else the identifier another feed gave
+    // the post, served as it stands, so that an archive restored from its export knows its posts again.
+    QString guid = QString();
 };
 
 using AccountPosts = QHash<QString, QList<TimelinePost>>;
@@ -21,8 +24,9 @@ QString id_text(const QJsonValue& value);
 // "Wed Oct 10 20:19:24 +0000 2018", the date form of an account's data export; invalid when it is not.
 QDateTime export_time(const QString& text);
 
-// One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}. Appends to `posts`; on an error
-// `error` names the file and line.
+// One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}, and "guid" where the post keeps
+// an identifier of another feed (twitts-export writes it). Appends to `posts`; on an error `error`
+// names the file and line.
 bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error);
 
 // The largest tweets file read: the export of a very active account is a few hundred MB, and the
