@@ -141,8 +141,9 @@ if [ "${mode:-}" = --built-in-address ]; then
             "$archiver" --archive-folder "$work/archive" sample_short >"$work/archiver-$kind.out" \
             2>"$work/archiver-$kind.err" || status=$?
         [ "$status" -eq 1 ] || fail "twitts-archive beside the $kind server ended with $status"
-        [ "$(wc -l <"$work/archiver-$kind.err")" -eq 1 ] && grep -q "$said" "$work/archiver-$kind.err" ||
+        if [ "$(wc -l <"$work/archiver-$kind.err")" -ne 1 ] || ! grep -q "$said" "$work/archiver-$kind.err"; then
             fail "twitts-archive beside the $kind server did not say it in one line: $(cat "$work/archiver-$kind.err")"
+        fi
         kill "${pids[-1]}" "${pids[-2]}" 2>/dev/null || true
         wait "${pids[-2]}" 2>/dev/null || true
     done
