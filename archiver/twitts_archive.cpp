@@ -74,7 +74,7 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("archive-folder"),
-         QStringLiteral("Folder of the archive Twitts.mdb (default: $XDG_DATA_HOME/dorv-twitter)."),
+         QStringLiteral("Folder of the archive %1 (default: $XDG_DATA_HOME/dorv-twitter).").arg(archive_file_name()),
          QStringLiteral("dir")},
         {QStringLiteral("new-only"),
          QStringLiteral("End each run at the first post the archive holds (\"Get Duplicat data\" off).")},
