@@ -277,6 +277,22 @@ bool TwittArchive::add_twitt_if_new(const QString& person, const QString& date, 
     }
 }
 
+std::optional<StoredTwitt> TwittArchive::twitt_row(qint64 id, int shown_chars)
+{
+    const QString what = QStringLiteral("Cannot read a post of the archive");
+    QSqlQuery query = exec_sql(open_connection(what),
+                               QStringLiteral("SELECT dorv_person, dorv_date, substr(dorv_twitt, 1, ?), dorv_guid FROM "
+                                              "twitt WHERE rowid = ?"),
+                               what, {shown_chars, id});
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            throw DorvError(archive_detail::failure(what, query.lastError()));
+        return std::nullopt;
+    }
+    return StoredTwitt{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                       query.value(3).toString()};
+}
+
 QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& options)
 {
     using namespace archive_detail;
@@ -315,7 +331,17 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     // near the smallest integer, so its negative orders newest first and the largest integer puts
     // the rows without one last.
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
-                     "dorv_twitt FROM twitt";
+                     "dorv_twitt";
+    const bool extras = options.with_extras && m_media_tables;
+    if (extras) {
+        // Looked up by the rows' keys before the sort, so the sort carries them: a row without media
+        // costs two index probes.
+        sql += ", (SELECT link FROM twitt_link WHERE twitt_id = twitt.rowid), CASE WHEN EXISTS (SELECT 1 FROM "
+               "twitt_media WHERE twitt_id = twitt.rowid) THEN (SELECT json_group_array(json_array(m.url, m.type, "
+               "m.medium, m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id "
+               "= twitt.rowid ORDER BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END";
+    }
+    sql += " FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())
         conditions << "dorv_person = ?";
@@ -338,7 +364,7 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     if (options.until)
         sqlite3_bind_int64(rows, ++at, *options.until);
 
-    QByteArray converted[4];
+    QByteArray converted[6];
     StoredRowBytes row;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
@@ -350,6 +376,10 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
         row.guid = column_utf8(rows, 4, converted[2]);
         row.text_null = sqlite3_column_type(rows, 5) == SQLITE_NULL;
         row.text = column_utf8(rows, 5, converted[3]);
+        if (extras) {
+            row.link = column_utf8(rows, 6, converted[4]);
+            row.media = column_utf8(rows, 7, converted[5]);
+        }
         take(row);
     }
     if (step != SQLITE_DONE)

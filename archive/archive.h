@@ -41,6 +41,9 @@ struct SearchOptions
     bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
+    // each_row_newest_first: also each row's link and media (StoredRowBytes), where the archive has
+    // the media tables.
+    bool with_extras = false;
 };
 
 // One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text
@@ -51,6 +54,17 @@ struct StoredRowBytes
     QByteArrayView person, date, guid, text;
     bool text_null = false;
     std::optional<qint64> time; // the date read (stored_row.h)
+    // With SearchOptions::with_extras: the post's own address (twitt_link), empty when it has none;
+    // its media as a JSON array of [url, type, medium, alt, state, sha256, content_type] in the page's
+    // order (twitt_media, and media_file's state of each address; null where there is none), empty
+    // when it has none.
+    QByteArrayView link = {}, media = {};
+};
+
+// One stored row, for a view that shows it whole.
+struct StoredTwitt
+{
+    QString person, date, text, guid;
 };
 
 // Whether an archive object may write: the run's does, the search's only reads.
@@ -149,6 +163,10 @@ public:
     // Whether the open archive has the index a loose search needs; without it a loose search reads
     // and compares every row, and twitts-init adds the index.
     bool has_loose_index() const { return m_loose_index; }
+
+    // The row `id` (its rowid: the column id of a search of whole rows), its text cut to
+    // `shown_chars` characters; nothing when the archive has no such row.
+    std::optional<StoredTwitt> twitt_row(qint64 id, int shown_chars);
 
 private:
     QSqlDatabase open_connection(const QString& what) const;

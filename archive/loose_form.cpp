@@ -36,6 +36,44 @@ char16_t loose_letter(char16_t c)
     return c;
 }
 
+const icu::Normalizer2& nfkd_instance()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status))
+        throw DorvError(
+            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+    return *nfkd;
+}
+
+// Appends what loose_form makes of the one code point `c`, each unit noted as coming from `at`.
+void add_traced(const icu::Normalizer2& nfkd, UChar32 c, qsizetype at, TracedLooseForm& traced)
+{
+    icu::UnicodeString decomposed;
+    if (!nfkd.getDecomposition(c, decomposed))
+        decomposed.setTo(c);
+    icu::UnicodeString kept;
+    const char16_t* units = decomposed.getBuffer();
+    const int32_t length = decomposed.length();
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 part;
+        U16_NEXT(units, i, length, part);
+        if (u_charType(part) == U_NON_SPACING_MARK || part == tatweel)
+            continue;
+        if (i - start == 1)
+            kept.append(loose_letter(units[start]));
+        else
+            kept.append(units, start, i - start);
+    }
+    if (kept.isEmpty())
+        return;
+    kept.foldCase(U_FOLD_CASE_DEFAULT);
+    traced.loose.append(reinterpret_cast<const QChar*>(kept.getBuffer()), kept.length());
+    for (int32_t i = 0; i < kept.length(); ++i)
+        traced.origin.append(at);
+}
+
 void loose_text_function(sqlite3_context* context, int, sqlite3_value** values)
 {
     const std::optional<QStringView> text = archive_detail::sql_argument_utf16(context, values[0]);
@@ -66,10 +104,7 @@ QString loose_form(const QString& text)
     if (ascii)
         return text.toLower();
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status))
-        throw DorvError(
-            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+    const icu::Normalizer2* nfkd = &nfkd_instance();
     const icu::UnicodeString source(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
     const icu::UnicodeString decomposed = nfkd->normalize(source, status);
     if (U_FAILURE(status))
@@ -102,6 +137,42 @@ QString loose_form(const QString& text)
         throw DorvError(
             QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
     return QString(reinterpret_cast<const QChar*>(folded.data()), folded_length);
+}
+
+TracedLooseForm traced_loose_form(const QString& text)
+{
+    TracedLooseForm traced;
+    traced.text_size = text.size();
+    traced.loose.reserve(text.size());
+    traced.origin.reserve(text.size());
+    const icu::Normalizer2& nfkd = nfkd_instance();
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto length = int32_t(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U16_NEXT(units, i, length, c);
+        if (c < 0x80) {
+            traced.loose.append(QChar(char16_t(c)).toLower());
+            traced.origin.append(start);
+        } else {
+            add_traced(nfkd, c, start, traced);
+        }
+    }
+    return traced;
+}
+
+std::pair<qsizetype, qsizetype> TracedLooseForm::text_range(qsizetype from, qsizetype to) const
+{
+    const qsizetype last_char = origin.at(to - 1);
+    qsizetype end = text_size;
+    for (qsizetype k = to; k < origin.size(); ++k) {
+        if (origin.at(k) > last_char) {
+            end = origin.at(k);
+            break;
+        }
+    }
+    return {origin.at(from), end};
 }
 
 void add_loose_function(const QSqlDatabase& db)

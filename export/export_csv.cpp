@@ -56,10 +56,10 @@ public:
         if (m_bom)
             out += "\xEF\xBB\xBF";
         append_csv_record(out, {QStringLiteral("user"), QStringLiteral("date"), QStringLiteral("link"),
-                                QStringLiteral("identifier"), QStringLiteral("text")});
+                                QStringLiteral("identifier"), QStringLiteral("text"), QStringLiteral("media")});
     }
 
-    bool row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         append_csv_field(out, row.person, m_neutralise);
         out += ',';
@@ -75,6 +75,13 @@ public:
         append_csv_field(out, row.guid, m_neutralise);
         out += ',';
         append_csv_field(out, row.text, m_neutralise);
+        out += ',';
+        if (!media.isEmpty()) {
+            QByteArray addresses;
+            for (const StoredMedia& m : media)
+                addresses += (addresses.isEmpty() ? "" : "\n") + m.ref.url.toUtf8();
+            append_csv_field(out, addresses, m_neutralise);
+        }
         out += "\r\n";
         return dated;
     }

@@ -1,5 +1,13 @@
 #include "export/export_html.h"
 
+#include "export/export_rows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QUrl>
+
 namespace {
 
 // The page's look and its filter, written once before the posts. The content security policy lets
@@ -8,8 +16,17 @@ const char html_head[] = R"(<!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
-<meta name="viewport" content="width=device-width, initial-scale=1">
+)";
+
+// What the page may load: nothing; with its media folder, the folder's own files.
+const char csp_alone[] =
+    R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+)";
+const char csp_with_media[] =
+    R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+)";
+
+const char html_style[] = R"(<meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Twitts</title>
 <style>
 body { font-family: "DejaVu Sans", "Noto Sans", "Noto Sans Arabic", sans-serif; margin: 1em auto; max-width: 46em; padding: 0 1em; background: #fafafa; color: #111; }
@@ -19,6 +36,10 @@ article { background: #fff; border: 1px solid #ccc; border-radius: 6px; margin: 
 article p { margin: 0 0 .4em; white-space: pre-wrap; overflow-wrap: anywhere; }
 article footer { font-size: .85em; color: #555; }
 article[hidden] { display: none; }
+figure { margin: .4em 0; }
+figure img, figure video { max-width: 100%; height: auto; display: block; }
+figure img[data-width="0"] { outline: 1px dashed #a00; min-height: 2em; }
+figure.missing { font-size: .85em; color: #555; border: 1px dashed #aaa; padding: .4em; overflow-wrap: anywhere; }
 </style>
 </head>
 <body>
@@ -52,6 +73,13 @@ const char html_tail[] = R"(</main>
     }
     count.textContent = shown + ' of ' + posts.length + ' posts';
   }
+  // Each picture says whether it could be shown: one missing from the folder is outlined.
+  Array.prototype.forEach.call(document.querySelectorAll('figure img'), function (img) {
+    function mark() { img.setAttribute('data-width', String(img.naturalWidth)); }
+    if (img.complete) mark();
+    img.addEventListener('load', mark);
+    img.addEventListener('error', mark);
+  });
   function fromAddress() {
     var m = /^#q=(.*)$/.exec(location.hash);
     if (m) {
@@ -140,17 +168,37 @@ void append_identifier(QByteArray& out, QByteArrayView text)
     append_html_text(out, QByteArrayView(from, end - from));
 }
 
+// The file type's usual suffix, so that a browser opening the folder from a disk knows the file.
+QString suffix_of(const QString& content_type)
+{
+    static const QMimeDatabase types;
+    const QString suffix = types.mimeTypeForName(content_type).preferredSuffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
 class HtmlWriter : public RowWriter
 {
 public:
-    void begin(QByteArray& out) override { out += html_head; }
+    explicit HtmlWriter(std::optional<MediaCopy> copy) : m_copy(std::move(copy)) {}
+
+    void begin(QByteArray& out) override
+    {
+        out += html_head;
+        out += m_copy ? csp_with_media : csp_alone;
+        out += html_style;
+    }
 
     // The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
-    bool row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         out += "<article dir=\"auto\"><p dir=\"auto\">";
         append_html_text(out, row_words(row));
-        out += "</p><footer dir=\"auto\">";
+        out += "</p>";
+        if (m_copy) {
+            for (const StoredMedia& m : media)
+                append_media(out, m);
+        }
+        out += "<footer dir=\"auto\">";
         // Each field in its own direction: a user name or an identifier with a right-to-left override
         // cannot turn what follows it around.
         m_date.clear();
@@ -188,12 +236,83 @@ public:
     void end(QByteArray& out) override { out += html_tail; }
 
 private:
+    // The kept file, copied into the page's folder once; its address there, or empty when the archive
+    // does not hold it (not fetched, failed, or missing from the media folder).
+    QString copied(const StoredMedia& m)
+    {
+        const QString path = m.relative_path();
+        if (path.isEmpty())
+            return QString();
+        const QString from = m_copy->from + QLatin1Char('/') + path;
+        const QString name = path + suffix_of(m.content_type.isEmpty() ? m.ref.type : m.content_type);
+        const QString to = m_copy->to + QLatin1Char('/') + name;
+        if (QFileInfo::exists(to))
+            return QStringLiteral("media/") + name;
+        if (!QFileInfo(from).isFile())
+            return QString();
+        // Copied beside its name and renamed, so that a stopped export leaves no half file under a
+        // real name.
+        const QString part = to + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, part) || !QFile::rename(part, to)) {
+            QFile::remove(part);
+            throw ExportWriteError(QStringLiteral("cannot write %1").arg(to));
+        }
+        return QStringLiteral("media/") + name;
+    }
+
+    // A file the post showed: the kept copy as the page shows it, else a note with its address.
+    void append_media(QByteArray& out, const StoredMedia& m)
+    {
+        const QString src = copied(m);
+        const QByteArray alt = m.ref.alt.toUtf8();
+        if (src.isEmpty()) {
+            out += "<figure class=\"missing\"><bdi>";
+            append_identifier(out, m.ref.url.toUtf8());
+            out += "</bdi> (not kept)";
+            if (!alt.isEmpty()) {
+                out += "<figcaption dir=\"auto\">";
+                append_html_text(out, alt);
+                out += "</figcaption>";
+            }
+            out += "</figure>";
+            return;
+        }
+        const QString type = m.content_type.isEmpty() ? m.ref.type : m.content_type;
+        const QByteArray address = QUrl::toPercentEncoding(src, "/");
+        out += "<figure>";
+        if (type.startsWith(QLatin1String("image/")) || (type.isEmpty() && m.ref.medium == QLatin1String("image"))) {
+            out += "<img src=\"";
+            out += address;
+            out += "\" alt=\"";
+            append_html_text(out, alt);
+            out += "\">";
+        } else if (type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/"))) {
+            out += type.startsWith(QLatin1String("video/")) ? "<video controls src=\"" : "<audio controls src=\"";
+            out += address;
+            out += type.startsWith(QLatin1String("video/")) ? "\"></video>" : "\"></audio>";
+        } else {
+            out += "<a href=\"";
+            out += address;
+            out += "\"><bdi>";
+            append_identifier(out, m.ref.url.toUtf8());
+            out += "</bdi></a>";
+        }
+        if (!alt.isEmpty()) {
+            out += "<figcaption dir=\"auto\">";
+            append_html_text(out, alt);
+            out += "</figcaption>";
+        }
+        out += "</figure>";
+    }
+
+    std::optional<MediaCopy> m_copy;
     QByteArray m_date;
 };
 
 } // namespace
 
-std::unique_ptr<RowWriter> html_writer()
+std::unique_ptr<RowWriter> html_writer(std::optional<MediaCopy> copy)
 {
-    return std::make_unique<HtmlWriter>();
+    return std::make_unique<HtmlWriter>(std::move(copy));
 }

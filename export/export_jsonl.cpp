@@ -92,10 +92,37 @@ QByteArray service_post_id(const StoredRowBytes& row)
     return id.toPercentEncoding() == encoded_id ? id : QByteArray();
 }
 
+// ,"media":[{"url", "type", "medium", "alt", and for a kept file "sha256" and "path" (under the media
+// folder)}, ...]
+void append_media(QByteArray& out, const QList<StoredMedia>& media)
+{
+    out += ",\"media\":[";
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        const StoredMedia& m = media.at(i);
+        out += i == 0 ? "{\"url\":" : ",{\"url\":";
+        append_json_string(out, m.ref.url.toUtf8());
+        out += ",\"type\":";
+        append_json_string(out, m.ref.type.toUtf8());
+        out += ",\"medium\":";
+        append_json_string(out, m.ref.medium.toUtf8());
+        out += ",\"alt\":";
+        append_json_string(out, m.ref.alt.toUtf8());
+        const QString path = m.relative_path();
+        if (!path.isEmpty()) {
+            out += ",\"sha256\":";
+            append_json_string(out, m.sha256.toUtf8());
+            out += ",\"path\":";
+            append_json_string(out, path.toUtf8());
+        }
+        out += '}';
+    }
+    out += ']';
+}
+
 class JsonlWriter : public RowWriter
 {
 public:
-    bool row(QByteArray& out, const StoredRowBytes& row) override
+    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         out += "{\"id\":";
         const QByteArray id = service_post_id(row);
@@ -111,6 +138,12 @@ public:
             // The service needs an id; the row's own is stable.
             append_json_string(out, "row-" + QByteArray::number(row.id));
         }
+        if (!row.link.isEmpty()) {
+            out += ",\"link\":";
+            append_json_string(out, row.link);
+        }
+        if (!media.isEmpty())
+            append_media(out, media);
         // The service wants a text in every post: a row without one is served as an empty post.
         out += ",\"text\":";
         append_json_string(out, row_words(row));

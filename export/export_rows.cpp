@@ -25,7 +25,9 @@ std::unique_ptr<RowWriter> writer_for(const ExportRequest& request)
     case ExportFormat::Html:
         break;
     }
-    return html_writer();
+    if (request.media_dir.isEmpty())
+        return html_writer(std::nullopt);
+    return html_writer(MediaCopy{media_folder(request.archive), request.media_dir + QStringLiteral("/media")});
 }
 
 SearchOptions search_options(const ExportRequest& request)
@@ -45,7 +47,7 @@ SearchOptions search_options(const ExportRequest& request)
 // The rows a search finds, read through QtSql as the window reads them, handed on in UTF-8 as the
 // listing hands its own.
 void each_found_row(TwittArchive& archive, const ExportRequest& request,
-                    const std::function<void(const StoredRowBytes&)>& take)
+                    const std::function<void(const StoredRowBytes&, const QList<StoredMedia>&)>& take)
 {
     QSqlQuery query = archive.search_twitts(request.search, search_options(request));
     const QSqlRecord record = query.record();
@@ -55,8 +57,9 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
     const int date_at = record.indexOf(QStringLiteral("dorv_date"));
     const int guid_at = record.indexOf(QStringLiteral("dorv_guid"));
     const int time_at = record.indexOf(QStringLiteral("dorv_time"));
-    QByteArray person, date, guid, text;
+    QByteArray person, date, guid, text, link;
     StoredRowBytes row;
+    QList<StoredMedia> media;
     while (query.next()) {
         const QVariant text_value = query.value(text_at);
         const QVariant time = query.value(time_at);
@@ -71,7 +74,10 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
                text,
                text_value.isNull(),
                time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong())};
-        take(row);
+        link = archive.twitt_link(row.id).toUtf8();
+        row.link = link;
+        media = archive.twitt_media(row.id);
+        take(row, media);
     }
     if (query.lastError().isValid())
         throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
@@ -98,18 +104,21 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
     buffer.reserve(flush_bytes + 64 * 1024);
     writer->begin(buffer);
     ExportCount count;
-    const auto take = [&](const StoredRowBytes& row) {
+    const auto take = [&](const StoredRowBytes& row, const QList<StoredMedia>& media) {
         ++count.rows;
-        if (!writer->row(buffer, row))
+        if (!writer->row(buffer, row, media))
             ++count.undated;
         if (buffer.size() >= flush_bytes)
             write_out(out, buffer);
     };
     // Without a search text the archive lists the rows itself, in UTF-8 as stored.
-    if (request.search.isNull())
-        archive.each_row_newest_first(search_options(request), take);
-    else
+    if (request.search.isNull()) {
+        SearchOptions options = search_options(request);
+        options.with_extras = true;
+        archive.each_row_newest_first(options, [&](const StoredRowBytes& row) { take(row, listed_media(row.media)); });
+    } else {
         each_found_row(archive, request, take);
+    }
     writer->end(buffer);
     write_out(out, buffer);
     return count;

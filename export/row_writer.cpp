@@ -3,6 +3,9 @@
 #include "archive/stored_row.h"
 #include "common/calendar.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 QByteArrayView row_words(const StoredRowBytes& row)
 {
     const qsizetype prefix = row.person.size() + 2;
@@ -29,4 +32,23 @@ bool append_row_date(QByteArray& out, const StoredRowBytes& row)
     }
     out.append(row.date);
     return false;
+}
+
+QList<StoredMedia> listed_media(QByteArrayView json)
+{
+    QList<StoredMedia> media;
+    if (json.isEmpty())
+        return media;
+    const QJsonArray list = QJsonDocument::fromJson(json.toByteArray()).array();
+    for (const QJsonValue& value : list) {
+        const QJsonArray fields = value.toArray();
+        StoredMedia m;
+        m.position = int(media.size());
+        m.ref = {fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(), fields.at(3).toString()};
+        m.state = media_state_from_name(fields.at(4).toString());
+        m.sha256 = fields.at(5).toString();
+        m.content_type = fields.at(6).toString();
+        media << m;
+    }
+    return media;
 }

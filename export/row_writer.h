@@ -16,10 +16,14 @@ class RowWriter
 public:
     virtual ~RowWriter() = default;
     virtual void begin(QByteArray& out) { Q_UNUSED(out); }
+    // `media`: the files the post showed (the archive's media tables), with the state of each.
     // True when the row's date was written as read (append_row_date), false when as stored.
-    virtual bool row(QByteArray& out, const StoredRowBytes& row) = 0;
+    virtual bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) = 0;
     virtual void end(QByteArray& out) { Q_UNUSED(out); }
 };
+
+// The media of a row as the archive's listing hands them over (StoredRowBytes::media, a JSON array).
+QList<StoredMedia> listed_media(QByteArrayView json);
 
 // What the formats share about a row.
 

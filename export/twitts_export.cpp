@@ -182,6 +182,10 @@ void add_options(QCommandLineParser& parser)
         {QStringLiteral("raw-cells"),
          QStringLiteral("CSV: write cells that start with = + - @, a tab or a carriage return as they are, "
                         "without the ' that keeps a spreadsheet program from running them as formulas.")},
+        {QStringLiteral("media"),
+         QStringLiteral("HTML: write the page as DIR/index.html and the kept media files it shows into DIR/media, "
+                        "so that the folder opens offline with its pictures."),
+         QStringLiteral("DIR")},
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("Write to FILE instead of standard output."),
          QStringLiteral("FILE")},
@@ -228,6 +232,13 @@ ExportRequest read_request(const QCommandLineParser& parser)
     request.bom = parser.isSet(QStringLiteral("bom"));
     if (request.bom && request.format != ExportFormat::Csv)
         fail(usage_error, QStringLiteral("--bom is for --format csv"));
+    if (parser.isSet(QStringLiteral("media"))) {
+        request.media_dir = QFileInfo(parser.value(QStringLiteral("media"))).absoluteFilePath();
+        if (request.format != ExportFormat::Html)
+            fail(usage_error, QStringLiteral("--media is for --format html"));
+        if (parser.isSet(QStringLiteral("output")))
+            fail(usage_error, QStringLiteral("--media writes the page into its folder: leave out -o"));
+    }
     request.raw_cells = parser.isSet(QStringLiteral("raw-cells"));
     if (request.raw_cells && request.format != ExportFormat::Csv)
         fail(usage_error, QStringLiteral("--raw-cells is for --format csv"));
@@ -272,8 +283,11 @@ int main(int argc, char* argv[])
         fail(usage_error, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     const ExportRequest request = read_request(parser);
-    const QString output = parser.value(QStringLiteral("output"));
+    const QString output = request.media_dir.isEmpty() ? parser.value(QStringLiteral("output"))
+                                                       : request.media_dir + QStringLiteral("/index.html");
     check_paths(request, output);
+    if (!request.media_dir.isEmpty() && !QDir().mkpath(request.media_dir))
+        fail(1, QStringLiteral("cannot make the folder %1").arg(request.media_dir));
 
     QString error;
     ExportCount count;

@@ -10,13 +10,16 @@
 #include "timeline/run_settings.h"
 #include "timeline/twitt_page.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -105,6 +108,45 @@ QString archive_of(const QTemporaryDir& dir, const QString& name, const QList<Ro
     return path;
 }
 
+// A picture of 1 x 1 pixels.
+const QByteArray png = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+// An archive of three posts of "amal" and what they showed, its picture kept in its media folder: the
+// first post two pictures, one kept and one not, and its own address; the second the kept picture
+// under another address, without a type; the third nothing. `origin` is where the files came from.
+QString media_archive(const QTemporaryDir& dir, const QString& origin)
+{
+    const QString path =
+        archive_of(dir, "media.mdb",
+                   {{"amal", "Wed, 16 Dec 2026 10:00:00 +0000", "amal: صور من الميناء", "amal/statuses/1"},
+                    {"amal", "Tue, 15 Dec 2026 10:00:00 +0000", "amal: the same picture", "edge-g9"},
+                    {"amal", "Mon, 14 Dec 2026 10:00:00 +0000", "amal: words alone", "amal/statuses/3"}});
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    RawConnection raw(path);
+    const QList<QVariantList> media{{1, 0, origin + "/a.png", "image/png", "image", "الميناء عند الفجر"},
+                                    {1, 1, origin + "/b.png", "image/png", "image", "not kept"},
+                                    {2, 0, origin + "/c", "", "image", ""}};
+    for (const QVariantList& m : media)
+        raw.exec("INSERT INTO twitt_media (twitt_id, position, url, type, medium, alt) VALUES (?, ?, ?, ?, ?, ?)", m);
+    raw.exec("INSERT INTO twitt_link (twitt_id, link) VALUES (1, 'https://mastodon.example/@amal/1')");
+    raw.exec("INSERT INTO media_file (url, state, sha256, size, content_type) VALUES (?, 'kept', ?, ?, 'image/png'), "
+             "(?, 'pending', NULL, NULL, NULL), (?, 'kept', ?, ?, 'image/png')",
+             {origin + "/a.png", sha, png.size(), origin + "/b.png", origin + "/c", sha, png.size()});
+    const QString file = media_folder(path) + "/" + media_relative_path(sha);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(png);
+    return path;
+}
+
+// The address of a loopback server, as the files' addresses name it.
+QString origin_address(const QTcpServer& server)
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+}
+
 // The file type of `path` as stat(2) sees it (links followed), or -1.
 int file_type(const QString& path)
 {
@@ -155,6 +197,8 @@ private slots:
     void one_undated_post_is_one_post();
     void html_in_a_browser_data();
     void html_in_a_browser();
+    void html_media_folder_opens_offline_with_every_picture();
+    void jsonl_round_trip_keeps_media();
 
 private:
     QString m_archive;
@@ -183,7 +227,7 @@ void TestExport::csv_read_back()
     QCOMPARE(result.status, 0);
     QVERIFY(result.out.isEmpty());
     const QByteArray bytes = read_all(csv);
-    QVERIFY(bytes.startsWith("\xEF\xBB\xBFuser,date,link,identifier,text\r\n"));
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFuser,date,link,identifier,text,media\r\n"));
 
     QProcess python;
     python.start("python3", {QStringLiteral(DORV_SOURCE_DIR "/tests/support/read_csv.py"), csv});
@@ -194,12 +238,13 @@ void TestExport::csv_read_back()
     QCOMPARE(error.error, QJsonParseError::NoError);
 
     QCOMPARE(records.size(), newest_first.size() + 1);
-    QCOMPARE(records.at(0).toArray().toVariantList(), (QVariantList{"user", "date", "link", "identifier", "text"}));
+    QCOMPARE(records.at(0).toArray().toVariantList(),
+             (QVariantList{"user", "date", "link", "identifier", "text", "media"}));
     for (int i = 0; i < newest_first.size(); ++i) {
         const int k = newest_first.at(i);
         const Row& row = fixture_rows.at(k - 1);
         const QString link = row.guid.startsWith("https://") ? row.guid : QString();
-        const QVariantList expected{row.person, iso_dates.value(k, row.date), link, row.guid, row.text};
+        const QVariantList expected{row.person, iso_dates.value(k, row.date), link, row.guid, row.text, ""};
         QCOMPARE(records.at(i + 1).toArray().toVariantList(), expected);
     }
 }
@@ -615,8 +660,8 @@ void TestExport::csv_cells_that_start_as_formulas()
     // The whole stored text starts as the formula: a post written by another program, without "u: ".
     const QString archive = archive_of(dir, "a.mdb", {{"=u", "Wed, 16 Dec 2026 10:00:00 +0000", text, "-1"}});
     const QList<QPair<QStringList, QStringList>> runs{
-        {{}, {"'=u", "2026-12-16T10:00:00Z", "", "'-1", neutral}},
-        {{"--raw-cells"}, {"=u", "2026-12-16T10:00:00Z", "", "-1", raw}},
+        {{}, {"'=u", "2026-12-16T10:00:00Z", "", "'-1", neutral, ""}},
+        {{"--raw-cells"}, {"=u", "2026-12-16T10:00:00Z", "", "-1", raw, ""}},
     };
     for (const auto& [options, expected] : runs) {
         const QString csv = dir.filePath("out.csv");
@@ -732,6 +777,115 @@ void TestExport::html_in_a_browser()
         dom.contains(
             QStringLiteral("<output id=\"count\">%1 of %2 posts</output>").arg(shown.size()).arg(newest_first.size())),
         qPrintable(dom));
+}
+
+// The page and its media folder, moved away from the archive and opened in Chromium: every picture
+// the archive kept is shown from the folder (its natural width above 0, as the page's script notes
+// it), one copy per content; a picture not kept is a note with its address; and nothing is asked of
+// the addresses the files came from, nor of anything else: the policy lets the page load only files.
+void TestExport::html_media_folder_opens_offline_with_every_picture()
+{
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/packages.txt)");
+    QTcpServer origin; // where the files came from: it must see no request
+    QVERIFY(origin.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    const QString archive = media_archive(dir, QStringLiteral("http://127.0.0.1:%1").arg(origin.serverPort()));
+
+    const QString folder = dir.filePath("export");
+    const Result result = run_export({"--archive", archive, "--format", "html", "--media", folder});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    const QString moved = dir.filePath("elsewhere");
+    QVERIFY(QDir().rename(folder, moved));
+    QVERIFY(QDir(media_folder(archive)).removeRecursively());
+    const QByteArray html = read_all(moved + "/index.html");
+    QVERIFY(html.contains("default-src 'none'; img-src 'self'; media-src 'self';"));
+    QStringList copies;
+    for (QDirIterator it(moved + "/media", QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        copies << it.next();
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(read_all(copies.first()), png);
+
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium,
+                  {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.path(),
+                   "--dump-dom", QUrl::fromLocalFile(moved + "/index.html").toString()});
+    QVERIFY(browser.waitForFinished(120000));
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    QVERIFY2(dom.contains("</html>"), qPrintable(QString::fromUtf8(browser.readAllStandardError())));
+    static const QRegularExpression image("<img [^>]*>");
+    QStringList images;
+    for (auto it = image.globalMatch(dom); it.hasNext();)
+        images << it.next().captured(0);
+    QCOMPARE(images.size(), 2);
+    for (const QString& img : images)
+        QVERIFY2(img.contains("data-width=\"1\""), qPrintable(img));
+    QVERIFY(images.at(0).contains("alt=\"الميناء عند الفجر\""));
+    QVERIFY2(dom.contains("<figure class=\"missing\"><bdi>" + origin_address(origin) + "/b.png</bdi> (not kept)"),
+             qPrintable(dom));
+    QVERIFY(!origin.waitForNewConnection(200));
+    QVERIFY(!origin.hasPendingConnections());
+}
+
+// Exported as JSON Lines with their media, served from an accounts folder and archived into an empty
+// archive: the posts come back with their addresses and every media row as it was; into the archive
+// they came from, nothing is added. CSV lists the files' addresses in a column of their own.
+void TestExport::jsonl_round_trip_keeps_media()
+{
+    TempCurrentFolder folder; // the run's page file goes here
+    QVERIFY(folder.is_valid());
+    QTemporaryDir dir;
+    const QString origin = QStringLiteral("https://files.example");
+    const QString first = media_archive(dir, origin);
+    QVERIFY(QDir(folder.path()).mkdir("accounts"));
+    const QString file = folder.file_path("accounts/amal.jsonl");
+    const Result exported = run_export({"--archive", first, "--format", "jsonl", "--user", "amal", "-o", file});
+    QCOMPARE(exported.status, 0);
+    const QJsonObject post = QJsonDocument::fromJson(read_all(file).split('\n').first()).object();
+    QCOMPARE(post.value("link").toString(), QStringLiteral("https://mastodon.example/@amal/1"));
+    const QJsonArray media = post.value("media").toArray();
+    QCOMPARE(media.size(), 2);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(media.at(0).toObject(), (QJsonObject{{"url", origin + "/a.png"},
+                                                  {"type", "image/png"},
+                                                  {"medium", "image"},
+                                                  {"alt", "الميناء عند الفجر"},
+                                                  {"sha256", sha},
+                                                  {"path", media_relative_path(sha)}}));
+    QCOMPARE(media.at(1).toObject().keys(), (QStringList{"alt", "medium", "type", "url"}));
+
+    TimelineService service;
+    QString error;
+    QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+    QVERIFY(service.listen() != 0);
+    const auto stored = [](const QString& archive) {
+        return QList<QList<QStringList>>{
+            archive_rows(archive, "SELECT dorv_person, dorv_date, dorv_twitt, dorv_guid FROM twitt ORDER BY dorv_guid"),
+            archive_rows(archive, "SELECT t.dorv_guid, m.position, m.url, m.type, m.medium, m.alt FROM twitt_media m "
+                                  "JOIN twitt t ON t.rowid = m.twitt_id ORDER BY 1, 2"),
+            archive_rows(archive, "SELECT t.dorv_guid, l.link FROM twitt_link l JOIN twitt t ON t.rowid = l.twitt_id "
+                                  "WHERE l.link NOT LIKE 'http://127.0.0.1:%' ORDER BY 1")};
+    };
+    const QString second = folder.file_path("second.mdb");
+    create_archive(second);
+    QCOMPARE(archive_from(service, "amal", second), qMakePair(QStringLiteral("Compelete."), 3));
+    QCOMPARE(stored(second), stored(first));
+    QCOMPARE(stored(first).at(1).size(), 3);
+
+    const QList<QList<QStringList>> before = stored(first);
+    QCOMPARE(archive_from(service, "amal", first), qMakePair(QStringLiteral("Compelete."), 0));
+    QCOMPARE(stored(first), before);
+
+    const QString csv = dir.filePath("media.csv");
+    QCOMPARE(run_export({"--archive", first, "--format", "csv", "-o", csv}).status, 0);
+    const QJsonArray records = read_csv(csv);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records.at(1).toArray().at(5).toString(), origin + "/a.png\n" + origin + "/b.png");
+    QCOMPARE(records.at(2).toArray().at(5).toString(), origin + "/c");
+    QCOMPARE(records.at(3).toArray().at(5).toString(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestExport)

@@ -34,6 +34,8 @@ private slots:
     void bluesky_feed_that_ends_early_goes_on_in_the_repository();
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
+    void whose_words_warnings_replies_edits_and_galleries_data();
+    void whose_words_warnings_replies_edits_and_galleries();
 
 private:
     void run(RecordingView& view, std::chrono::milliseconds deadline = std::chrono::milliseconds(120000));
@@ -104,6 +106,14 @@ QList<QStringList> expected_rows(const QString& user, const QList<LivePost>& pos
             out << QStringList{user, post.date, QString(post.text).remove(QLatin1Char('\'')), post.guid};
     }
     return out;
+}
+
+// The posts, each kept (served with --reposts, boosts and reposts too).
+QList<LivePost> posts_kept(QList<LivePost> posts)
+{
+    for (LivePost& post : posts)
+        post.kept = true;
+    return posts;
 }
 
 } // namespace
@@ -244,6 +254,7 @@ void TestLiveArchiveRun::posts_are_stored_as_their_readers_saw_them()
     LiveSettings live;
     live.mastodon_base = upstream->base_url();
     live.bluesky_base = upstream->base_url();
+    live.plc_base = upstream->base_url(); // the server of the account's originals
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
     QVERIFY(serve(service, live));
 
@@ -346,12 +357,12 @@ void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository(
     compare_rows(expected_rows(bluesky_handle, all));
     const QStringList asked = upstream.requests();
     QVERIFY(asked.contains(QStringLiteral("/") + bluesky_did + QLatin1Char('?')));
-    // The repository is read from the oldest post the feed gave, not from the newest.
+    // The repository is read whole, from its newest record key: a key tells nothing of a post's date.
     const QStringList listed = asked.filter(QStringLiteral("listRecords"));
     QVERIFY(!listed.isEmpty());
-    QVERIFY2(listed.first().contains(QStringLiteral("cursor=3kq000")), qPrintable(listed.first()));
-    // 250 older entries, less their reposts: answers of 100, 100 and 22, and an empty one that ends it.
-    QCOMPARE(listed.size(), 4);
+    QVERIFY2(!listed.first().contains(QStringLiteral("cursor=")), qPrintable(listed.first()));
+    // 400 entries, less their reposts: answers of 100, 100, 100 and 56, and an empty one that ends it.
+    QCOMPARE(listed.size(), 5);
 }
 
 // alice@social.example lives on another server, which WebFinger on the handle's domain names.
@@ -421,6 +432,84 @@ void TestLiveArchiveRun::a_page_cut_by_the_deadline_is_not_half_stored()
     QVERIFY(view.logs().contains(QStringLiteral("Error Retry Download ...1")));
     QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
     compare_rows(expected_rows(user, all));
+}
+
+void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon") << true;
+    QTest::newRow("Bluesky") << false;
+}
+
+// With --reposts: a boost or repost stored as the words of whoever wrote them, warnings, replies,
+// files being processed, galleries in each place, starter packs, lists and labelers, an edited
+// post's versions, and (Bluesky) posts imported into the repository that the feed never shows.
+void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries()
+{
+    QFETCH(bool, mastodon);
+    std::unique_ptr<UpstreamDouble> upstream;
+    QList<LivePost> posts;
+    QString user;
+    if (mastodon) {
+        posts = context_mastodon_posts();
+        auto double_ = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account account{context_mastodon_id, context_mastodon_user, {}};
+        account.statuses = context_mastodon_statuses();
+        double_->add_account(account);
+        double_->histories.insert(QStringLiteral("95001"), context_mastodon_history());
+        upstream = std::move(double_);
+        user = context_mastodon_user + QLatin1Char('@') + mastodon_host;
+    } else {
+        posts = context_bluesky_posts();
+        auto double_ = std::make_unique<BlueskyDouble>();
+        QJsonArray feed;
+        for (const LivePost& post : posts)
+            feed << post.upstream;
+        double_->add_account(context_bluesky_handle, context_bluesky_did, feed);
+        // Imported from elsewhere: new keys, old dates; the feed does not show them.
+        const auto imported = [](const QString& rkey, const QString& created, const QJsonObject& fields) {
+            QJsonObject value = fields;
+            value.insert("$type", "app.bsky.feed.post");
+            value.insert("createdAt", created);
+            return QJsonObject{{"uri", "at://" + context_bluesky_did + "/app.bsky.feed.post/" + rkey},
+                               {"cid", "bafy" + rkey},
+                               {"value", value}};
+        };
+        double_->add_records(
+            context_bluesky_did,
+            QJsonArray{imported("3kzimp2", "2014-02-02T02:02:02Z",
+                                {{"text", QStringLiteral("من الأرشيف القديم")}, {"langs", QJsonArray{"ar"}}}),
+                       imported("3kzimp1", "2013-01-01T01:01:01Z",
+                                {{"text", "old reply"},
+                                 {"reply",
+                                  QJsonObject{{"parent",
+                                               QJsonObject{{"uri", "at://did:plc:bob/app.bsky.feed.post/3kold"}}}}}})});
+        LivePost newer;
+        newer.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp2";
+        newer.date = QStringLiteral("Sun, 02 Feb 2014 02:02:02 +0000");
+        newer.text = QStringLiteral("من الأرشيف القديم");
+        LivePost older;
+        older.guid = "at://" + context_bluesky_did + "/app.bsky.feed.post/3kzimp1";
+        older.date = QStringLiteral("Tue, 01 Jan 2013 01:01:01 +0000");
+        older.text = QStringLiteral("↩ https://bsky.app/profile/did:plc:bob/post/3kold\nold reply");
+        posts << newer << older;
+        upstream = std::move(double_);
+        user = context_bluesky_handle;
+    }
+    QVERIFY(upstream->start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream->base_url();
+    live.bluesky_base = upstream->base_url();
+    live.plc_base = upstream->base_url();
+    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    live.reposts = true;
+    QVERIFY(serve(service, live));
+
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    compare_rows(expected_rows(user, posts_kept(posts)));
 }
 
 QTEST_GUILESS_MAIN(TestLiveArchiveRun)

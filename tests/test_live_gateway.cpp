@@ -1,13 +1,13 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
+#include "support/rich_posts.h"
 #include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/live/live_source.h"
 #include "timeline-service/mastodon/mastodon_source.h"
-#include "timeline-service/mastodon/mastodon_text.h"
 #include "timeline-service/server/timeline_service.h"
 #include "timeline/twitt_page.h"
 
@@ -45,6 +45,57 @@ QStringList kept_guids(const QList<LivePost>& posts)
     for (const LivePost& post : posts)
         if (post.kept)
             out << post.guid;
+    return out;
+}
+
+// What a page's item says besides its text: guid, pubDate, dc:creator, thr:in-reply-to's ref,
+// dc:language, and the address of each file it offers to keep (a group's default, or a lone
+// media:content).
+struct PageItem
+{
+    QString guid;
+    QString date;
+    QString author;
+    QString reply_to;
+    QString language;
+    QStringList kept_files;
+};
+
+QList<PageItem> page_items(const QByteArray& page)
+{
+    const QString dc = QStringLiteral("http://purl.org/dc/elements/1.1/");
+    const QString media = QStringLiteral("http://search.yahoo.com/mrss/");
+    QList<PageItem> out;
+    QXmlStreamReader xml(page);
+    bool in_group = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("group"))
+            in_group = false;
+        if (!xml.isStartElement())
+            continue;
+        const QString ns = xml.namespaceUri().toString();
+        if (xml.name() == QLatin1String("item")) {
+            out.append(PageItem{});
+        } else if (out.isEmpty()) {
+            continue;
+        } else if (xml.name() == QLatin1String("guid")) {
+            out.last().guid = xml.readElementText();
+        } else if (xml.name() == QLatin1String("pubDate")) {
+            out.last().date = xml.readElementText();
+        } else if (ns == dc && xml.name() == QLatin1String("creator")) {
+            out.last().author = xml.readElementText();
+        } else if (ns == dc && xml.name() == QLatin1String("language")) {
+            out.last().language = xml.readElementText();
+        } else if (xml.name() == QLatin1String("in-reply-to")) {
+            out.last().reply_to = xml.attributes().value("ref").toString();
+        } else if (ns == media && xml.name() == QLatin1String("group")) {
+            in_group = true;
+        } else if (ns == media && xml.name() == QLatin1String("content") &&
+                   (!in_group || xml.attributes().value("isDefault") == QLatin1String("true"))) {
+            out.last().kept_files << xml.attributes().value("url").toString();
+        }
+    }
     return out;
 }
 
@@ -126,8 +177,6 @@ private slots:
     void init();
     void cleanup();
 
-    void mastodon_text_data();
-    void mastodon_text();
     void bluesky_text_data();
     void bluesky_text();
     void account_kinds_data();
@@ -173,6 +222,10 @@ private slots:
     void an_address_longer_than_the_tool_takes_is_cut();
     void standard_error_carries_no_control_characters_data();
     void standard_error_carries_no_control_characters();
+    void bluesky_files_are_offered_as_uploaded();
+    void mastodon_edits_are_served_as_versions();
+    void the_repository_serves_every_post_once_data();
+    void the_repository_serves_every_post_once();
 
 private:
     void start_service(LiveSettings live);
@@ -243,42 +296,6 @@ static LiveSettings fast()
     LiveSettings live;
     live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
     return live;
-}
-
-void TestLiveGateway::mastodon_text_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>"
-                                << "one\ntwo";
-    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>"
-                                 << "a\nb\nc\nd";
-    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>"
-                                            << "a\nb";
-    QTest::newRow("entities") << "<p>&lt;b&gt; &amp;amp; &quot;q&quot; it&#39;s &#x1F319; &nbsp;x</p>"
-                              << QStringLiteral("<b> &amp; \"q\" it's 🌙 \u00A0x");
-    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>"
-                                          << "&bogus; & alone";
-    QTest::newRow("hidden parts of a link kept")
-        << "<p><a href=\"https://example.org/x/y/z\"><span class=\"invisible\">https://</span><span "
-           "class=\"ellipsis\">example.org/x/</span><span class=\"invisible\">y/z</span></a></p>"
-        << "https://example.org/x/y/z";
-    QTest::newRow("mention and hashtag") << "<p><span class=\"h-card\"><a href=\"u\">@<span>bob</span></a></span> "
-                                            "<a href=\"t\" class=\"mention hashtag\">#<span>tag</span></a></p>"
-                                         << "@bob #tag";
-    QTest::newRow("Arabic") << QStringLiteral("<p>مرحبا<br>بالعالم</p>") << QStringLiteral("مرحبا\nبالعالم");
-    QTest::newRow("a lone <") << "<p>1 < 2</p>"
-                              << "1 < 2";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void TestLiveGateway::mastodon_text()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, text);
-    QCOMPARE(::mastodon_text(html), text);
 }
 
 void TestLiveGateway::bluesky_text_data()
@@ -1506,6 +1523,133 @@ void TestLiveGateway::standard_error_carries_no_control_characters()
     // The hostile words are one line: the line break in them was not written as one.
     for (const QString& each : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(each.startsWith(QLatin1String("twitts-timeline-service: ")), qPrintable(each));
+}
+
+// The account's own pictures and video are offered as uploaded, from its server, which its DID
+// document names (asked once, when the first file comes); its items say whose words a repost
+// carries, what a reply answers and their language.
+void TestLiveGateway::bluesky_files_are_offered_as_uploaded()
+{
+    const QList<LivePost> posts = context_bluesky_posts();
+    QJsonArray feed;
+    for (const LivePost& post : posts)
+        feed << post.upstream;
+    m_bluesky->add_account(context_bluesky_handle, context_bluesky_did, feed);
+    LiveSettings live = fast();
+    live.reposts = true;
+    live.plc_base = m_bluesky->base_url();
+    start_service(live);
+
+    const Answer page = http_get(page_url(context_bluesky_handle, 1));
+    QCOMPARE(page.status, 200);
+    QVERIFY(!page.body.contains("<language>"));
+    const QList<PageItem> items = page_items(page.body);
+    QCOMPARE(items.size(), posts.size());
+    QStringList files;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).guid, posts.at(i).guid);
+        QCOMPARE(items.at(i).date, posts.at(i).date);
+        QCOMPARE(items.at(i).author, posts.at(i).author);
+        QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
+        QCOMPARE(items.at(i).language, posts.at(i).language);
+        files += items.at(i).kept_files;
+    }
+    QCOMPARE(files, context_bluesky_originals(m_bluesky->base_url()));
+    QCOMPARE(m_bluesky->requests().filter(QStringLiteral("/did:plc:fay")).size(), 1);
+}
+
+// An edited post: one call for its history, each version served once.
+void TestLiveGateway::mastodon_edits_are_served_as_versions()
+{
+    MastodonDouble::Account erin{context_mastodon_id, context_mastodon_user, {}};
+    erin.statuses = context_mastodon_statuses();
+    m_mastodon->add_account(erin);
+    m_mastodon->histories.insert(QStringLiteral("95001"), context_mastodon_history());
+    LiveSettings live = fast();
+    live.reposts = true;
+    start_service(live);
+
+    const QString user = context_mastodon_user + QLatin1Char('@') + mastodon_host;
+    const Answer page = http_get(page_url(user, 1));
+    QCOMPARE(page.status, 200);
+    const QList<LivePost> posts = context_mastodon_posts();
+    const QList<PageItem> items = page_items(page.body);
+    QCOMPARE(items.size(), posts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).guid, posts.at(i).guid);
+        QCOMPARE(items.at(i).date, posts.at(i).date);
+        QCOMPARE(items.at(i).author, posts.at(i).author);
+        QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
+        QCOMPARE(items.at(i).language, posts.at(i).language);
+    }
+    QCOMPARE(m_mastodon->requests().filter(QStringLiteral("/history")),
+             QStringList{QStringLiteral("/api/v1/statuses/95001/history?")});
+    // WebFinger, lookup, the statuses (one answer: the account is small) and one history.
+    QCOMPARE(m_mastodon->requests().size(), 4);
+    QCOMPARE(guids(http_get(page_url(user, 2)).body), QStringList{});
+}
+
+void TestLiveGateway::the_repository_serves_every_post_once_data()
+{
+    QTest::addColumn<bool>("reposts");
+    QTest::newRow("posts") << false;
+    QTest::newRow("posts and reposts") << true;
+}
+
+// getAuthorFeed stops after 600 of 700 entries. The repository also holds posts imported from
+// elsewhere (a new key, a createdAt years ago) and one backdated among the old keys: every record
+// is served once, and the six calls that bring only records the feed gave do not end the walk.
+void TestLiveGateway::the_repository_serves_every_post_once()
+{
+    QFETCH(bool, reposts);
+    QJsonArray feed;
+    QStringList expected;
+    for (int k = 700; k >= 1; --k) {
+        const LivePost post = bluesky_post(k);
+        feed << post.upstream;
+        if (post.kept)
+            expected << post.guid;
+        else if (reposts)
+            expected << post.upstream.value("reason").toObject().value("uri").toString();
+    }
+    const auto record = [](const QString& rkey, const QString& created, const QString& text) {
+        return QJsonObject{
+            {"uri", QStringLiteral("at://%1/app.bsky.feed.post/%2").arg(bluesky_did, rkey)},
+            {"cid", "bafy" + rkey},
+            {"value", QJsonObject{{"$type", "app.bsky.feed.post"}, {"text", text}, {"createdAt", created}}}};
+    };
+    const QJsonArray extra{record("3kz000001", "2015-03-01T10:00:00Z", QStringLiteral("مستورد من مدونة قديمة")),
+                           record("3kz000002", "2016-07-04T12:00:00Z", "imported too"),
+                           record("3kq000650x", "2010-01-01T00:00:00Z", "backdated")};
+    for (const QJsonValue& value : extra)
+        expected << value.toObject().value("uri").toString();
+    m_bluesky->add_account(bluesky_handle, bluesky_did, feed);
+    m_bluesky->add_records(bluesky_did, extra);
+    m_bluesky->stop_feed_after(bluesky_did, 600);
+    LiveSettings live = fast();
+    live.reposts = reposts;
+    live.plc_base = m_bluesky->base_url();
+    start_service(live);
+
+    QStringList served;
+    QString backdated;
+    for (int page = 1; page <= 40; ++page) {
+        const Answer answer = http_get(page_url(bluesky_handle, page));
+        QCOMPARE(answer.status, 200);
+        const QList<PageItem> items = page_items(answer.body);
+        if (items.isEmpty())
+            break;
+        for (const PageItem& item : items) {
+            served << item.guid;
+            if (item.guid.endsWith(QLatin1String("3kq000650x")))
+                backdated = item.date;
+        }
+    }
+    QCOMPARE(QSet<QString>(served.begin(), served.end()).size(), served.size());
+    std::sort(served.begin(), served.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(served, expected);
+    QCOMPARE(backdated, QStringLiteral("Fri, 01 Jan 2010 00:00:00 +0000"));
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

@@ -1,8 +1,10 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/rich_posts.h"
+#include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/live/live_text.h"
+#include "timeline-service/mastodon/mastodon_source.h"
 #include "timeline-service/mastodon/mastodon_text.h"
 #include "timeline-service/server/timeline_service.h"
 
@@ -11,8 +13,9 @@
 #include <QtTest>
 
 // A live post as the text its reader saw: Mastodon's HTML read by an HTML parser, attached files,
-// link cards, quoted posts and polls of both sources, the bound a text is cut to, and the files in
-// the page's enclosures.
+// galleries, link cards, quoted posts and polls of both sources, whose words a repost carries,
+// warnings, replies, languages and edits, the bound a text is cut to, and the files in the page's
+// enclosures.
 class TestLiveText : public QObject
 {
     Q_OBJECT
@@ -26,6 +29,10 @@ private slots:
     void bluesky_post();
     void bluesky_record_data();
     void bluesky_record();
+    void items_say_whose_words_and_what_they_answer_data();
+    void items_say_whose_words_and_what_they_answer();
+    void bluesky_files_are_typed_from_their_blobs();
+    void items_carry_their_context_in_the_page();
     void long_posts_are_cut_data();
     void long_posts_are_cut();
     void hostile_html_ends_data();
@@ -39,6 +46,22 @@ void TestLiveText::mastodon_html_data()
     QTest::addColumn<bool>("quote_shown");
     QTest::addColumn<QString>("text");
 
+    QTest::newRow("paragraphs") << "<p>one</p><p>two</p>" << false << "one\ntwo";
+    QTest::newRow("line breaks") << "<p>a<br>b<br/>c<br />d</p>" << false << "a\nb\nc\nd";
+    QTest::newRow("a run of breaks is one") << "<p>a</p><br><p>b</p>" << false << "a\nb";
+    QTest::newRow("entities") << "<p>&lt;b&gt; &amp;amp; &quot;q&quot; it&#39;s &#x1F319; &nbsp;x</p>" << false
+                              << QStringLiteral("<b> &amp; \"q\" it's 🌙 \u00A0x");
+    QTest::newRow("unknown entity stays") << "<p>&bogus; & alone</p>" << false << "&bogus; & alone";
+    QTest::newRow("hidden parts of a link kept")
+        << "<p><a href=\"https://example.org/x/y/z\"><span class=\"invisible\">https://</span><span "
+           "class=\"ellipsis\">example.org/x/</span><span class=\"invisible\">y/z</span></a></p>"
+        << false << "https://example.org/x/y/z";
+    QTest::newRow("mention and hashtag") << "<p><span class=\"h-card\"><a href=\"u\">@<span>bob</span></a></span> "
+                                            "<a href=\"t\" class=\"mention hashtag\">#<span>tag</span></a></p>"
+                                         << false << "@bob #tag";
+    QTest::newRow("Arabic") << QStringLiteral("<p>مرحبا<br>بالعالم</p>") << false << QStringLiteral("مرحبا\nبالعالم");
+    QTest::newRow("a lone <") << "<p>1 < 2</p>" << false << "1 < 2";
+    QTest::newRow("empty") << "" << false << "";
     QTest::newRow("bulleted list") << "<p>Shopping:</p><ul><li>milk</li><li>bread and <b>jam</b></li></ul><p>done</p>"
                                    << false << QStringLiteral("Shopping:\n• milk\n• bread and jam\ndone");
     QTest::newRow("numbered list from 3")
@@ -110,7 +133,18 @@ void TestLiveText::mastodon_status_data()
     remote.insert("remote_url", "https://far.example/file.bin");
     warned.insert("media_attachments", QJsonArray{remote});
     QTest::newRow("content warning, a remote file of unknown kind")
-        << warned << QStringLiteral("CW: film\nspoiler\n📎 a file — https://far.example/file.bin") << 1;
+        << warned << QStringLiteral("⚠ CW: film\nspoiler\n📎 a file — https://far.example/file.bin") << 1;
+
+    const QList<LivePost> context = context_mastodon_posts();
+    QTest::newRow("a reply in the author's own thread, Arabic") << context.at(1).upstream << context.at(1).text << 0;
+    QTest::newRow("a reply to another server's account") << context.at(2).upstream << context.at(2).text << 0;
+    QTest::newRow("content warning") << context.at(3).upstream << context.at(3).text << 0;
+    QTest::newRow("files being processed: preview, remote copy, alt text only")
+        << context.at(4).upstream << context.at(4).text << 2;
+    QJsonObject unknown_parent = context.at(2).upstream;
+    unknown_parent.remove("mentions");
+    QTest::newRow("a reply to an account it does not mention")
+        << unknown_parent << "↩ https://social.example/api/v1/statuses/88002\n@bob thanks" << 0;
 
     QJsonObject local_quote = rich_status(2, "<p>yes</p>");
     QJsonObject quoted = rich_status(1, "<p>mine</p>");
@@ -161,6 +195,21 @@ void TestLiveText::bluesky_post_data()
     const QJsonObject feed{{"$type", "app.bsky.feed.defs#generatorView"},
                            {"uri", "at://did:plc:bob/app.bsky.feed.generator/cats"},
                            {"displayName", "Cats"}};
+    const QList<LivePost> context = context_bluesky_posts();
+    const char* const context_names[] = {"a repost",
+                                         "gallery of five, Arabic alt text",
+                                         "gallery beside a quote that shows a gallery",
+                                         "video",
+                                         "starter pack, Arabic",
+                                         "list",
+                                         "labeler",
+                                         "reply",
+                                         "self-labels"};
+    const int context_files[] = {0, 5, 5, 1, 0, 0, 0, 0, 0};
+    for (int i = 1; i < 9; ++i)
+        QTest::newRow(context_names[i]) << context.at(i).upstream.value("post").toObject() << context.at(i).text
+                                        << context_files[i];
+
     QTest::newRow("a feed shown in the post")
         << rich_skeet(1, "follow", {}, QJsonObject{{"$type", "app.bsky.embed.record#view"}, {"record", feed}}, "")
                .upstream.value("post")
@@ -209,6 +258,37 @@ void TestLiveText::bluesky_record_data()
                                                   {"alt", "jump"}}}}}}
         << "look\n🎞 jump — https://video.bsky.app/watch/did%3Aplc%3Adana/bafkv/playlist.m3u8\n"
            "> https://bsky.app/profile/did:plc:bob/post/3kb";
+    const BlueskyGallery gallery = bluesky_gallery(rich_bluesky_did, "rec", 5);
+    QStringList gallery_text{QStringLiteral("↩ https://bsky.app/profile/did:plc:bob/post/3kp"),
+                             QStringLiteral("⚠ Adult Content"), QStringLiteral("معرض")};
+    for (qsizetype i = 0; i < gallery.cids.size(); ++i)
+        gallery_text << QStringLiteral("🖼 ") +
+                            (i == 0 ? QStringLiteral("صورة 1") : QStringLiteral("picture %1").arg(i + 1)) + " — " +
+                            full + gallery.cids.at(i) + "@jpeg";
+    QTest::newRow("gallery, a reply, self-labelled")
+        << QJsonObject{{"text", QStringLiteral("معرض")},
+                       {"embed", gallery.record},
+                       {"reply",
+                        QJsonObject{{"parent", QJsonObject{{"uri", "at://did:plc:bob/app.bsky.feed.post/3kp"}}}}},
+                       {"labels", QJsonObject{{"values", QJsonArray{QJsonObject{{"val", "porn"}},
+                                                                    QJsonObject{{"val", "spam"}}}}}}}
+        << gallery_text.join('\n');
+    QTest::newRow("a gallery beside a quote")
+        << QJsonObject{{"text", "both"},
+                       {"embed",
+                        QJsonObject{
+                            {"$type", "app.bsky.embed.recordWithMedia"},
+                            {"record",
+                             QJsonObject{{"record", QJsonObject{{"uri", "at://did:plc:bob/app.bsky.feed.post/3kb"}}}}},
+                            {"media", bluesky_gallery(rich_bluesky_did, "x", 1).record}}}}
+        << "both\n🖼 صورة 1 — " + full + "bafkx1@jpeg\n> https://bsky.app/profile/did:plc:bob/post/3kb";
+    QTest::newRow("a starter pack, known by its address only")
+        << QJsonObject{{"text", "join"},
+                       {"embed",
+                        QJsonObject{
+                            {"$type", "app.bsky.embed.record"},
+                            {"record", QJsonObject{{"uri", "at://did:plc:bob/app.bsky.graph.starterpack/3kp"}}}}}}
+        << "join\n> https://bsky.app/starter-pack/did:plc:bob/3kp";
     QTest::newRow("card, a shortened link and words over a link")
         << QJsonObject{{"text", "see example.org/a/b... or this"},
                        {"facets",
@@ -227,6 +307,144 @@ void TestLiveText::bluesky_record()
     QFETCH(QString, text);
     QList<LiveMedia> media;
     QCOMPARE(bluesky_record_text(record, rich_bluesky_did, &media), text);
+}
+
+void TestLiveText::items_say_whose_words_and_what_they_answer_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon: a boost, replies, a warning, files being processed, an edited post") << true;
+    QTest::newRow("Bluesky: a repost, galleries, a reply, self-labels, languages") << false;
+}
+
+// Each item as the page carries it: identifier, date, text, and whose words, what it answers and
+// its language; an edited Mastodon post as each of its versions.
+void TestLiveText::items_say_whose_words_and_what_they_answer()
+{
+    QFETCH(bool, mastodon);
+    QList<LiveItem> items;
+    QList<LivePost> posts;
+    if (mastodon) {
+        posts = context_mastodon_posts();
+        QString last_id;
+        QString error;
+        QList<QJsonObject> edited;
+        QVERIFY(read_mastodon_statuses(QJsonDocument(context_mastodon_statuses()).toJson(), true, &items, &last_id,
+                                       &error, &edited));
+        QCOMPARE(edited.size(), 1);
+        items += mastodon_versions(edited.first(), QJsonDocument(context_mastodon_history()).toJson());
+        // A history that cannot be had loses nothing: the post as it is now, under its own address.
+        const QList<LiveItem> as_now = mastodon_versions(edited.first(), QByteArray("<html>"));
+        QCOMPARE(as_now.size(), 1);
+        QCOMPARE(as_now.first().guid, posts.last().guid);
+        QCOMPARE(as_now.first().text, posts.at(posts.size() - 3).text);
+    } else {
+        posts = context_bluesky_posts();
+        QJsonArray feed;
+        for (const LivePost& post : posts)
+            feed << post.upstream;
+        BlueskyFeedPage page;
+        QString error;
+        QVERIFY(read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), context_bluesky_did, true, &page,
+                                  &error));
+        items = page.items;
+    }
+    QCOMPARE(items.size(), posts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const LiveItem& item = items.at(i);
+        const LivePost& post = posts.at(i);
+        QCOMPARE(item.guid, post.guid);
+        QCOMPARE(rfc822(item.time), post.date);
+        QCOMPARE(item.text, post.text);
+        QCOMPARE(item.author, post.author);
+        QCOMPARE(item.reply_to, post.reply_to);
+        QCOMPARE(item.language, post.language);
+    }
+}
+
+// A picture's type is its blob's, not its address's; the account's own files are offered as
+// uploaded, on its server, once that is known; others' files are not.
+void TestLiveText::bluesky_files_are_typed_from_their_blobs()
+{
+    QList<LiveItem> items;
+    for (const LivePost& post : context_bluesky_posts()) {
+        LiveItem item;
+        item.text = bluesky_post_text(post.upstream.value("post").toObject(), &item.media, context_bluesky_did);
+        items << item;
+    }
+    QVERIFY(bluesky_originals_unplaced(items));
+    QList<LiveItem> without = items;
+    bluesky_place_originals(&items, QStringLiteral("https://pds.example"));
+    bluesky_place_originals(&without, QString());
+    QVERIFY(!bluesky_originals_unplaced(items));
+
+    QStringList types;
+    QStringList originals;
+    QStringList kept_without;
+    for (const LiveItem& item : std::as_const(items)) {
+        for (const LiveMedia& file : item.media) {
+            types << file.mime;
+            originals << file.original;
+        }
+    }
+    for (const LiveItem& item : std::as_const(without))
+        for (const LiveMedia& file : item.media)
+            kept_without << file.original + QLatin1Char('|') + file.mime;
+    QCOMPARE(types, (QStringList{"image/png", "image/webp", "image/png", "image/webp", "image/png", "image/png",
+                                 "image/webp", "image/png", "image/webp", "image/png", "video/mp4"}));
+    QCOMPARE(originals, context_bluesky_originals(QStringLiteral("https://pds.example")));
+    QCOMPARE(kept_without.last(), QStringLiteral("|application/vnd.apple.mpegurl"));
+    QCOMPARE(kept_without.first(), QStringLiteral("|image/png"));
+
+    // In the page: the original first and the default, the copy a browser shows beside it.
+    const QList<RssMedia> media = rss_media(items.at(1).media);
+    QCOMPARE(media.first().url, originals.first());
+    QCOMPARE(media.first().type, QStringLiteral("image/png"));
+    QCOMPARE(media.first().shown, bluesky_gallery(context_bluesky_did, "own", 5).addresses.first());
+}
+
+// The page's item says whose words (dc:creator), what it answers (thr:in-reply-to) and its
+// language (dc:language); a live channel names no language of its own.
+void TestLiveText::items_carry_their_context_in_the_page()
+{
+    LiveItem item{QStringLiteral("at://did:plc:fay/app.bsky.feed.repost/3k"), QDateTime(),
+                  QStringLiteral("🔁 @bob:\nhi"), QStringLiteral("https://bsky.app/profile/did:plc:bob/post/3kb")};
+    item.author = QStringLiteral("@bob.bsky.social");
+    item.reply_to = QStringLiteral("at://did:plc:bob/app.bsky.feed.post/3kp");
+    item.reply_to_link = QStringLiteral("https://bsky.app/profile/did:plc:bob/post/3kp");
+    item.language = QStringLiteral("ar");
+    item.media << LiveMedia{LiveMedia::Video, QStringLiteral("https://video.example/p.m3u8"), QStringLiteral("a wave"),
+                            QStringLiteral("video/mp4"), QStringLiteral("https://pds.example/blob")};
+    RssChannel channel{QStringLiteral("Bluesky / fay"), QStringLiteral("https://bsky.app/profile/fay"), QString(),
+                       QString()};
+    const QByteArray page = rss_page(channel, {live_rss_item(item, false)});
+    QXmlStreamReader xml(page);
+    QStringList seen;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const QString ns = xml.namespaceUri().toString();
+        const QXmlStreamAttributes a = xml.attributes();
+        if (xml.name() == QLatin1String("language") && ns.isEmpty())
+            seen << QStringLiteral("channel language");
+        else if (ns == QLatin1String("http://purl.org/dc/elements/1.1/"))
+            seen << xml.name().toString() + '=' + xml.readElementText();
+        else if (ns == QLatin1String("http://purl.org/syndication/thread/1.0"))
+            seen << xml.name().toString() + '=' + a.value("ref").toString() + ' ' + a.value("href").toString();
+        else if (xml.name() == QLatin1String("group"))
+            seen << QStringLiteral("group");
+        else if (xml.name() == QLatin1String("content"))
+            seen << a.value("url").toString() + ' ' + a.value("type").toString() + ' ' +
+                        a.value("isDefault").toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(seen, (QStringList{"creator=@bob.bsky.social", "language=ar",
+                                "in-reply-to=at://did:plc:bob/app.bsky.feed.post/3kp "
+                                "https://bsky.app/profile/did:plc:bob/post/3kp",
+                                "group", "https://pds.example/blob video/mp4 true",
+                                "https://video.example/p.m3u8 application/vnd.apple.mpegurl "}));
+    // The data folder's pages keep the old feed's language.
+    QVERIFY(rss_page(RssChannel{}, {}).contains("<language>en-us</language>"));
 }
 
 void TestLiveText::long_posts_are_cut_data()

@@ -1,6 +1,9 @@
+#include "archive/found_words.h"
 #include "archive/loose_form.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 // The loose form, rule by rule, and the LIKE pattern a loose search makes of a search text.
 class TestLooseForm : public QObject
@@ -12,6 +15,8 @@ private slots:
     void loose_form();
     void like_pattern_data();
     void like_pattern();
+    void found_words_data();
+    void found_words();
 };
 
 void TestLooseForm::loose_form_data()
@@ -64,6 +69,11 @@ void TestLooseForm::loose_form()
     QFETCH(QString, loose);
     QCOMPARE(::loose_form(text), loose);
     QCOMPARE(::loose_form(loose), loose); // the form of a form is itself
+    // Made a character at a time, with where each came from, it is the same form.
+    const TracedLooseForm traced = traced_loose_form(text);
+    QCOMPARE(traced.loose, loose);
+    QCOMPARE(traced.origin.size(), loose.size());
+    QVERIFY(std::is_sorted(traced.origin.begin(), traced.origin.end()));
 }
 
 void TestLooseForm::like_pattern_data()
@@ -91,6 +101,67 @@ void TestLooseForm::like_pattern()
     if (QTest::currentDataTag() == QLatin1String("stops at NUL"))
         text = QStringLiteral("abc") + QChar(u'\0') + QStringLiteral("def");
     QCOMPARE(loose_like_pattern(text), pattern);
+}
+
+void TestLooseForm::found_words_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("loose");
+    QTest::addColumn<QStringList>("marked"); // the pieces of the text the view marks, in order
+    const auto row = [](const char* name, const char* text, const char* search, bool loose,
+                        std::initializer_list<const char*> marked) {
+        QStringList pieces;
+        for (const char* piece : marked)
+            pieces << QString::fromUtf8(piece);
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(search) << loose << pieces;
+    };
+    // Arabic: the word as stored, its marks and tatweel with it.
+    row("hamza and tanween, whole", "أهلاً وسهلاً", "اهلا", true, {"أهلاً"});
+    row("harakat inside the word", "قال مَرْحَبًا بكم", "مرحبا", true, {"مَرْحَبًا"});
+    row("typed with marks", "قال مرحبا", "مَرْحَبًا", true, {"مرحبا"});
+    row("shadda ends the word", "محمّد رسول", "محمد", true, {"محمّد"});
+    row("tatweel inside", "الـــلـه أكبر", "الله", true, {"الـــلـه"});
+    row("alef wasla", "بسم ٱلله", "الله", true, {"ٱلله"});
+    row("teh marbuta and alef maksura", "مدرسة على الطريق", "مدرسه علي", true, {"مدرسة على"});
+    row("arabic-indic digits", "عام ٢٠٢٤ سعيد", "2024", true, {"٢٠٢٤"});
+    row("every place", "أهلا و اهلاً يا إهلا", "اهلا", true, {"أهلا", "اهلاً", "إهلا"});
+    row("part of a word", "والمسؤولون", "مسوول", true, {"مسؤول"});
+    row("presentation form", "ﻻ إله", "لا", true, {"ﻻ"});
+    // Latin: accents and case.
+    row("acute", "Un café, merci", "CAFE", true, {"café"});
+    row("decomposed acute", "Cafe\xcc\x81 noir", "cafe", true, {"Cafe\xcc\x81"});
+    row("several accents", "Noël à Zürich", "noel%zurich", true, {"Noël", "Zürich"});
+    row("sharp s whole", "Die Straße", "strasse", true, {"Straße"});
+    row("half of a sharp s", "Straße", "s", true, {"S", "ß"});
+    row("ligature", "ﬁne", "in", true, {"ﬁn"});
+    row("dotted capital I", "İstanbul", "istanbul", true, {"İstanbul"});
+    // Wildcards keep their meaning; the runs between '%' are marked.
+    row("underscore is one character", "Café ٢٠٢٤", "caf_%24", true, {"Café", "٢٤"});
+    row("only wildcards mark nothing", "abc", "_%_", true, {});
+    row("full-width percent is a character", "１００％ و 100%", "100％", true, {"１００％", "100%"});
+    // The exact search: as typed, ASCII case ignored, nothing else.
+    row("exact: ASCII case", "Hello WORLD", "world", false, {"WORLD"});
+    row("exact: no loose match", "أهلاً", "اهلا", false, {});
+    row("exact: case beyond ASCII counts", "ÉCOLE école", "école", false, {"école"});
+    row("exact: underscore", "semi;colon", "semi_colon", false, {"semi;colon"});
+    row("exact: underscore takes a whole emoji", "a😀b", "a_b", false, {"a😀b"});
+    row("exact: percent", "50% off today", "50%today", false, {"50", "today"});
+    row("empty search", "anything", "", false, {});
+}
+
+// Where the view marks what a search found: the stored text's own characters, mapped back from the
+// loose form.
+void TestLooseForm::found_words()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, search);
+    QFETCH(bool, loose);
+    QFETCH(QStringList, marked);
+    QStringList pieces;
+    for (const FoundRange& range : ::found_words(text, search, loose ? SearchMatch::Loose : SearchMatch::Exact))
+        pieces << text.mid(range.start, range.end - range.start);
+    QCOMPARE(pieces, marked);
 }
 
 QTEST_GUILESS_MAIN(TestLooseForm)

@@ -20,15 +20,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <ctime>
 #include <optional>
 
 // Stands in for the system browser: the addresses "Open link" would open.
@@ -49,6 +52,7 @@ class TestSearchTab : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void find_data();
@@ -68,15 +72,30 @@ private slots:
     void grid_menu_data();
     void grid_menu();
     void tooltip_shows_stored_text_plain_isolated_and_cut();
+    void post_view_follows_the_grid();
+    void post_view_shows_the_post_data();
+    void post_view_shows_the_post();
+    void post_view_marks_found_words_data();
+    void post_view_marks_found_words();
+    void post_view_takes_stored_text_as_text();
 
 private:
     QStringList find_texts(const QString& text);
     QModelIndex found_row(const QString& text);
     void add_posts_with_links();
+    void add_posts_to_view();
+    void select(const QString& text, bool loose = false);
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
 };
+
+void TestSearchTab::initTestCase()
+{
+    // A zone half an hour off the hour, on every machine: the post view shows dates on this clock.
+    qputenv("TZ", "IST-5:30");
+    tzset();
+}
 
 void TestSearchTab::init()
 {
@@ -553,6 +572,275 @@ void TestSearchTab::tooltip_shows_stored_text_plain_isolated_and_cut()
     QCOMPARE(drawn.toPlainText(), details(date, user, cut));
     QVERIFY(!drawn.toHtml().contains(QLatin1String("<img")));
     QToolTip::hideText();
+}
+
+void TestSearchTab::add_posts_to_view()
+{
+    TwittArchive archive;
+    archive.archive_open();
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:00:00 +0000",
+                      QString::fromUtf8("amal: أهلاً وسهلاً بكم في الأرشيف\nSee https://news.example/harbour.\n"
+                                        "🖼 الميناء عند الفجر — https://files.example/media/1.jpg"),
+                      "https://mastodon.example/@amal/10");
+    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:05:00 +0000",
+                      QString::fromUtf8("amal: 🔁 @bob@example.social:\nBob's words, shared. Café au lait."),
+                      "https://mastodon.example/@amal/11");
+    archive.add_twitt("amal", "not a date",
+                      "amal: <img src=\"http://127.0.0.1:9/x.png\"> <b>bold</b> "
+                      "<a href=\"javascript:alert(1)\">click</a> file:///etc/passwd javascript:alert(2) "
+                      "ftp://files.example/x http://[::1 https://ok.example/a?b=1&c=\"2\"",
+                      "at://did:plc:abc/app.bsky.feed.post/1");
+}
+
+// Searches for `text` and makes its one row the grid's current row, as a click does.
+void TestSearchTab::select(const QString& text, bool loose)
+{
+    m_form->CheckBox2->setChecked(loose);
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QModelIndex row = found_row(text);
+    QVERIFY2(row.isValid(), qPrintable(text));
+    QTableView* grid = m_form->dbgrd1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(row).center());
+    QCOMPARE(grid->currentIndex().row(), row.row());
+}
+
+namespace {
+
+// The pieces of the view's text that are drawn marked, in order.
+QStringList marked_pieces(const QTextDocument* document)
+{
+    QStringList pieces;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        bool open = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const bool marked = fragment.charFormat().background().style() != Qt::NoBrush;
+            if (marked && open)
+                pieces.last() += fragment.text();
+            else if (marked)
+                pieces << fragment.text();
+            open = marked;
+        }
+    }
+    return pieces;
+}
+
+// The view's links: each as its text and its address.
+QList<QPair<QString, QString>> links_of(const QTextDocument* document)
+{
+    QList<QPair<QString, QString>> links;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor())
+                links << qMakePair(it.fragment().text(), format.anchorHref());
+        }
+    }
+    return links;
+}
+
+QTextBlock block_with(const QTextDocument* document, const QString& text)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == text)
+            return block;
+    }
+    return QTextBlock();
+}
+
+} // namespace
+
+// Clicking a row shows its post below the grid; the arrow keys move through the posts and the view
+// follows. The window grows for it on the "Search Twitts" tab only.
+void TestSearchTab::post_view_follows_the_grid()
+{
+    PostView* view = m_form->PostView1;
+    QVERIFY(!view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372));
+    QCOMPARE(find_texts("hello"), (QStringList{"Hello world", "say hello"}));
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(!view->isVisible()); // nothing chosen yet
+
+    QTableView* grid = m_form->dbgrd1;
+    const QModelIndex first = grid->model()->index(0, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(first).center());
+    QVERIFY(view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372 + post_pane_height));
+    QCOMPARE(grid->geometry(), QRect(3, 31, 827, 282));
+    QVERIFY(grid->geometry().bottom() < view->geometry().top());
+    QVERIFY(m_form->TabSheet2->rect().contains(view->geometry()));
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    const QModelIndex second = grid->model()->index(1, 0);
+    QCOMPARE(grid->currentIndex(), second);
+    QVERIFY(view->toPlainText().contains(second.data().toString()));
+    QVERIFY(!view->toPlainText().contains(first.data().toString()));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    // The other tab has the window's own size; back on this tab, the post is there again.
+    m_form->PageControl1->setCurrentIndex(0);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(m_form->size(), QSize(860, 372));
+    QCOMPARE(m_form->PageControl1->geometry(), QRect(8, 8, 841, 353));
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(view->isVisible());
+    QVERIFY(view->toPlainText().contains(first.data().toString()));
+
+    // A new search empties the view until a row is chosen; the view stays where it was.
+    QCOMPARE(find_texts("world"), QStringList{"Hello world"});
+    QCOMPARE(view->toPlainText(), QString());
+    QVERIFY(view->isVisible());
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+void TestSearchTab::post_view_shows_the_post_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("lines");     // the post's lines, as the view shows them
+    QTest::addColumn<bool>("right_to_left");    // the direction of its first line
+    QTest::addColumn<QStringList>("details");   // the lines above the post: date, author, address
+    QTest::addColumn<QStringList>("addresses"); // the links, in order
+    const QString date = QStringLiteral("16 December 2026 14:30:00");
+    QTest::newRow("Arabic, right to left")
+        << QString::fromUtf8("الأرشيف")
+        << QStringList{QString::fromUtf8("أهلاً وسهلاً بكم في الأرشيف"), "See https://news.example/harbour.",
+                       QString::fromUtf8("🖼 الميناء عند الفجر — https://files.example/media/1.jpg")}
+        << true << QStringList{"Date", date, "Address", "https://mastodon.example/@amal/10"}
+        << QStringList{"https://mastodon.example/@amal/10", "https://news.example/harbour",
+                       "https://files.example/media/1.jpg"};
+    QTest::newRow("a repost names its author")
+        << "Bob's words"
+        << QStringList{QString::fromUtf8("🔁 @bob@example.social:"), "Bob's words, shared. Café au lait."} << false
+        << QStringList{"Date",    QStringLiteral("16 December 2026 14:35:00"), "Author", "@bob@example.social",
+                       "Address", "https://mastodon.example/@amal/11"}
+        << QStringList{"https://mastodon.example/@amal/11"};
+}
+
+// The post whole, as its reader saw it: its lines, each in its own direction, the date on the
+// user's clock, the author of a repost, and its address.
+void TestSearchTab::post_view_shows_the_post()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, right_to_left);
+    QFETCH(QStringList, details);
+    QFETCH(QStringList, addresses);
+    add_posts_to_view();
+    select(search);
+    const QTextDocument* document = m_form->PostView1->document();
+    QStringList shown;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        shown << block.text();
+    const qsizetype text_at = shown.indexOf(lines.first());
+    QVERIFY2(text_at > 0, qPrintable(shown.join('|')));
+    QCOMPARE(shown.mid(text_at, lines.size()), lines);
+    QStringList above = shown.mid(0, text_at);
+    above.removeAll(QString());
+    QCOMPARE(above.size(), details.size());
+    for (qsizetype i = 0; i < details.size(); ++i)
+        QVERIFY2(above.at(i).contains(details.at(i)), qPrintable(above.at(i)));
+    QStringList hrefs;
+    for (const auto& link : links_of(document))
+        hrefs << link.second;
+    QCOMPARE(hrefs, addresses);
+
+    const QTextBlock first = block_with(document, lines.first());
+    QCOMPARE(first.blockFormat().layoutDirection(), right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    if (right_to_left) {
+        // Its Latin line reads left to right, and the Arabic one ends at the right edge.
+        QCOMPARE(block_with(document, lines.at(1)).blockFormat().layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(block_with(document, lines.at(2)).blockFormat().layoutDirection(), Qt::RightToLeft);
+        const QTextLine line = first.layout()->lineAt(0);
+        const qreal right = first.layout()->position().x() + line.naturalTextRect().right();
+        QVERIFY2(right > document->textWidth() - 30, qPrintable(QString::number(right)));
+    }
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+    // To look at, on a real display (xvfb-run).
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        m_form->screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(dir + QStringLiteral("/post-view-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
+    }
+}
+
+void TestSearchTab::post_view_marks_found_words_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("loose");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("exact, ASCII case ignored")
+        << QString::fromUtf8("CAFé") << false << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("exact") << "café" << false << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("loose: accents") << "CAFE" << true << QStringList{QString::fromUtf8("Café")};
+    QTest::newRow("loose: the stored word whole, marks included")
+        << QString::fromUtf8("اهلا") << true << QStringList{QString::fromUtf8("أهلاً")};
+    QTest::newRow("loose: the runs between wildcards")
+        << QString::fromUtf8("اهلا%الارشيف") << true
+        << QStringList{QString::fromUtf8("أهلاً"), QString::fromUtf8("الأرشيف")};
+}
+
+// The words the search found are marked in the post, as stored.
+void TestSearchTab::post_view_marks_found_words()
+{
+    QFETCH(QString, search);
+    QFETCH(bool, loose);
+    QFETCH(QStringList, marked);
+    add_posts_to_view();
+    select(search, loose);
+    QCOMPARE(marked_pieces(m_form->PostView1->document()), marked);
+}
+
+// Stored text is never markup, no resource is ever loaded, and only an http or https address is a
+// link, which opens in the browser.
+void TestSearchTab::post_view_takes_stored_text_as_text()
+{
+    add_posts_to_view();
+    OpenedLinks browser;
+    const QStringList schemes{"https", "http", "javascript", "file", "ftp"};
+    for (const QString& scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    const auto unset = qScopeGuard([&] {
+        for (const QString& scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+    select("<b>bold</b>");
+    PostView* view = m_form->PostView1;
+    const QTextDocument* document = view->document();
+    QVERIFY(view->toPlainText().contains(
+        "<img src=\"http://127.0.0.1:9/x.png\"> <b>bold</b> <a href=\"javascript:alert(1)\">click</a>"));
+    QVERIFY(view->toPlainText().contains("Address\nat://did:plc:abc/app.bsky.feed.post/1"));
+    QVERIFY(view->toPlainText().contains("Date\nnot a date"));
+    // The first address is written in the text, not asked for: the only links are the web addresses.
+    const QList<QPair<QString, QString>> links = links_of(document);
+    QCOMPARE(links, (QList<QPair<QString, QString>>{{"http://127.0.0.1:9/x.png", "http://127.0.0.1:9/x.png"},
+                                                    {"https://ok.example/a?b=1&c=", "https://ok.example/a?b=1&c="}}));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+    // A resource the view did not add is nothing, even a file that is there.
+    const QString picture = m_dir->file_path("there.png");
+    QImage(4, 4, QImage::Format_RGB32).save(picture);
+    QVERIFY(!view->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
+    QVERIFY(!view->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
+
+    // A click on a link opens it in the browser.
+    view->moveCursor(QTextCursor::Start);
+    QVERIFY(view->find("https://ok.example"));
+    const QTextCursor at = view->textCursor();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(at).center() + QPoint(2, 0));
+    QTRY_COMPARE(browser.urls, QList<QUrl>{QUrl("https://ok.example/a?b=1&c=")});
+    // Nothing else opens whatever the address: only the http and https of a click.
+    QCOMPARE(PostView::openable(QUrl("javascript:alert(1)")), QString());
+    QCOMPARE(PostView::openable(QUrl("file:///etc/passwd")), QString());
+    QCOMPARE(PostView::openable(QUrl("https:///no-host")), QString());
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
 }
 
 QTEST_MAIN(TestSearchTab)

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include "archive/stored_row.h"
 #include "common/dorv_error.h"
 #include "timeline/archive_run.h"
 #include "timeline/log_line.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -215,12 +217,28 @@ void TForm1::build_search_tab()
         QDesktopServices::openUrl(QUrl(current_text(SearchGridModel::link_role), QUrl::StrictMode));
     });
 
+    // Below the grid, seen while a post is shown; the window grows to hold it (open_post_pane).
+    PostView1 = place<PostView>(TabSheet2, 3, 31 + 282 + 6, 827, post_pane_height - 6);
+    PostView1->setFont(tahoma());
+    PostView1->hide();
+    connect(dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { dorv_guarded([this] { show_current_post(); }); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int tab) {
+        dorv_guarded([this, tab] {
+            if (tab == 1)
+                show_current_post();
+            else
+                open_post_pane(false);
+        });
+    });
+
     Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
     Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
 
     setTabOrder(Edit2, Button2);
     setTabOrder(Button2, CheckBox2);
     setTabOrder(CheckBox2, dbgrd1);
+    setTabOrder(dbgrd1, PostView1);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -329,8 +347,64 @@ void TForm1::show_grid_menu(const QPoint& pos)
     PopupMenu2->popup(dbgrd1->viewport()->mapToGlobal(pos));
 }
 
+void TForm1::open_post_pane(bool open)
+{
+    if (open == m_post_pane)
+        return;
+    m_post_pane = open;
+    const int extra = open ? post_pane_height : 0;
+    PageControl1->resize(PageControl1->width(), 353 + extra);
+    setFixedSize(860, 372 + extra);
+    PostView1->setVisible(open);
+    // A window grown past the screen's foot moves up, as far as its top.
+    if (const QScreen* s = screen(); open && s && isVisible()) {
+        const QRect room = s->availableGeometry();
+        QRect frame = frameGeometry();
+        if (frame.bottom() > room.bottom()) {
+            frame.moveBottom(room.bottom());
+            if (frame.top() < room.top())
+                frame.moveTop(room.top());
+            move(frame.topLeft());
+        }
+    }
+}
+
+// The view follows the grid's current row, by mouse or keyboard; the row is read again whole, since
+// the grid holds only the start of each text.
+void TForm1::show_current_post()
+{
+    const QModelIndex current = dbgrd1->currentIndex();
+    const QVariant id = current.data(SearchGridModel::id_role);
+    if (!current.isValid() || id.isNull() || !ADOConnection1.archive_is_open()) {
+        PostView1->show_nothing();
+        return;
+    }
+    const std::optional<StoredTwitt> row = ADOConnection1.twitt_row(id.toLongLong(), post_text_chars);
+    if (!row) { // deleted since the search
+        PostView1->show_nothing();
+        return;
+    }
+    ShownPost post;
+    post.person = row->person;
+    post.date = row->date;
+    post.text = post_words(row->person, row->text);
+    post.address = row->guid;
+    post.media = post_media(id.toLongLong());
+    post.search = m_found_text;
+    post.match = m_found_match;
+    PostView1->show_post(post);
+    if (PageControl1->currentIndex() == 1)
+        open_post_pane(true);
+}
+
+QList<ShownMedia> TForm1::post_media(qint64)
+{
+    return {};
+}
+
 void TForm1::dorvtwitt_find()
 {
+    PostView1->show_nothing();
     clear_search_result();
     ADOConnection1.archive_close();
     ADOConnection1.archive_open();
@@ -347,6 +421,8 @@ void TForm1::dorvtwitt_find()
                                    "reads every row: run twitts-init in %1 to add it")
                         .arg(QDir::toNativeSeparators(QFileInfo(m_settings.archive_path).absolutePath())));
     }
+    m_found_text = text;
+    m_found_match = options.match;
     datasource1->show_result(ADOConnection1.search_twitts(text, options));
     if (datasource1->lastError().isValid())
         throw DorvError(datasource1->lastError().text());
@@ -372,7 +448,10 @@ void TForm1::dorv_disable()
 {
     m_changes->post([this] {
         // The run is about to write: a result the grid has not read to its end lets go of the archive.
+        const int current = dbgrd1->currentIndex().row();
         datasource1->keep_rows_read();
+        if (current >= 0)
+            dbgrd1->setCurrentIndex(datasource1->index(current, 0));
         Edit1->setEnabled(false);
         Button1->setEnabled(false);
         Button2->setEnabled(false);

@@ -6,6 +6,7 @@
 #include "timeline/run_settings.h"
 #include "timeline/run_view.h"
 #include "ui/change_queue.h"
+#include "ui/post_view.h"
 #include "ui/search_grid_model.h"
 
 #include <QDateTime>
@@ -29,6 +30,11 @@ class TApplicationEvents;
 
 // The most of one item's text that the texts view shows.
 constexpr qsizetype memo_text_limit = 2000;
+
+// The most of a post's text the post view shows: what the tool keeps of a live post.
+constexpr int post_text_chars = 65536;
+// How much taller the window grows for the post view while it shows a post on the "Search Twitts" tab.
+constexpr int post_pane_height = 306;
 
 // The one window of the tool. Its window operations for the archive run may be called from the
 // worker: each is carried out on the UI thread, in the order of the calls.
@@ -58,6 +64,7 @@ public:
     QCheckBox* CheckBox2; // "Ignore marks and letter forms": the loose search
     SearchGridModel* datasource1;
     QTableView* dbgrd1;
+    PostView* PostView1; // the post of the grid's current row, below the grid
     TApplicationEvents* ApplicationEvents1;
     TwittArchive ADOConnection1; // the search's connection, read-only; a run opens its own on the worker
     QPlainTextEdit* Memo2;
@@ -104,6 +111,9 @@ private:
     void shut_down();
     void clear_search_result();
     void show_grid_menu(const QPoint& pos);
+    void show_current_post();
+    void open_post_pane(bool open);
+    QList<ShownMedia> post_media(qint64 id);
 
     const RunSettings m_settings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
@@ -116,4 +126,7 @@ private:
     bool m_busy = false;
     bool m_centred = false;
     bool m_closing = false;
+    bool m_post_pane = false;
+    QString m_found_text; // the search the grid shows, for marking its words in the post view
+    SearchMatch m_found_match = SearchMatch::Exact;
 };

@@ -43,6 +43,7 @@ void SearchGridModel::show_result(QSqlQuery&& query)
     m_person_column = columns.indexOf(QStringLiteral("dorv_person"));
     m_date_column = columns.indexOf(QStringLiteral("dorv_date"));
     m_guid_column = columns.indexOf(QStringLiteral("dorv_guid"));
+    m_id_column = columns.indexOf(QStringLiteral("id"));
 }
 
 void SearchGridModel::keep_rows_read()
@@ -68,7 +69,7 @@ void SearchGridModel::clear()
 {
     m_kept = false;
     m_rows.clear();
-    m_person_column = m_date_column = m_guid_column = -1;
+    m_person_column = m_date_column = m_guid_column = m_id_column = -1;
     QSqlQueryModel::clear();
 }
 
@@ -97,7 +98,8 @@ SearchGridModel::Row SearchGridModel::row_at(int row) const
     if (m_kept)
         return m_rows.value(row);
     return {QSqlQueryModel::data(QSqlQueryModel::index(row, 0)), query_value(row, m_person_column).toString(),
-            query_value(row, m_date_column).toString(), query_value(row, m_guid_column).toString()};
+            query_value(row, m_date_column).toString(), query_value(row, m_guid_column).toString(),
+            query_value(row, m_id_column)};
 }
 
 QVariant SearchGridModel::data(const QModelIndex& item, int role) const
@@ -124,6 +126,8 @@ QVariant SearchGridModel::data(const QModelIndex& item, int role) const
     }
     case link_role:
         return twitt_link(row_at(item.row()).guid);
+    case id_role:
+        return row_at(item.row()).id;
     default:
         return QVariant();
     }

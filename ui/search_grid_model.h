@@ -20,6 +20,8 @@ public:
     static constexpr int link_role = Qt::UserRole + 1;
     // What a tooltip shows of each field at most; a longer one is cut and ends in "…".
     static constexpr int tooltip_field_chars = 500;
+    // The row's rowid in the archive, from a search of whole rows; null otherwise.
+    static constexpr int id_role = Qt::UserRole + 2;
 
     using QSqlQueryModel::QSqlQueryModel;
 
@@ -39,6 +41,7 @@ private:
     {
         QVariant text;
         QString person, date, guid;
+        QVariant id;
     };
     Row row_at(int row) const;
     QVariant query_value(int row, int column) const;
@@ -49,6 +52,7 @@ private:
     int m_person_column = -1; // the query's columns besides the text; -1: not in it
     int m_date_column = -1;
     int m_guid_column = -1;
+    int m_id_column = -1;
 };
 
 // Draws each cell in its own text's direction, so that an Arabic text keeps its punctuation where it

@@ -121,7 +121,19 @@ void MastodonDouble::serve(const QUrl& url, QHttpServerResponder& responder)
     }
     if (path == QLatin1String("/api/v1/accounts/lookup"))
         return lookup(query, responder);
+    static const QRegularExpression history_path(QStringLiteral("^/api/v1/statuses/([^/]+)/history$"));
+    if (const QRegularExpressionMatch edits = history_path.match(path); edits.hasMatch())
+        return history(edits.captured(1), responder);
     statuses(path, query, responder);
+}
+
+void MastodonDouble::history(const QString& id, QHttpServerResponder& responder)
+{
+    if (!histories.contains(id)) {
+        error(responder, 404);
+        return;
+    }
+    send(responder, 200, QJsonDocument(histories.value(id)).toJson(QJsonDocument::Compact));
 }
 
 void MastodonDouble::webfinger(const QUrlQuery& query, QHttpServerResponder& responder)
@@ -364,16 +376,33 @@ Headers BlueskyDouble::budget_headers(int limit, int remaining, qint64 reset_ms)
             {"RateLimit-Policy", QByteArray::number(limit) + ";w=300"}};
 }
 
-QJsonArray BlueskyDouble::own_posts(const QString& did) const
+QList<QJsonObject> BlueskyDouble::repository(const QString& did, const QString& collection) const
 {
-    QJsonArray out;
+    QList<QJsonObject> out;
     for (const QJsonValue& value : m_feeds.value(did)) {
         const QJsonObject entry = value.toObject();
         const QJsonObject post = entry.value("post").toObject();
-        if (entry.contains("reason") || post.value("author").toObject().value("did").toString() != did)
-            continue;
-        out.append(post);
+        const QJsonObject reason = entry.value("reason").toObject();
+        if (collection == QLatin1String("app.bsky.feed.post") && entry.value("reason").isUndefined() &&
+            post.value("author").toObject().value("did").toString() == did)
+            out << QJsonObject{{"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}};
+        if (collection == QLatin1String("app.bsky.feed.repost") &&
+            reason.value("uri").toString().startsWith("at://" + did + "/app.bsky.feed.repost/"))
+            out << QJsonObject{
+                {"uri", reason.value("uri")},
+                {"cid", reason.value("cid")},
+                {"value", QJsonObject{{"$type", "app.bsky.feed.repost"},
+                                      {"subject", QJsonObject{{"uri", post.value("uri")}, {"cid", post.value("cid")}}},
+                                      {"createdAt", reason.value("indexedAt")}}}};
     }
+    for (const QJsonValue& value : m_records.value(did)) {
+        const QJsonObject record = value.toObject();
+        if (record.value("uri").toString().section('/', 3, 3) == collection)
+            out << record;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value("uri").toString().section('/', -1) > b.value("uri").toString().section('/', -1);
+    });
     return out;
 }
 
@@ -396,7 +425,7 @@ void BlueskyDouble::send_profile(const QString& did, QHttpServerResponder& respo
     send(responder, 200,
          json({{"did", did},
                {"handle", m_dids.key(did, did)},
-               {"postsCount", int(own_posts(did).size())},
+               {"postsCount", int(repository(did, QStringLiteral("app.bsky.feed.post")).size())},
                {"labels", labels}}));
 }
 
@@ -411,15 +440,13 @@ void BlueskyDouble::list_records(const QUrlQuery& query, QHttpServerResponder& r
     const QString cursor = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
     QJsonArray records;
     QString last;
-    for (const QJsonValue& value : own_posts(did)) {
-        const QJsonObject post = value.toObject();
-        const QString key = post.value("uri").toString().section('/', -1);
+    for (const QJsonObject& record : repository(did, query.queryItemValue(QStringLiteral("collection")))) {
+        const QString key = record.value("uri").toString().section('/', -1);
         if (!cursor.isEmpty() && key >= cursor)
             continue;
         if (records.size() >= std::clamp(limit, 1, 100))
             break;
-        records.append(
-            QJsonObject{{"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}});
+        records.append(record);
         last = key;
     }
     QJsonObject body{{"records", records}};

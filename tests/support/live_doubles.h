@@ -202,6 +202,8 @@ public:
     bool next_repeats = false;
     // The `error` field of a failed answer; empty: the usual words for its status.
     QString error_text;
+    // GET /api/v1/statuses/<id>/history: the versions of an edited status, oldest first (StatusEdit).
+    QHash<QString, QJsonArray> histories;
 
     void add_account(const Account& account) { m_accounts.insert(account.username.toLower(), account); }
     // New posts go first: they are the newest.
@@ -219,6 +221,7 @@ protected:
 private:
     void webfinger(const QUrlQuery& query, QHttpServerResponder& responder);
     void lookup(const QUrlQuery& query, QHttpServerResponder& responder);
+    void history(const QString& id, QHttpServerResponder& responder);
     // An account's statuses, newest first from max_id, with the Link header that pages them.
     void statuses(const QString& path, const QUrlQuery& query, QHttpServerResponder& responder);
     // The Link header of a page whose oldest status is all[oldest].
@@ -256,6 +259,13 @@ public:
     void set_profile_error(const QString& did, const QString& error) { m_profile_errors.insert(did, error); }
     // getProfile gives these labels, whatever the feed's posts carry.
     void set_profile_labels(const QString& did, const QJsonArray& labels) { m_profile_labels.insert(did, labels); }
+    // Records the repository holds besides the feed's own posts and reposts ({"uri", "cid", "value"}):
+    // posts the feed never shows, imported or backdated ones (a new key, an old createdAt).
+    void add_records(const QString& did, const QJsonArray& records)
+    {
+        for (const QJsonValue& record : records)
+            m_records[did].append(record);
+    }
 
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override;
@@ -267,8 +277,10 @@ private:
     void resolve_handle(const QUrlQuery& query, QHttpServerResponder& responder);
     void did_document(const QString& did, QHttpServerResponder& responder);
     void author_feed(const QString& actor, const QUrlQuery& query, QHttpServerResponder& responder);
-    // The account's own posts, newest first, as its repository holds them: no reposts, no pins.
-    QJsonArray own_posts(const QString& did) const;
+    // The records of one collection of the account's repository, by record key, newest first: its
+    // own posts and reposts of the feed (a repost record for each repost the feed names), and those
+    // added besides.
+    QList<QJsonObject> repository(const QString& did, const QString& collection) const;
     void send_profile(const QString& did, QHttpServerResponder& responder);
     // The PDS's record list: keyed by record key, newest first; the cursor is the last key sent.
     void list_records(const QUrlQuery& query, QHttpServerResponder& responder);
@@ -278,5 +290,6 @@ private:
     QHash<QString, int> m_feed_stops;
     QHash<QString, QString> m_profile_errors;
     QHash<QString, QJsonArray> m_profile_labels;
+    QHash<QString, QJsonArray> m_records; // did -> repository records besides the feed's
     int m_answers = 0;
 };

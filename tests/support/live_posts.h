@@ -16,6 +16,11 @@ struct LivePost
     QString guid;
     QString date; // pubDate as stored
     QString text; // description as the tool shows it
+    // What the page's item says besides: whose words (dc:creator), the post it answers
+    // (thr:in-reply-to's ref) and its language (dc:language); empty when it says none.
+    QString author = {};
+    QString reply_to = {};
+    QString language = {};
 };
 
 inline QString c_rfc822(const QDateTime& time)
@@ -52,8 +57,12 @@ inline LivePost mastodon_post(int k)
                                             {"created_at", time.toString(Qt::ISODateWithMs)},
                                             {"url", "https://other.example/@bob/77" + id},
                                             {"content", "<p>someone else's post</p>"},
-                                            {"spoiler_text", ""}});
-        post.kept = false;
+                                            {"spoiler_text", ""},
+                                            {"account", QJsonObject{{"id", "77"},
+                                                                    {"acct", "bob@other.example"},
+                                                                    {"url", "https://other.example/@bob"}}}});
+        post.kept = false; // kept only with --reposts, then as bob's words
+        post.text = QStringLiteral("🔁 @bob@other.example:\nsomeone else's post");
     } else if (k % 4 == 0) {
         status.insert(
             "content",
@@ -79,7 +88,7 @@ inline LivePost mastodon_post(int k)
     }
     if (k == 5) {
         status.insert("spoiler_text", "CW: food");
-        post.text = QStringLiteral("CW: food\n") + post.text;
+        post.text = QStringLiteral("⚠ CW: food\n") + post.text;
     }
     if (k == 11) {
         status.insert("url", QJsonValue());
@@ -155,10 +164,15 @@ inline LivePost bluesky_post(int k)
                                                     {"facets", facets},
                                                     {"langs", QJsonArray{"ar"}}}},
                              {"indexedAt", time.toString(Qt::ISODateWithMs)}}}};
-    if (!post.kept)
-        entry.insert("reason", QJsonObject{{"$type", "app.bsky.feed.defs#reasonRepost"},
-                                           {"by", QJsonObject{{"did", bluesky_did}, {"handle", bluesky_handle}}},
-                                           {"indexedAt", time.toString(Qt::ISODateWithMs)}});
+    if (!post.kept) {
+        entry.insert("reason",
+                     QJsonObject{{"$type", "app.bsky.feed.defs#reasonRepost"},
+                                 {"by", QJsonObject{{"did", bluesky_did}, {"handle", bluesky_handle}}},
+                                 {"uri", QStringLiteral("at://%1/app.bsky.feed.repost/%2").arg(bluesky_did, rkey)},
+                                 {"cid", "bafyrep" + rkey},
+                                 {"indexedAt", time.toString(Qt::ISODateWithMs)}});
+        post.text = QStringLiteral("🔁 @bob.bsky.social:\n") + post.text; // kept only with --reposts
+    }
     post.upstream = entry;
     return post;
 }

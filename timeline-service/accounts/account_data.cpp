@@ -88,6 +88,29 @@ QDateTime export_time(const QString& text)
     return time.addSecs(offset.captured(1) == QLatin1String("+") ? -seconds : seconds);
 }
 
+namespace {
+
+// A post's files as twitts-export writes them; false when they are not a list of objects with an
+// address each.
+bool read_media(const QJsonValue& value, QList<RssMedia>* media)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue& entry : value.toArray()) {
+        const QJsonObject m = entry.toObject();
+        const QString url = m.value(QLatin1String("url")).toString();
+        if (url.isEmpty())
+            return false;
+        media->append({url, m.value(QLatin1String("type")).toString(), m.value(QLatin1String("medium")).toString(),
+                       m.value(QLatin1String("alt")).toString()});
+    }
+    return true;
+}
+
+} // namespace
+
 bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
 {
     QFile file(path);
@@ -111,15 +134,23 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
         }
         const QJsonObject object = doc.object();
         const QJsonValue guid = object.value(QLatin1String("guid"));
-        const TimelinePost post{id_text(object.value(QLatin1String("id"))),
-                                iso_utc(object.value(QLatin1String("time")).toString()),
-                                object.value(QLatin1String("text")).toString(), guid.toString()};
+        const QJsonValue link = object.value(QLatin1String("link"));
+        const QJsonValue media = object.value(QLatin1String("media"));
+        TimelinePost post{id_text(object.value(QLatin1String("id"))),
+                          iso_utc(object.value(QLatin1String("time")).toString()),
+                          object.value(QLatin1String("text")).toString(), guid.toString(), link.toString()};
         if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString()) {
             *error = QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where);
             return false;
         }
         if (!guid.isUndefined() && (!guid.isString() || post.guid.isEmpty())) {
             *error = QStringLiteral("%1: a post's \"guid\", where it has one, is a text that is not empty").arg(where);
+            return false;
+        }
+        if ((!link.isUndefined() && !link.isString()) || !read_media(media, &post.media)) {
+            *error = QStringLiteral("%1: a post's \"link\" is a text and its \"media\" a list of {\"url\", "
+                                    "\"type\", \"medium\", \"alt\"}")
+                         .arg(where);
             return false;
         }
         posts->append(post);

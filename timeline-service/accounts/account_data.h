@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline-service/feed/rss_page.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonValue>
@@ -14,6 +16,9 @@ struct TimelinePost
     // Empty: the service names the post "<user>/statuses/<id>". Else the identifier another feed gave
     // the post, served as it stands, so that an archive restored from its export knows its posts again.
     QString guid = QString();
+    // Empty: the service's own address of the post. Else the post's own address, served as its link.
+    QString link = QString();
+    QList<RssMedia> media = {}; // the files the post showed, served as enclosures and Media RSS
 };
 
 using AccountPosts = QHash<QString, QList<TimelinePost>>;
@@ -25,7 +30,8 @@ QString id_text(const QJsonValue& value);
 QDateTime export_time(const QString& text);
 
 // One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}, and "guid" where the post keeps
-// an identifier of another feed (twitts-export writes it). Appends to `posts`; on an error `error`
+// an identifier of another feed, "link" its own address, "media" its files ([{"url", "type",
+// "medium", "alt"}, ...]), as twitts-export writes them. Appends to `posts`; on an error `error`
 // names the file and line.
 bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error);
 

@@ -2,6 +2,7 @@
 
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/live/live_bounds.h"
+#include "timeline-service/live/live_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,7 +24,8 @@ QDateTime earlier_time(const QDateTime& a, const QDateTime& b)
 
 } // namespace
 
-bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error)
+bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error,
+                       const QString& pds)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
@@ -78,7 +80,17 @@ bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts,
         const QString link = QStringLiteral("https://bsky.app/profile/%1/post/%2")
                                  .arg(author.value(QLatin1String("did")).toString(), rkey);
         LiveItem item{guid, time, QString(), link, {}};
-        item.text = bluesky_post_text(post, &item.media);
+        const QString words = bluesky_post_text(post, &item.media, did, pds);
+        if (reason.endsWith(QLatin1String("#reasonRepost"))) {
+            const QString handle = author.value(QLatin1String("handle")).toString();
+            item.author =
+                QLatin1Char('@') + (handle.isEmpty() ? author.value(QLatin1String("did")).toString() : handle);
+            page->reposted << uri;
+        }
+        item.text = post_text({lead_lines(item.author, QString(), QString()), words});
+        item.reply_to = bluesky_parent(record);
+        item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
+        item.language = bluesky_language(record);
         page->items.append(item);
     }
     return true;
@@ -104,7 +116,30 @@ QString post_link(const QString& uri)
 
 } // namespace
 
-bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QString* cursor, int* records, QString* error)
+LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, const QString& pds)
+{
+    const QString did = uri.section(QLatin1Char('/'), 2, 2);
+    // The repository keeps no indexedAt: the record's own time is all there is.
+    LiveItem item{uri, iso_utc(record.value(QLatin1String("createdAt")).toString()), QString(), QString(), {}};
+    if (uri.section(QLatin1Char('/'), 3, 3) == QLatin1String("app.bsky.feed.repost")) {
+        // A repost record names the post only: whose it is, and where.
+        const QString subject =
+            record.value(QLatin1String("subject")).toObject().value(QLatin1String("uri")).toString();
+        item.author = QLatin1Char('@') + subject.section(QLatin1Char('/'), 2, 2);
+        item.link = bluesky_web_address(subject);
+        item.text = post_text({lead_lines(item.author, QString(), QString()), item.link});
+        return item;
+    }
+    item.link = post_link(uri);
+    item.text = bluesky_record_text(record, did, &item.media, pds);
+    item.reply_to = bluesky_parent(record);
+    item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
+    item.language = bluesky_language(record);
+    return item;
+}
+
+bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QString* cursor, int* records, QString* error,
+                          const QString& pds)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
@@ -124,12 +159,7 @@ bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QStrin
             *error = QStringLiteral("a record without an at:// \"uri\"");
             return false;
         }
-        const QJsonObject record = entry.value(QLatin1String("value")).toObject();
-        // The repository keeps no indexedAt: the record's own time is all there is.
-        const QDateTime time = iso_utc(record.value(QLatin1String("createdAt")).toString());
-        LiveItem item{uri, time, QString(), post_link(uri), {}};
-        item.text = bluesky_record_text(record, uri.section(QLatin1Char('/'), 2, 2), &item.media);
-        items->append(item);
+        items->append(bluesky_record_item(uri, entry.value(QLatin1String("value")).toObject(), pds));
     }
     return true;
 }
@@ -184,7 +214,7 @@ QUrl BlueskySource::next_call() const
     case Phase::Records:
         url = QUrl(m_pds + QStringLiteral("/xrpc/com.atproto.repo.listRecords"));
         add(QStringLiteral("repo"), m_did);
-        add(QStringLiteral("collection"), QStringLiteral("app.bsky.feed.post"));
+        add(QStringLiteral("collection"), m_collection);
         add(QStringLiteral("limit"), QStringLiteral("100"));
         if (!m_cursor.isEmpty())
             add(QStringLiteral("cursor"), m_cursor);
@@ -202,7 +232,7 @@ LiveSource::Step BlueskySource::take(const LiveAnswer& answer, QList<LiveItem>* 
     case Phase::Feed:
         return take_feed(answer, items);
     case Phase::DidDocument:
-        return take_did_document(answer);
+        return take_did_document(answer, items);
     case Phase::Records:
         return take_records(answer, items);
     }
@@ -247,14 +277,15 @@ LiveSource::Step BlueskySource::take_profile(const LiveAnswer& answer)
     return {};
 }
 
-void BlueskySource::note_own(const QList<LiveItem>& items)
+void BlueskySource::note_served(const QList<LiveItem>& items)
 {
     const QString own = QStringLiteral("at://%1/app.bsky.feed.post/").arg(m_did);
     for (const LiveItem& item : items) {
-        if (item.guid.startsWith(own) && !item.guid.contains(QLatin1Char('#'))) {
-            m_own.insert(item.guid);
-            m_oldest_key = item.guid.mid(own.size());
-        }
+        if (m_served.contains(item.guid))
+            continue;
+        m_served.insert(item.guid);
+        if (item.guid.startsWith(own) && !item.guid.contains(QLatin1Char('#')))
+            ++m_own_count;
     }
 }
 
@@ -271,21 +302,61 @@ LiveSource::Step BlueskySource::take_feed(const LiveAnswer& answer, QList<LiveIt
 
     BlueskyFeedPage page;
     QString error;
-    if (!read_bluesky_feed(answer.body, m_did, m_settings.reposts, &page, &error))
+    if (!read_bluesky_feed(answer.body, m_did, m_settings.reposts, &page, &error, m_pds))
         return {Step::Failed, 502, QStringLiteral("Bluesky sent posts that cannot be read (%1).").arg(error)};
     if (page.refused)
         return {Step::Failed, 403,
                 QStringLiteral("%1 has asked Bluesky not to show their posts to people who are not logged in, "
                                "so they are not archived.")
                     .arg(m_name)};
-    note_own(page.items);
-    *items += page.items;
+    note_served(page.items);
+    for (const QString& uri : std::as_const(page.reposted))
+        m_reposted.insert(bluesky_web_address(uri));
     m_empty_answers = page.entries == 0 ? m_empty_answers + 1 : 0;
     // The end is a missing cursor; a cursor met before, or one that keeps giving nothing, ends it too.
-    if (page.cursor.isEmpty() || m_cursors.contains(page.cursor) || m_empty_answers >= empty_answers_limit)
+    m_feed_done = page.cursor.isEmpty() || m_cursors.contains(page.cursor) || m_empty_answers >= empty_answers_limit;
+    if (!m_feed_done) {
+        m_cursors.insert(page.cursor);
+        m_cursor = page.cursor;
+    }
+    // The account's files are offered as uploaded, from its own server, which its DID document names:
+    // asked once, when the first of them comes.
+    if (bluesky_originals_unplaced(page.items) && m_pds.isEmpty() && !m_pds_failed) {
+        m_held += page.items;
+        return find_pds(DidFor::Originals, items);
+    }
+    bluesky_place_originals(&page.items, m_pds);
+    *items += page.items;
+    return m_feed_done ? feed_ended() : Step{};
+}
+
+LiveSource::Step BlueskySource::find_pds(DidFor why, QList<LiveItem>* items)
+{
+    m_did_for = why;
+    m_phase = Phase::DidDocument;
+    // A did:web: names its own host, which the AppView told us: it is followed as any other.
+    if (m_did.startsWith(QLatin1String("did:web:"))) {
+        const QString refusal = address_refusal(next_call());
+        if (!refusal.isEmpty())
+            return pds_failed(QStringLiteral("The DID document of %1 would be read at %2, which is not followed: %3.")
+                                  .arg(m_name, host_of(next_call()), refusal),
+                              items);
+    }
+    return {};
+}
+
+// Without its server, the account's files keep only the copies shown; only its older posts need it.
+LiveSource::Step BlueskySource::pds_failed(const QString& reason, QList<LiveItem>* items)
+{
+    if (m_did_for == DidFor::Repository)
+        return {Step::Failed, 502, reason};
+    m_pds_failed = true;
+    bluesky_place_originals(&m_held, QString());
+    if (items)
+        *items += std::exchange(m_held, {});
+    m_phase = Phase::Feed;
+    if (m_feed_done)
         return feed_ended();
-    m_cursors.insert(page.cursor);
-    m_cursor = page.cursor;
     return {};
 }
 
@@ -293,50 +364,53 @@ LiveSource::Step BlueskySource::feed_ended()
 {
     // The feed can end while older posts exist; the repository holds them all. An account whose
     // feed gave as many posts as its profile counts is whole already.
-    if (m_posts_count >= 0 && m_own.size() >= m_posts_count)
+    if (m_posts_count >= 0 && m_own_count >= m_posts_count)
         return {Step::End, 0, QString()};
-    m_phase = Phase::DidDocument;
     m_cursor.clear();
     m_cursors.clear();
     m_empty_answers = 0;
-    // A did:web: names its own host, which the AppView told us: it is followed as any other.
-    if (m_did.startsWith(QLatin1String("did:web:"))) {
-        const QString refusal = address_refusal(next_call());
-        if (!refusal.isEmpty())
-            return {Step::Failed, 502,
-                    QStringLiteral("The DID document of %1 would be read at %2, which is not followed: %3.")
-                        .arg(m_name, host_of(next_call()), refusal)};
-    }
+    if (m_pds.isEmpty())
+        return find_pds(DidFor::Repository, nullptr);
+    m_phase = Phase::Records;
     return {};
 }
 
-LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer)
+LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer, QList<LiveItem>* items)
 {
     const QString where = host_of(next_call());
+    const QString asked_for =
+        m_did_for == DidFor::Repository ? QStringLiteral("the older posts") : QStringLiteral("the files");
     if (answer.status != 200)
-        return {
-            Step::Failed, 502,
-            upstream_failed(QStringLiteral("The DID directory %1, asked for the older posts of %2,").arg(where, m_name),
-                            answer.status, answer.body)};
+        return pds_failed(
+            upstream_failed(QStringLiteral("The DID directory %1, asked for %2 of %3,").arg(where, asked_for, m_name),
+                            answer.status, answer.body),
+            items);
     const QString pds = trimmed_base(pds_of(answer.body));
     const QUrl url(pds, QUrl::StrictMode);
     if (pds.isEmpty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-        return {Step::Failed, 502,
-                QStringLiteral("The DID document of %1 names no server that holds its posts; its older posts "
-                               "cannot be read.")
-                    .arg(m_name)};
+        return pds_failed(QStringLiteral("The DID document of %1 names no server that holds its posts; %2 "
+                                         "cannot be read there.")
+                              .arg(m_name, asked_for),
+                          items);
     const bool directory_given = !m_settings.plc_base.isEmpty() && m_did.startsWith(QLatin1String("did:plc:"));
     if (!directory_given) {
         const QString refusal = address_refusal(url);
         if (!refusal.isEmpty())
-            return {Step::Failed, 502,
-                    QStringLiteral("The DID document of %1 sends its older posts to %2, which is not followed: %3.")
-                        .arg(m_name, host_of(url), refusal)};
+            return pds_failed(QStringLiteral("The DID document of %1 sends %2 to %3, which is not followed: %4.")
+                                  .arg(m_name, asked_for, host_of(url), refusal),
+                              items);
     }
     m_pds = pds;
-    // The repository goes on from the oldest post the feed gave.
-    m_cursor = m_oldest_key;
+    bluesky_place_originals(&m_held, m_pds);
+    *items += std::exchange(m_held, {});
+    if (m_did_for == DidFor::Originals) {
+        m_phase = Phase::Feed;
+        return m_feed_done ? feed_ended() : Step{};
+    }
+    // The whole repository, from its newest record key: an imported or backdated post has an old date
+    // under a new key, so no key of the feed's tells where the posts not served yet begin.
+    m_cursor.clear();
     m_phase = Phase::Records;
     return {};
 }
@@ -351,22 +425,40 @@ LiveSource::Step BlueskySource::take_records(const LiveAnswer& answer, QList<Liv
     QString error;
     int records = 0;
     QList<LiveItem> read;
-    if (!read_bluesky_records(answer.body, &read, &cursor, &records, &error))
+    if (!read_bluesky_records(answer.body, &read, &cursor, &records, &error, m_pds))
         return {Step::Failed, 502,
                 QStringLiteral("The Bluesky server %1 sent posts of %2 that cannot be read (%3).")
                     .arg(host_of(QUrl(m_pds)), m_name, error)};
-    note_own(read);
-    *items += read;
+    // Records served already (most of them, when the feed gave most) are not handed on at all, so
+    // that a long run of them is not taken for a server going round in circles.
+    for (const LiveItem& item : std::as_const(read)) {
+        if (m_served.contains(item.guid) || (!item.author.isEmpty() && m_reposted.contains(item.link)))
+            continue;
+        m_served.insert(item.guid);
+        if (item.guid.contains(QLatin1String("/app.bsky.feed.post/")))
+            ++m_own_count;
+        items->append(item);
+    }
     m_empty_answers = records == 0 ? m_empty_answers + 1 : 0;
-    if (records == 0 || cursor.isEmpty() || m_cursors.contains(cursor) || m_empty_answers >= empty_answers_limit)
-        return {Step::End, 0, QString()};
-    m_cursors.insert(cursor);
-    m_cursor = cursor;
-    return {};
+    if (records > 0 && !cursor.isEmpty() && !m_cursors.contains(cursor) && m_empty_answers < empty_answers_limit) {
+        m_cursors.insert(cursor);
+        m_cursor = cursor;
+        return {};
+    }
+    // The posts are listed; with reposts, the account's repost records follow.
+    if (m_settings.reposts && m_collection == QLatin1String("app.bsky.feed.post")) {
+        m_collection = QStringLiteral("app.bsky.feed.repost");
+        m_cursor.clear();
+        m_cursors.clear();
+        m_empty_answers = 0;
+        return {};
+    }
+    return {Step::End, 0, QString()};
 }
 
 RssChannel BlueskySource::channel() const
 {
+    // The account's posts may be in any language, each item says its own.
     return {QStringLiteral("Bluesky / ") + m_name, QStringLiteral("https://bsky.app/profile/") + m_name,
-            QStringLiteral("Public posts of %1.").arg(m_name)};
+            QStringLiteral("Public posts of %1.").arg(m_name), QString()};
 }

@@ -6,30 +6,42 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 struct BlueskyFeedPage
 {
     QList<LiveItem> items;
-    QString cursor;       // empty at the end
-    bool refused = false; // the author asked not to be shown to logged-out viewers
-    int entries = 0;      // feed entries in the answer, kept or not
+    QString cursor;            // empty at the end
+    bool refused = false;      // the author asked not to be shown to logged-out viewers
+    int entries = 0;           // feed entries in the answer, kept or not
+    QStringList reposted = {}; // the at:// addresses of the posts the kept reposts carry
 };
 
 // One answer of app.bsky.feed.getAuthorFeed for the account `did`. Reposts are left out unless
-// `reposts`; a pinned post is left out where it is pinned, since it also comes in its place by date.
-bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error);
+// `reposts`, and say whose words they carry; a pinned post is left out where it is pinned, since it
+// also comes in its place by date. The account's files get their originals on `pds` (see
+// bluesky_post_text).
+bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error,
+                       const QString& pds = QString());
 
-// The posts of one app.bsky.feed.post record list (com.atproto.repo.listRecords), newest first.
-bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QString* cursor, int* records,
-                          QString* error);
+// The item of one record of an account's repository, a post or a repost (which names its post only).
+LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, const QString& pds);
+
+// The items of one record list (com.atproto.repo.listRecords) of app.bsky.feed.post or
+// app.bsky.feed.repost, in the order listed: by record key, newest first.
+bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QString* cursor, int* records, QString* error,
+                          const QString& pds = QString());
 
 // The #atproto_pds service endpoint of a DID document; empty when it names none.
 QString pds_of(const QByteArray& did_document);
 
 // A public Bluesky account: getProfile says whether it can be read and how many posts it has,
 // getAuthorFeed gives its posts, and when the feed ends before the account's first post, the
-// account's own repository on its PDS gives the rest.
+// account's own repository on its PDS gives the rest: all of its records are listed, and those the
+// feed did not give are served. The PDS, named by the account's DID document, also offers the
+// originals of the account's files.
 class BlueskySource : public LiveSource
 {
 public:
@@ -52,10 +64,17 @@ private:
     };
     Step take_profile(const LiveAnswer& answer);
     Step take_feed(const LiveAnswer& answer, QList<LiveItem>* items);
-    Step take_did_document(const LiveAnswer& answer);
+    enum class DidFor
+    {
+        Originals,  // the feed goes on without them when the document cannot be had
+        Repository, // the walk cannot go on without it
+    };
+    Step take_did_document(const LiveAnswer& answer, QList<LiveItem>* items);
     Step take_records(const LiveAnswer& answer, QList<LiveItem>* items);
     Step feed_ended();
-    void note_own(const QList<LiveItem>& items);
+    Step find_pds(DidFor why, QList<LiveItem>* items);
+    Step pds_failed(const QString& reason, QList<LiveItem>* items);
+    void note_served(const QList<LiveItem>& items);
 
     const LiveSettings& m_settings;
     Phase m_phase = Phase::Profile;
@@ -67,6 +86,12 @@ private:
     SeenSet m_cursors;
     int m_empty_answers = 0;
     qint64 m_posts_count = -1;
-    SeenSet m_own;        // the account's own posts fetched so far
-    QString m_oldest_key; // record key of the oldest of them, where the repository goes on
+    SeenSet m_served;       // identifiers of the items handed on so far
+    SeenSet m_reposted;     // web addresses of the posts the feed's reposts carried
+    qint64 m_own_count = 0; // the account's own posts among them
+    QList<LiveItem> m_held; // read while the server of their originals is being found
+    DidFor m_did_for = DidFor::Repository;
+    bool m_feed_done = false;
+    bool m_pds_failed = false;
+    QString m_collection = QStringLiteral("app.bsky.feed.post");
 };

@@ -54,6 +54,49 @@ QString type_of(const QJsonObject& object)
     return object.value(QLatin1String("$type")).toString();
 }
 
+// Whose post is being read, and where the account keeps its files.
+struct Reading
+{
+    QString account; // the DID whose files have originals to offer
+    QString pds;     // empty while not known
+    QString owner;   // the DID of the post at hand
+};
+
+// The blobs of a record's media, in the order of its view's pictures or video.
+QList<QJsonObject> media_blobs(const QJsonObject& embed)
+{
+    const QString type = type_of(embed);
+    QList<QJsonObject> blobs;
+    if (type == QLatin1String("app.bsky.embed.recordWithMedia"))
+        return media_blobs(embed.value(QLatin1String("media")).toObject());
+    if (type == QLatin1String("app.bsky.embed.video"))
+        return {embed.value(QLatin1String("video")).toObject()};
+    const char* list = type == QLatin1String("app.bsky.embed.gallery") ? "items" : "images";
+    for (const QJsonValue& value : embed.value(QLatin1String(list)).toArray())
+        blobs << value.toObject().value(QLatin1String("image")).toObject();
+    return blobs;
+}
+
+// The original of a file of the account's own, as uploaded, on its server.
+QString original_of(const Reading& reading, const QString& cid)
+{
+    if (cid.isEmpty() || reading.owner.isEmpty() || reading.owner != reading.account)
+        return QString();
+    return bluesky_blob_address(reading.pds, reading.account, cid);
+}
+
+// The blob of the picture at `index` whose address is `url`: the one whose cid the address names,
+// else the one in its place.
+QJsonObject blob_for(const QList<QJsonObject>& blobs, qsizetype index, const QString& url)
+{
+    for (const QJsonObject& blob : blobs) {
+        const QString cid = blob_cid(blob);
+        if (!cid.isEmpty() && url.contains(cid))
+            return blob;
+    }
+    return index < blobs.size() ? blobs.at(index) : QJsonObject();
+}
+
 // The lines a post's embed adds, from its hydrated view, and the quote it holds.
 struct EmbedLines
 {
@@ -61,7 +104,8 @@ struct EmbedLines
     QString quote;
 };
 
-QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth);
+QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth,
+                      Reading reading);
 
 void add_card(const QJsonObject& external, const QString& body, EmbedLines* out)
 {
@@ -79,87 +123,147 @@ void add_file(const LiveMedia& file, EmbedLines* out, QList<LiveMedia>* media)
         media->append(file);
 }
 
-QString quote_of_view(const QJsonObject& record, int quote_depth)
+// A feed, a list, a starter pack or a labeler shown in the post: its name and web address.
+QString named_record_line(const QJsonObject& record, const QString& type, const QString& address)
+{
+    QString name;
+    if (type.endsWith(QLatin1String("#generatorView")))
+        name = record.value(QLatin1String("displayName")).toString();
+    else if (type.endsWith(QLatin1String("#starterPackViewBasic")))
+        name = record.value(QLatin1String("record")).toObject().value(QLatin1String("name")).toString();
+    else if (type.endsWith(QLatin1String("#labelerView"))) {
+        const QJsonObject creator = record.value(QLatin1String("creator")).toObject();
+        name = creator.value(QLatin1String("displayName")).toString();
+        if (name.isEmpty() && !creator.value(QLatin1String("handle")).toString().isEmpty())
+            name = QLatin1Char('@') + creator.value(QLatin1String("handle")).toString();
+    } else
+        name = record.value(QLatin1String("name")).toString();
+    return name.isEmpty() ? QString() : quote_marked(card_line(name, address));
+}
+
+QString quote_of_view(const QJsonObject& record, int quote_depth, const Reading& reading)
 {
     const QString type = type_of(record);
     const QString address = bluesky_web_address(record.value(QLatin1String("uri")).toString());
     if (type.endsWith(QLatin1String("#viewRecord")) && quote_depth > 0) {
         const QJsonArray embeds = record.value(QLatin1String("embeds")).toArray();
-        const QString text =
-            hydrated_text(record.value(QLatin1String("value")).toObject(),
-                          embeds.isEmpty() ? QJsonObject() : embeds.first().toObject(), nullptr, quote_depth - 1);
-        const QString handle =
-            record.value(QLatin1String("author")).toObject().value(QLatin1String("handle")).toString();
+        const QJsonObject author = record.value(QLatin1String("author")).toObject();
+        Reading quoted = reading;
+        quoted.owner = author.value(QLatin1String("did")).toString();
+        const QString text = hydrated_text(record.value(QLatin1String("value")).toObject(),
+                                           embeds.isEmpty() ? QJsonObject() : embeds.first().toObject(), nullptr,
+                                           quote_depth - 1, quoted);
+        const QString handle = author.value(QLatin1String("handle")).toString();
         return quoted_lines(handle.isEmpty() ? QString() : QLatin1Char('@') + handle, text, address);
     }
-    // A feed or a list shown in the post, by its name.
-    const QString name =
-        record.value(QLatin1String(type.endsWith(QLatin1String("#generatorView")) ? "displayName" : "name")).toString();
-    if (!name.isEmpty() && !type.endsWith(QLatin1String("#viewRecord")))
-        return quote_marked(card_line(name, address));
+    if (!type.endsWith(QLatin1String("#viewRecord"))) {
+        const QString named = named_record_line(record, type, address);
+        if (!named.isEmpty())
+            return named;
+    }
     // Deleted, blocked or detached: what is left is where it was.
     return address.isEmpty() ? QString() : quote_marked(address);
 }
 
-void add_view(const QJsonObject& view, const QString& body, EmbedLines* out, QList<LiveMedia>* media, int quote_depth)
+// The pictures of an images or gallery view; their types and originals come from the record's blobs.
+void add_pictures(const QJsonArray& pictures, const QList<QJsonObject>& blobs, EmbedLines* out, QList<LiveMedia>* media,
+                  const Reading& reading)
+{
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const QJsonObject image = pictures.at(i).toObject();
+        const QString url = image.value(QLatin1String("fullsize")).toString();
+        const QJsonObject blob = blob_for(blobs, i, url);
+        QString mime = blob.value(QLatin1String("mimeType")).toString();
+        // Addresses made before 2026 name the CDN's format after an @.
+        const QString format = url.section(QLatin1Char('@'), -1);
+        if (mime.isEmpty() && url.contains(QLatin1Char('@')) && format.size() < 8)
+            mime = QStringLiteral("image/") + format;
+        add_file({LiveMedia::Image, url, image.value(QLatin1String("alt")).toString(), mime,
+                  original_of(reading, blob_cid(blob))},
+                 out, media);
+    }
+}
+
+void add_view(const QJsonObject& view, const QJsonObject& record_embed, const QString& body, EmbedLines* out,
+              QList<LiveMedia>* media, int quote_depth, const Reading& reading)
 {
     const QString type = type_of(view);
     if (type == QLatin1String("app.bsky.embed.images#view")) {
-        for (const QJsonValue& value : view.value(QLatin1String("images")).toArray()) {
-            const QJsonObject image = value.toObject();
-            const QString url = image.value(QLatin1String("fullsize")).toString();
-            const QString format = url.section(QLatin1Char('@'), -1);
-            add_file(
-                {LiveMedia::Image, url, image.value(QLatin1String("alt")).toString(),
-                 url.contains(QLatin1Char('@')) && format.size() < 8 ? QStringLiteral("image/") + format : QString()},
-                out, media);
-        }
+        add_pictures(view.value(QLatin1String("images")).toArray(), media_blobs(record_embed), out, media, reading);
+    } else if (type == QLatin1String("app.bsky.embed.gallery#view")) {
+        add_pictures(view.value(QLatin1String("items")).toArray(), media_blobs(record_embed), out, media, reading);
     } else if (type == QLatin1String("app.bsky.embed.video#view")) {
+        const QList<QJsonObject> blobs = media_blobs(record_embed);
+        const QJsonObject blob = blobs.isEmpty() ? QJsonObject() : blobs.first();
+        QString cid = view.value(QLatin1String("cid")).toString();
+        if (cid.isEmpty())
+            cid = blob_cid(blob);
+        const QString original = original_of(reading, cid);
+        QString mime = blob.value(QLatin1String("mimeType")).toString();
+        if (original.isEmpty())
+            mime = QStringLiteral("application/vnd.apple.mpegurl");
         add_file({LiveMedia::Video, view.value(QLatin1String("playlist")).toString(),
-                  view.value(QLatin1String("alt")).toString(), QStringLiteral("application/vnd.apple.mpegurl")},
+                  view.value(QLatin1String("alt")).toString(), mime, original},
                  out, media);
     } else if (type == QLatin1String("app.bsky.embed.external#view")) {
         add_card(view.value(QLatin1String("external")).toObject(), body, out);
     } else if (type == QLatin1String("app.bsky.embed.record#view")) {
-        out->quote = quote_of_view(view.value(QLatin1String("record")).toObject(), quote_depth);
+        out->quote = quote_of_view(view.value(QLatin1String("record")).toObject(), quote_depth, reading);
     } else if (type == QLatin1String("app.bsky.embed.recordWithMedia#view")) {
-        add_view(view.value(QLatin1String("media")).toObject(), body, out, media, quote_depth);
-        out->quote = quote_of_view(
-            view.value(QLatin1String("record")).toObject().value(QLatin1String("record")).toObject(), quote_depth);
+        add_view(view.value(QLatin1String("media")).toObject(), record_embed, body, out, media, quote_depth, reading);
+        out->quote =
+            quote_of_view(view.value(QLatin1String("record")).toObject().value(QLatin1String("record")).toObject(),
+                          quote_depth, reading);
     }
 }
 
-QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth)
+// What comes before a post's words: the post it answers, and its content warning.
+QString record_lead(const QJsonObject& record, bool with_reply)
+{
+    const QString parent = with_reply ? bluesky_parent(record) : QString();
+    return lead_lines(QString(), parent.isEmpty() ? QString() : bluesky_web_address(parent), bluesky_warning(record));
+}
+
+QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth,
+                      Reading reading)
 {
     const QString body =
         bluesky_text(record.value(QLatin1String("text")).toString(), record.value(QLatin1String("facets")).toArray());
     EmbedLines embed_lines;
-    add_view(embed, body, &embed_lines, media, quote_depth);
-    return post_text(QStringList{body} << embed_lines.lines << embed_lines.quote);
+    add_view(embed, record.value(QLatin1String("embed")).toObject(), body, &embed_lines, media, quote_depth, reading);
+    return post_text(QStringList{record_lead(record, quote_depth > 0), body} << embed_lines.lines << embed_lines.quote);
 }
 
 void add_record_embed(const QJsonObject& embed, const QString& did, const QString& body, EmbedLines* out,
-                      QList<LiveMedia>* media)
+                      QList<LiveMedia>* media, const Reading& reading)
 {
     const QString type = type_of(embed);
     const QString owner = QString::fromLatin1(QUrl::toPercentEncoding(did));
-    if (type == QLatin1String("app.bsky.embed.images")) {
-        for (const QJsonValue& value : embed.value(QLatin1String("images")).toArray()) {
+    if (type == QLatin1String("app.bsky.embed.images") || type == QLatin1String("app.bsky.embed.gallery")) {
+        const char* list = type == QLatin1String("app.bsky.embed.gallery") ? "items" : "images";
+        for (const QJsonValue& value : embed.value(QLatin1String(list)).toArray()) {
             const QJsonObject image = value.toObject();
-            const QString cid = blob_cid(image.value(QLatin1String("image")).toObject());
+            const QJsonObject blob = image.value(QLatin1String("image")).toObject();
+            const QString cid = blob_cid(blob);
             if (cid.isEmpty())
                 continue;
             add_file({LiveMedia::Image,
                       QStringLiteral("https://cdn.bsky.app/img/feed_fullsize/plain/%1/%2@jpeg").arg(did, cid),
-                      image.value(QLatin1String("alt")).toString(), QStringLiteral("image/jpeg")},
+                      image.value(QLatin1String("alt")).toString(), blob.value(QLatin1String("mimeType")).toString(),
+                      original_of(reading, cid)},
                      out, media);
         }
     } else if (type == QLatin1String("app.bsky.embed.video")) {
-        const QString cid = blob_cid(embed.value(QLatin1String("video")).toObject());
+        const QJsonObject blob = embed.value(QLatin1String("video")).toObject();
+        const QString cid = blob_cid(blob);
+        const QString original = original_of(reading, cid);
         if (!cid.isEmpty())
             add_file({LiveMedia::Video,
                       QStringLiteral("https://video.bsky.app/watch/%1/%2/playlist.m3u8").arg(owner, cid),
-                      embed.value(QLatin1String("alt")).toString(), QStringLiteral("application/vnd.apple.mpegurl")},
+                      embed.value(QLatin1String("alt")).toString(),
+                      original.isEmpty() ? QStringLiteral("application/vnd.apple.mpegurl")
+                                         : blob.value(QLatin1String("mimeType")).toString(),
+                      original},
                      out, media);
     } else if (type == QLatin1String("app.bsky.embed.external")) {
         add_card(embed.value(QLatin1String("external")).toObject(), body, out);
@@ -169,10 +273,10 @@ void add_record_embed(const QJsonObject& embed, const QString& did, const QStrin
         if (!address.isEmpty())
             out->quote = quote_marked(address);
     } else if (type == QLatin1String("app.bsky.embed.recordWithMedia")) {
-        add_record_embed(embed.value(QLatin1String("media")).toObject(), did, body, out, media);
+        add_record_embed(embed.value(QLatin1String("media")).toObject(), did, body, out, media, reading);
         QJsonObject record = embed.value(QLatin1String("record")).toObject();
         record.insert(QLatin1String("$type"), QLatin1String("app.bsky.embed.record"));
-        add_record_embed(record, did, body, out, media);
+        add_record_embed(record, did, body, out, media, reading);
     }
 }
 
@@ -225,19 +329,95 @@ QString bluesky_text(const QString& text, const QJsonArray& facets)
     return QString::fromUtf8(out);
 }
 
-QString bluesky_post_text(const QJsonObject& post, QList<LiveMedia>* media)
+QString bluesky_post_text(const QJsonObject& post, QList<LiveMedia>* media, const QString& account, const QString& pds)
 {
+    const Reading reading{account, pds,
+                          post.value(QLatin1String("author")).toObject().value(QLatin1String("did")).toString()};
     return hydrated_text(post.value(QLatin1String("record")).toObject(), post.value(QLatin1String("embed")).toObject(),
-                         media, 1);
+                         media, 1, reading);
 }
 
-QString bluesky_record_text(const QJsonObject& record, const QString& did, QList<LiveMedia>* media)
+QString bluesky_record_text(const QJsonObject& record, const QString& did, QList<LiveMedia>* media, const QString& pds)
 {
     const QString body =
         bluesky_text(record.value(QLatin1String("text")).toString(), record.value(QLatin1String("facets")).toArray());
     EmbedLines embed_lines;
-    add_record_embed(record.value(QLatin1String("embed")).toObject(), did, body, &embed_lines, media);
-    return post_text(QStringList{body} << embed_lines.lines << embed_lines.quote);
+    add_record_embed(record.value(QLatin1String("embed")).toObject(), did, body, &embed_lines, media,
+                     Reading{did, pds, did});
+    return post_text(QStringList{record_lead(record, true), body} << embed_lines.lines << embed_lines.quote);
+}
+
+QString bluesky_warning(const QJsonObject& record)
+{
+    // The self-labels Bluesky's app hides a post behind, in the app's words.
+    static const QList<QPair<QLatin1String, QLatin1String>> warnings{
+        {QLatin1String("porn"), QLatin1String("Adult Content")},
+        {QLatin1String("sexual"), QLatin1String("Sexually Suggestive")},
+        {QLatin1String("nudity"), QLatin1String("Non-sexual Nudity")},
+        {QLatin1String("graphic-media"), QLatin1String("Graphic Media")},
+    };
+    QStringList words;
+    for (const QJsonValue& value :
+         record.value(QLatin1String("labels")).toObject().value(QLatin1String("values")).toArray()) {
+        const QString label = value.toObject().value(QLatin1String("val")).toString();
+        for (const auto& warning : warnings) {
+            if (label == warning.first && !words.contains(warning.second))
+                words << warning.second;
+        }
+    }
+    return words.join(QStringLiteral(", "));
+}
+
+QString bluesky_parent(const QJsonObject& record)
+{
+    const QString uri = record.value(QLatin1String("reply"))
+                            .toObject()
+                            .value(QLatin1String("parent"))
+                            .toObject()
+                            .value(QLatin1String("uri"))
+                            .toString();
+    return uri.startsWith(QLatin1String("at://")) ? uri : QString();
+}
+
+QString bluesky_language(const QJsonObject& record)
+{
+    const QJsonArray langs = record.value(QLatin1String("langs")).toArray();
+    return langs.isEmpty() ? QString() : langs.first().toString().left(64);
+}
+
+QString bluesky_blob_address(const QString& pds, const QString& did, const QString& cid)
+{
+    return pds + QStringLiteral("/xrpc/com.atproto.sync.getBlob?did=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(did)) + QStringLiteral("&cid=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(cid));
+}
+
+void bluesky_place_originals(QList<LiveItem>* items, const QString& pds)
+{
+    static const QString unplaced = QStringLiteral("/xrpc/com.atproto.sync.getBlob?");
+    for (LiveItem& item : *items) {
+        for (LiveMedia& file : item.media) {
+            if (!file.original.startsWith(unplaced))
+                continue;
+            if (pds.isEmpty()) {
+                // No server to offer it from: the copy shown is all there is.
+                file.original.clear();
+                if (file.kind == LiveMedia::Video)
+                    file.mime = QStringLiteral("application/vnd.apple.mpegurl");
+            } else {
+                file.original.prepend(pds);
+            }
+        }
+    }
+}
+
+bool bluesky_originals_unplaced(const QList<LiveItem>& items)
+{
+    for (const LiveItem& item : items)
+        for (const LiveMedia& file : item.media)
+            if (file.original.startsWith(QLatin1Char('/')))
+                return true;
+    return false;
 }
 
 QString bluesky_web_address(const QString& at_uri)
@@ -247,6 +427,10 @@ QString bluesky_web_address(const QString& at_uri)
     if (!at_uri.startsWith(QLatin1String("at://")) || parts.size() != 3 || parts.at(0).isEmpty() ||
         parts.at(2).isEmpty())
         return at_uri;
+    if (parts.at(1) == QLatin1String("app.bsky.graph.starterpack"))
+        return QStringLiteral("https://bsky.app/starter-pack/%1/%2").arg(parts.at(0), parts.at(2));
+    if (parts.at(1) == QLatin1String("app.bsky.labeler.service"))
+        return QStringLiteral("https://bsky.app/profile/%1").arg(parts.at(0));
     static const QList<QPair<QLatin1String, QLatin1String>> kinds{
         {QLatin1String("app.bsky.feed.post"), QLatin1String("post")},
         {QLatin1String("app.bsky.feed.generator"), QLatin1String("feed")},

@@ -13,16 +13,36 @@
 QString bluesky_text(const QString& text, const QJsonArray& facets);
 
 // The whole text of a post as a reader sees it, from its hydrated view (a feed entry's "post"):
-// its text with links, one line for each image or video with its alt text, the link card when its
-// address is not in the text, and a quoted post as quoted lines (its author, text and address; only
-// its address when it cannot be shown). Cut to the bound the tool takes. The attached files also go
-// to `media`.
-QString bluesky_post_text(const QJsonObject& post, QList<LiveMedia>* media);
+// the post it replies to ("↩ address") and its content warning (its self-labels, "⚠ words") first,
+// its text with links, one line for each image (also of a gallery) or video with its alt text, the
+// link card when its address is not in the text, and a quoted post as quoted lines (its author,
+// text and address; only its address when it cannot be shown), or a feed, list, starter pack or
+// labeler by its name and web address. Cut to the bound the tool takes. The attached files also go
+// to `media`, typed from their blobs; those of the account `account` (its DID) also with their
+// originals on its server `pds` (an address that starts with "/" while `pds` is not known, for
+// `bluesky_place_originals`).
+QString bluesky_post_text(const QJsonObject& post, QList<LiveMedia>* media, const QString& account = QString(),
+                          const QString& pds = QString());
 
 // The same for a raw post record of the repository of `did` (com.atproto.repo.listRecords' "value"):
 // files come as blob references, a quoted post only as its address.
-QString bluesky_record_text(const QJsonObject& record, const QString& did, QList<LiveMedia>* media);
+QString bluesky_record_text(const QJsonObject& record, const QString& did, QList<LiveMedia>* media,
+                            const QString& pds = QString());
 
-// https://bsky.app/profile/<did>/post/<rkey> for at://<did>/app.bsky.feed.post/<rkey> (also feeds and
-// lists); any other address as it is.
+// The content warning of a post record's self-labels, in the words of Bluesky's app; empty: none.
+QString bluesky_warning(const QJsonObject& record);
+// The at:// address of the post a record replies to; empty when it replies to none.
+QString bluesky_parent(const QJsonObject& record);
+// The first of the record's languages; empty when it gives none.
+QString bluesky_language(const QJsonObject& record);
+
+// Where the server `pds` gives the file `cid` of `did` as it was uploaded (com.atproto.sync.getBlob).
+QString bluesky_blob_address(const QString& pds, const QString& did, const QString& cid);
+// Puts the account's server in front of the originals read before it was known; without one
+// (empty `pds`), the files keep only the copies shown.
+void bluesky_place_originals(QList<LiveItem>* items, const QString& pds);
+bool bluesky_originals_unplaced(const QList<LiveItem>& items);
+
+// https://bsky.app/profile/<did>/post/<rkey> for at://<did>/app.bsky.feed.post/<rkey> (also feeds,
+// lists, starter packs and labelers); any other address as it is.
 QString bluesky_web_address(const QString& at_uri);

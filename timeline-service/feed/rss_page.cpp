@@ -30,6 +30,28 @@ QString xml_safe(const QString& text)
 namespace {
 
 const QString media_rss = QStringLiteral("http://search.yahoo.com/mrss/");
+const QString dublin_core = QStringLiteral("http://purl.org/dc/elements/1.1/");
+const QString threading = QStringLiteral("http://purl.org/syndication/thread/1.0");
+
+void write_media_content(QXmlStreamWriter& xml, const QString& url, const QString& type, const QString& medium,
+                         const QString& description, bool is_default)
+{
+    xml.writeStartElement(media_rss, QStringLiteral("content"));
+    xml.writeAttribute(QStringLiteral("url"), xml_safe(url));
+    if (!type.isEmpty())
+        xml.writeAttribute(QStringLiteral("type"), xml_safe(type));
+    if (!medium.isEmpty())
+        xml.writeAttribute(QStringLiteral("medium"), medium);
+    if (is_default)
+        xml.writeAttribute(QStringLiteral("isDefault"), QStringLiteral("true"));
+    if (!description.isEmpty()) {
+        xml.writeStartElement(media_rss, QStringLiteral("description"));
+        xml.writeAttribute(QStringLiteral("type"), QStringLiteral("plain"));
+        xml.writeCharacters(xml_safe(description));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
 
 void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
 {
@@ -41,18 +63,30 @@ void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
     xml.writeAttribute(QStringLiteral("length"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("type"), xml_safe(media.first().type));
     for (const RssMedia& m : media) {
-        xml.writeStartElement(media_rss, QStringLiteral("content"));
-        xml.writeAttribute(QStringLiteral("url"), xml_safe(m.url));
-        xml.writeAttribute(QStringLiteral("type"), xml_safe(m.type));
-        if (!m.medium.isEmpty())
-            xml.writeAttribute(QStringLiteral("medium"), m.medium);
-        if (!m.description.isEmpty()) {
-            xml.writeStartElement(media_rss, QStringLiteral("description"));
-            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("plain"));
-            xml.writeCharacters(xml_safe(m.description));
-            xml.writeEndElement();
+        if (m.shown.isEmpty()) {
+            write_media_content(xml, m.url, m.type, m.medium, m.description, false);
+            continue;
         }
+        // One file in two copies: a reader keeps the default and may show the other.
+        xml.writeStartElement(media_rss, QStringLiteral("group"));
+        write_media_content(xml, m.url, m.type, m.medium, m.description, true);
+        write_media_content(xml, m.shown, m.shown_type, m.medium, m.description, false);
         xml.writeEndElement();
+    }
+}
+
+// Who wrote an item, what it answers and its language, for a reader of the feed.
+void write_item_context(QXmlStreamWriter& xml, const RssItem& item)
+{
+    if (!item.author.isEmpty())
+        xml.writeTextElement(dublin_core, QStringLiteral("creator"), xml_safe(item.author));
+    if (!item.language.isEmpty())
+        xml.writeTextElement(dublin_core, QStringLiteral("language"), xml_safe(item.language));
+    if (!item.reply_to.ref.isEmpty()) {
+        xml.writeEmptyElement(threading, QStringLiteral("in-reply-to"));
+        xml.writeAttribute(QStringLiteral("ref"), xml_safe(item.reply_to.ref));
+        if (!item.reply_to.href.isEmpty())
+            xml.writeAttribute(QStringLiteral("href"), xml_safe(item.reply_to.href));
     }
 }
 
@@ -67,11 +101,14 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeStartElement(QStringLiteral("rss"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("2.0"));
     xml.writeNamespace(media_rss, QStringLiteral("media"));
+    xml.writeNamespace(dublin_core, QStringLiteral("dc"));
+    xml.writeNamespace(threading, QStringLiteral("thr"));
     xml.writeStartElement(QStringLiteral("channel"));
     xml.writeTextElement(QStringLiteral("title"), xml_safe(channel.title));
     xml.writeTextElement(QStringLiteral("link"), xml_safe(channel.link));
     xml.writeTextElement(QStringLiteral("description"), xml_safe(channel.description));
-    xml.writeTextElement(QStringLiteral("language"), QStringLiteral("en-us"));
+    if (!channel.language.isEmpty())
+        xml.writeTextElement(QStringLiteral("language"), xml_safe(channel.language));
     for (qsizetype i = 0; i < items.size(); ++i) {
         const RssItem& item = items.at(i);
         const QString text = xml_safe(item.text);
@@ -92,6 +129,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
         xml.writeCharacters(xml_safe(item.guid));
         xml.writeEndElement();
         xml.writeTextElement(QStringLiteral("link"), xml_safe(item.link));
+        write_item_context(xml, item);
         write_media(xml, item.media);
         xml.writeEndElement();
     }

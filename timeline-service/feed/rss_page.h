@@ -10,6 +10,8 @@ struct RssChannel
     QString title;
     QString link;
     QString description;
+    // The old feed said en-us; a channel whose language is not known says none (empty).
+    QString language = QStringLiteral("en-us");
 };
 
 // A file attached to an item: the first becomes its <enclosure>, each one a media:content element.
@@ -19,6 +21,18 @@ struct RssMedia
     QString type;        // MIME type
     QString medium;      // image, video, audio, or empty
     QString description; // the alt text
+    // Another copy of the same file, the one a browser shows (re-encoded, or a video's playlist):
+    // then both go into one media:group, `url` first and the default. Empty: `url` alone.
+    QString shown = {};
+    QString shown_type = {}; // empty when not known
+};
+
+// The post an item answers (RFC 4685's thr:in-reply-to): `ref` is the parent's identifier, `href`
+// its web address.
+struct RssReplyTo
+{
+    QString ref;
+    QString href;
 };
 
 struct RssItem
@@ -29,6 +43,9 @@ struct RssItem
     bool guid_is_link = false;
     QString link;
     QList<RssMedia> media = {};
+    QString author = {};      // dc:creator, when the words are not the channel's own
+    RssReplyTo reply_to = {}; // empty ref: not a reply
+    QString language = {};    // dc:language of the item; empty when not known
 };
 
 // RFC 822 in UTC as the old feed wrote it, with English names whatever the locale:

@@ -244,9 +244,7 @@ bool LiveGateway::fill_page(Walk& walk)
     while (!walk.buffer.isEmpty() && walk.current_items < walk.page_size && walk.current.size() < page_bytes_limit) {
         LiveItem item = walk.buffer.takeFirst();
         const bool cut = fit_addresses(walk, item);
-        RssItem rss{item.text, item.time, item.guid, !cut && item.guid.startsWith(QLatin1String("http")), item.link};
-        rss.media = rss_media(item.media);
-        walk.current += rss_item(rss);
+        walk.current += rss_item(live_rss_item(item, !cut && item.guid.startsWith(QLatin1String("http"))));
         ++walk.current_items;
     }
     if (walk.current_items >= walk.page_size || walk.current.size() >= page_bytes_limit) {

@@ -16,9 +16,12 @@ struct LiveMedia
         Audio,
         Other,
     } kind = Other;
-    QString url;  // the full-size file
+    QString url;  // the file a reader's browser shows (for Bluesky the CDN's copy, or a video's playlist)
     QString alt;  // what the author wrote for those who cannot see or hear it
-    QString mime; // empty when the source does not say
+    QString mime; // of `original` when there is one, else of `url`; empty when the source does not say
+    // The file as it was uploaded, where the source keeps it apart from the copy it shows (Bluesky's
+    // blob on the account's server); empty when `url` is the file itself.
+    QString original = {};
 };
 
 // One post of a live account, as it goes into a page.
@@ -29,4 +32,10 @@ struct LiveItem
     QString text;
     QString link;
     QList<LiveMedia> media = {}; // also written into the text; here for the page's enclosures
+    // Whose words these are when they are not the account's own (a boost or a repost): "@bob@host".
+    QString author = {};
+    // The post this one answers: its identifier as its own item would carry it, and its web address.
+    QString reply_to = {};
+    QString reply_to_link = {};
+    QString language = {}; // BCP 47, as the source says it; empty when it does not
 };

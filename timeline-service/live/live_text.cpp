@@ -11,6 +11,8 @@ QString media_line(const LiveMedia& media)
                                       QStringLiteral("📎")};
     const QString alt = media.alt.simplified();
     QString line = symbols[media.kind] + QLatin1Char(' ');
+    if (media.url.isEmpty())
+        return line + alt; // a file not there yet keeps what its author said of it
     if (!alt.isEmpty())
         line += alt + QStringLiteral(" — ");
     return line + media.url;
@@ -25,6 +27,19 @@ QString card_line(const QString& title, const QString& url)
 QString poll_line(const QString& option)
 {
     return QStringLiteral("○ ") + option.simplified();
+}
+
+QString lead_lines(const QString& reposted_author, const QString& reply_address, const QString& warning)
+{
+    QStringList lines;
+    if (!reposted_author.isEmpty())
+        lines << QStringLiteral("🔁 ") + reposted_author + QLatin1Char(':');
+    if (!reply_address.isEmpty())
+        lines << QStringLiteral("↩ ") + reply_address;
+    const QString words = warning.simplified();
+    if (!words.isEmpty())
+        lines << QStringLiteral("⚠ ") + words;
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool holds_address(const QString& text, const QString& url)
@@ -89,12 +104,34 @@ QList<RssMedia> rss_media(const QList<LiveMedia>& media)
     QList<RssMedia> out;
     for (const LiveMedia& m : media) {
         QString type = m.mime;
-        if (type.isEmpty()) {
+        if (type.isEmpty() && m.original.isEmpty()) {
             const QMimeType guess =
                 QMimeDatabase().mimeTypeForFile(QUrl(m.url).fileName(), QMimeDatabase::MatchExtension);
-            type = guess.isDefault() ? QStringLiteral("application/octet-stream") : guess.name();
+            type = guess.isDefault() ? QString() : guess.name();
         }
-        out << RssMedia{m.url, type, mediums[m.kind], m.alt};
+        if (type.isEmpty())
+            type = QStringLiteral("application/octet-stream");
+        // The file as uploaded is the one to keep; the copy a browser shows goes beside it.
+        if (m.original.isEmpty())
+            out << RssMedia{m.url, type, mediums[m.kind], m.alt};
+        else
+            out << RssMedia{
+                m.original,
+                type,
+                mediums[m.kind],
+                m.alt,
+                m.url,
+                m.url.endsWith(QLatin1String(".m3u8")) ? QStringLiteral("application/vnd.apple.mpegurl") : QString()};
     }
     return out;
+}
+
+RssItem live_rss_item(const LiveItem& item, bool guid_is_link)
+{
+    RssItem rss{item.text, item.time, item.guid, guid_is_link, item.link};
+    rss.media = rss_media(item.media);
+    rss.author = item.author;
+    rss.reply_to = {item.reply_to, item.reply_to_link};
+    rss.language = item.language;
+    return rss;
 }

@@ -17,10 +17,16 @@ inline const QString live_cut_marker = QStringLiteral("\n✂ … [cut: the whole
 //   🔗 card title — https://…
 //   ○ a poll's option
 //   > a quoted post's lines: its author, its text, its address
+// and before it, each on a line of its own, what a reader sees before the words:
+//   🔁 @bob@example.social:   whose words a boost or repost carries
+//   ↩ https://…               the post it replies to
+//   ⚠ warning                 its content warning
 QString media_line(const LiveMedia& media);
 QString card_line(const QString& title, const QString& url);
 QString poll_line(const QString& option);
 QString quoted_lines(const QString& author, const QString& text, const QString& address);
+// Those of the three that apply, in that order; empty when none does.
+QString lead_lines(const QString& reposted_author, const QString& reply_address, const QString& warning);
 
 // Whether `text` already holds the link `url` (also without the slash it ends in), so that a card
 // need not repeat it.
@@ -39,3 +45,6 @@ QString fit_text(const QString& text, bool cut = false);
 
 // The enclosures of a page's item for the files of a post.
 QList<RssMedia> rss_media(const QList<LiveMedia>& media);
+
+// A post as its page's item: its files, whose words they are, what it answers, its language.
+RssItem live_rss_item(const LiveItem& item, bool guid_is_link);

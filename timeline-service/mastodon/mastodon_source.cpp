@@ -2,6 +2,7 @@
 
 #include "timeline-service/accounts/account_data.h"
 #include "timeline-service/live/live_bounds.h"
+#include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_text.h"
 
 #include <QJsonArray>
@@ -11,8 +12,24 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QString& server)
+{
+    const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
+    const QJsonObject& shown = reblog.isEmpty() ? status : reblog;
+    LiveItem item{guid, iso_utc(status.value(QLatin1String("created_at")).toString()), QString(), guid, {}};
+    // A boost keeps its own date and identifier, and says whose words it carries.
+    if (!reblog.isEmpty())
+        item.author = mastodon_author(reblog.value(QLatin1String("account")).toObject());
+    item.text =
+        post_text({lead_lines(item.author, QString(), QString()), mastodon_status_text(shown, &item.media, server)});
+    item.reply_to = mastodon_parent_address(shown, server);
+    item.reply_to_link = item.reply_to;
+    item.language = shown.value(QLatin1String("language")).toString();
+    return item;
+}
+
 bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem>* items, QString* last_id,
-                            QString* error)
+                            QString* error, QList<QJsonObject>* edited)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
@@ -36,12 +53,49 @@ bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem
         const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
         if (!reblog.isEmpty() && !reposts)
             continue;
-        const QJsonObject& shown = reblog.isEmpty() ? status : reblog;
-        LiveItem item{guid, iso_utc(status.value(QLatin1String("created_at")).toString()), QString(), guid, {}};
-        item.text = mastodon_status_text(shown, &item.media);
-        items->append(item);
+        if (edited && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
+            edited->append(status);
+            continue;
+        }
+        // The server that answered: a boost's own uri is on it, whatever server the boosted post is from.
+        items->append(mastodon_item(status, guid, mastodon_server_of(status)));
     }
     return true;
+}
+
+QList<LiveItem> mastodon_versions(const QJsonObject& status, const QByteArray& history)
+{
+    QString guid = status.value(QLatin1String("url")).toString();
+    if (guid.isEmpty())
+        guid = status.value(QLatin1String("uri")).toString();
+    const QString server = mastodon_server_of(status);
+    const QJsonArray versions = QJsonDocument::fromJson(history).array();
+    QList<LiveItem> items;
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const QJsonObject version = versions.at(i).toObject();
+        const QString made = version.value(QLatin1String("created_at")).toString();
+        if (i > 0 && made.isEmpty())
+            continue;
+        // Each version as the status it was: its own words, warning, files and poll; the card and the
+        // quote are the status's as it is now, so only its latest version keeps them.
+        QJsonObject as_it_was = status;
+        as_it_was.insert(QLatin1String("content"), version.value(QLatin1String("content")));
+        as_it_was.insert(QLatin1String("spoiler_text"), version.value(QLatin1String("spoiler_text")));
+        as_it_was.insert(QLatin1String("media_attachments"), version.value(QLatin1String("media_attachments")));
+        as_it_was.insert(QLatin1String("poll"), version.value(QLatin1String("poll")));
+        if (i + 1 < versions.size()) {
+            as_it_was.remove(QLatin1String("card"));
+            as_it_was.remove(QLatin1String("quote"));
+        }
+        if (i > 0)
+            as_it_was.insert(QLatin1String("created_at"), made);
+        LiveItem item = mastodon_item(as_it_was, i == 0 ? guid : guid + QStringLiteral("#edit-") + made, server);
+        item.link = guid;
+        items.prepend(item);
+    }
+    if (items.isEmpty()) // no history that reads: the status as it is now
+        items << mastodon_item(status, guid, server);
+    return items;
 }
 
 QString mastodon_next_max_id(const QByteArray& link_header)
@@ -97,6 +151,11 @@ QUrl MastodonSource::next_call() const
         query.addQueryItem(QStringLiteral("acct"), encoded(m_user));
         break;
     case Phase::Statuses:
+        if (!m_edited.isEmpty()) {
+            url = QUrl(m_api + QStringLiteral("/api/v1/statuses/%1/history")
+                                   .arg(encoded(id_text(m_edited.first().value(QLatin1String("id"))))));
+            break;
+        }
         url = QUrl(m_api + QStringLiteral("/api/v1/accounts/%1/statuses").arg(encoded(m_id)));
         query.addQueryItem(QStringLiteral("limit"), QStringLiteral("40"));
         if (!m_max_id.isEmpty())
@@ -181,6 +240,8 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
 {
     if (m_phase == Phase::WebFinger)
         return take_webfinger(answer);
+    if (m_phase == Phase::Statuses && !m_edited.isEmpty())
+        return take_history(answer, items);
     const QString server = host_of(QUrl(m_api));
     if (answer.status == 401 || answer.status == 403)
         return {Step::Failed, 403,
@@ -199,11 +260,12 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
 
     QString last_id;
     QString error;
-    if (!read_mastodon_statuses(answer.body, m_settings.reposts, items, &last_id, &error))
+    if (!read_mastodon_statuses(answer.body, m_settings.reposts, items, &last_id, &error, &m_edited))
         return {Step::Failed, 502,
                 QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, error)};
     if (last_id.isEmpty())
         return {Step::End, 0, QString()};
+    m_statuses_ended = false;
     // `next` comes only with a full page; without any Link header, go on from the last post.
     const QByteArray link = answer.header("Link");
     m_max_id = link.isEmpty() ? last_id : mastodon_next_max_id(link);
@@ -212,12 +274,24 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
     // from the oldest post it got instead.
     if (!m_max_id.isEmpty())
         m_max_id = last_id;
-    return {m_max_id.isEmpty() ? Step::End : Step::More, 0, QString()};
+    m_statuses_ended = m_max_id.isEmpty();
+    return {m_statuses_ended && m_edited.isEmpty() ? Step::End : Step::More, 0, QString()};
+}
+
+LiveSource::Step MastodonSource::take_history(const LiveAnswer& answer, QList<LiveItem>* items)
+{
+    const QJsonObject status = m_edited.takeFirst();
+    // A history that cannot be had (the post deleted since, a server error) loses no post: it is
+    // served as it is now, under its own address.
+    const bool read = answer.status == 200 && QJsonDocument::fromJson(answer.body).isArray();
+    *items += mastodon_versions(status, read ? answer.body : QByteArray());
+    return {m_statuses_ended && m_edited.isEmpty() ? Step::End : Step::More, 0, QString()};
 }
 
 RssChannel MastodonSource::channel() const
 {
+    // The account's posts may be in any language, each item says its own.
     return {QStringLiteral("Mastodon / ") + account(),
             m_url.isEmpty() ? QStringLiteral("https://%1/@%2").arg(m_host, m_user) : m_url,
-            QStringLiteral("Public posts of %1.").arg(account())};
+            QStringLiteral("Public posts of %1.").arg(account()), QString()};
 }

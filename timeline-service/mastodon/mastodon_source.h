@@ -4,14 +4,27 @@
 #include "timeline-service/live/live_source.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 // One answer of GET /api/v1/accounts/<id>/statuses, newest first. Boosts are left out unless
-// `reposts`; a content warning goes first on a line of its own. `last_id` is the id of the answer's
-// last status (boost or not), where the next call goes on from. False when it is not a JSON array
-// of statuses; `error` says what was wrong.
+// `reposts`, and say whose words they carry; a reply names the post it answers. `last_id` is the id
+// of the answer's last status (boost or not), where the next call goes on from. With `edited`, the
+// statuses edited since they were posted go there instead, for their history. False when it is not
+// a JSON array of statuses; `error` says what was wrong.
 bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem>* items, QString* last_id,
-                            QString* error);
+                            QString* error, QList<QJsonObject>* edited = nullptr);
+
+// The item of one status (a boost's date and identifier are its own), under `guid`; `server` is the
+// server that answered ("https://host").
+LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QString& server);
+
+// Every version of an edited status from its history (GET /api/v1/statuses/<id>/history, oldest
+// first), newest first: each edit under the status's address with "#edit-<its time>", dated when it
+// was made; the first version under the address alone, so that an archive which kept it before the
+// edit learns the edit as a post of its own. A history that does not read gives the status as it is.
+QList<LiveItem> mastodon_versions(const QJsonObject& status, const QByteArray& history);
 
 // The max_id of the Link header's rel="next" address; empty when there is none.
 QString mastodon_next_max_id(const QByteArray& link_header);
@@ -39,6 +52,7 @@ private:
     };
     Step take_webfinger(const LiveAnswer& answer);
     Step take_lookup(const LiveAnswer& answer);
+    Step take_history(const LiveAnswer& answer, QList<LiveItem>* items);
     QString account() const { return m_user + QLatin1Char('@') + m_host; }
 
     const LiveSettings& m_settings;
@@ -51,4 +65,6 @@ private:
     QString m_url;
     QString m_max_id;
     qint64 m_statuses_count = -1;
+    QList<QJsonObject> m_edited; // statuses of the last answer whose history is asked next, one call each
+    bool m_statuses_ended = false;
 };

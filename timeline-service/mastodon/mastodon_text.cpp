@@ -162,6 +162,104 @@ struct DocFree
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+QByteArray element_name(const xmlNode* node)
+{
+    return node && node->type == XML_ELEMENT_NODE ? QByteArray(reinterpret_cast<const char*>(node->name)).toLower()
+                                                  : QByteArray();
+}
+
+// The walk of a parsed post in document order, without recursion (a hostile post may nest elements
+// as deep as it is long): each element is entered, its children read, and left as if its end tag came.
+class HtmlWalk
+{
+public:
+    explicit HtmlWalk(bool drop_quote_inline) : m_drop_quote_inline(drop_quote_inline) {}
+
+    QString read(xmlNode* node)
+    {
+        while (node && !m_lines.full()) {
+            if (enter(node)) {
+                node = node->children;
+                continue;
+            }
+            leave(element_name(node));
+            // Up to the next node: each element left on the way ends too.
+            while (node && !node->next) {
+                node = node->parent;
+                if (!node || node->type != XML_ELEMENT_NODE)
+                    break;
+                leave(element_name(node));
+            }
+            if (node)
+                node = node->next;
+        }
+        return m_lines.finish();
+    }
+
+private:
+    // Reads what the node itself says; true when its children are read next.
+    bool enter(xmlNode* node)
+    {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            m_lines.text(QString::fromUtf8(reinterpret_cast<const char*>(node->content)), m_pre > 0);
+            return false;
+        }
+        if (node->type != XML_ELEMENT_NODE)
+            return false;
+        const QByteArray name = element_name(node);
+        if (name == "head" || name == "script" || name == "style" || name == "template" ||
+            (m_drop_quote_inline && name == "p" && has_class(node, "quote-inline")))
+            return false; // left out whole
+        if (name == "img") {
+            m_lines.text(attribute(node, "alt"), false); // a custom emoji's :shortcode:
+            return false;
+        }
+        if (m_pre > 0 && (name == "br" || name == "hr"))
+            m_lines.end_line(true);
+        else if (is_block(name))
+            m_lines.end_line();
+        if (name == "blockquote") {
+            m_lines.push({TextLines::Context::Quote, QString(), 0});
+        } else if (name == "li") {
+            const QString marker = item_marker(node);
+            m_lines.push({TextLines::Context::Item, marker, marker.size()});
+        } else if (name == "pre") {
+            ++m_pre;
+        }
+        return node->children != nullptr;
+    }
+
+    // Ends an element (of `name`; empty for any other node) whose children were read, or that had none.
+    void leave(const QByteArray& name)
+    {
+        if (name == "blockquote" || name == "li")
+            m_lines.pop();
+        if (name == "pre")
+            --m_pre;
+        if (is_block(name))
+            m_lines.end_line();
+    }
+
+    // "• ", or the next number of a numbered list.
+    QString item_marker(xmlNode* item)
+    {
+        xmlNode* list = item->parent;
+        if (element_name(list) != "ol")
+            return QStringLiteral("• ");
+        auto number = m_numbers.find(list);
+        if (number == m_numbers.end()) {
+            const QString start = attribute(list, "start");
+            number = m_numbers.insert(list, start.isEmpty() ? 1 : std::clamp(start.toInt(), -99999, 99999));
+        }
+        return QString::number((*number)++) + QStringLiteral(". ");
+    }
+
+    TextLines m_lines;
+    bool m_drop_quote_inline;
+    int m_pre = 0;
+    QHash<xmlNode*, int> m_numbers; // the next number of each numbered list
+};
+
 } // namespace
 
 QString mastodon_text(const QString& html, bool drop_quote_inline)
@@ -184,79 +282,7 @@ QString mastodon_text(const QString& html, bool drop_quote_inline)
                                                         HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!doc)
         return QString();
-
-    TextLines lines;
-    int pre = 0;
-    QHash<xmlNode*, int> numbers; // the next number of each numbered list
-    // Walked without recursion: a hostile post may nest elements as deep as it is long.
-    xmlNode* node = doc->children;
-    while (node && !lines.full()) {
-        bool descend = false;
-        const QByteArray name = node->type == XML_ELEMENT_NODE
-                                    ? QByteArray(reinterpret_cast<const char*>(node->name)).toLower()
-                                    : QByteArray();
-        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            lines.text(QString::fromUtf8(reinterpret_cast<const char*>(node->content)), pre > 0);
-        } else if (node->type == XML_ELEMENT_NODE) {
-            if (name == "head" || name == "script" || name == "style" || name == "template" ||
-                (drop_quote_inline && name == "p" && has_class(node, "quote-inline"))) {
-                // left out whole
-            } else if (name == "img") {
-                lines.text(attribute(node, "alt"), false); // a custom emoji's :shortcode:
-            } else {
-                if (pre > 0 && (name == "br" || name == "hr"))
-                    lines.end_line(true);
-                else if (is_block(name))
-                    lines.end_line();
-                if (name == "blockquote") {
-                    lines.push({TextLines::Context::Quote, QString(), 0});
-                } else if (name == "li") {
-                    QString marker = QStringLiteral("• ");
-                    xmlNode* list = node->parent;
-                    if (list && list->type == XML_ELEMENT_NODE &&
-                        xmlStrcasecmp(list->name, reinterpret_cast<const xmlChar*>("ol")) == 0) {
-                        auto number = numbers.find(list);
-                        if (number == numbers.end()) {
-                            const QString start = attribute(list, "start");
-                            number =
-                                numbers.insert(list, start.isEmpty() ? 1 : std::clamp(start.toInt(), -99999, 99999));
-                        }
-                        marker = QString::number((*number)++) + QStringLiteral(". ");
-                    }
-                    lines.push({TextLines::Context::Item, marker, marker.size()});
-                } else if (name == "pre") {
-                    ++pre;
-                }
-                descend = node->children != nullptr;
-            }
-        }
-        if (descend) {
-            node = node->children;
-            continue;
-        }
-        if (name == "blockquote" || name == "li")
-            lines.pop();
-        if (name == "pre")
-            --pre;
-        if (node->type == XML_ELEMENT_NODE && is_block(name))
-            lines.end_line();
-        // Up to the next node: each element left on the way ends as if its end tag came.
-        while (node && !node->next) {
-            node = node->parent;
-            if (!node || node->type != XML_ELEMENT_NODE)
-                break;
-            const QByteArray up = QByteArray(reinterpret_cast<const char*>(node->name)).toLower();
-            if (up == "blockquote" || up == "li")
-                lines.pop();
-            if (up == "pre")
-                --pre;
-            if (is_block(up))
-                lines.end_line();
-        }
-        if (node)
-            node = node->next;
-    }
-    return fit_text(lines.finish(), cut);
+    return fit_text(HtmlWalk(drop_quote_inline).read(doc->children), cut);
 }
 
 namespace {
@@ -278,8 +304,63 @@ QString status_address(const QJsonObject& status)
     return url.isEmpty() ? status.value(QLatin1String("uri")).toString() : url;
 }
 
-// "@bob@other.example": a local account's acct has no domain, its profile's address does.
-QString author(const QJsonObject& account)
+QString text_id(const QJsonValue& value)
+{
+    return value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+}
+
+// The line of an attached file. A file still being processed has no `url` yet: its copy on its own
+// server, else its preview, stands in, and its alt text is kept even when neither is there.
+QString attachment_line(const QJsonObject& attachment, QList<LiveMedia>* media)
+{
+    LiveMedia file;
+    file.kind = media_kind(attachment.value(QLatin1String("type")).toString());
+    file.alt = attachment.value(QLatin1String("description")).toString();
+    for (const char* key : {"url", "remote_url", "preview_url"}) {
+        file.url = attachment.value(QLatin1String(key)).toString();
+        if (!file.url.isEmpty())
+            break;
+    }
+    if (file.url.isEmpty()) {
+        const QString alt = file.alt.simplified();
+        return alt.isEmpty() ? QString() : media_line(file);
+    }
+    if (media)
+        media->append(file);
+    return media_line(file);
+}
+
+// `quote_depth`: how many more quoted posts are shown inside this one.
+QString status_text(const QJsonObject& status, QList<LiveMedia>* media, int quote_depth, const QString& server)
+{
+    const QJsonObject quote = status.value(QLatin1String("quote")).toObject();
+    const QJsonObject quoted = quote.value(QLatin1String("quoted_status")).toObject();
+    const bool show_quote = quote_depth > 0 && !quoted.isEmpty();
+
+    QStringList blocks;
+    blocks << lead_lines(QString(), mastodon_parent_address(status, server),
+                         status.value(QLatin1String("spoiler_text")).toString());
+    const QString text = mastodon_text(status.value(QLatin1String("content")).toString(), show_quote);
+    blocks << text;
+    for (const QJsonValue& option :
+         status.value(QLatin1String("poll")).toObject().value(QLatin1String("options")).toArray())
+        blocks << poll_line(option.toObject().value(QLatin1String("title")).toString());
+    for (const QJsonValue& value : status.value(QLatin1String("media_attachments")).toArray())
+        blocks << attachment_line(value.toObject(), media);
+    const QJsonObject card = status.value(QLatin1String("card")).toObject();
+    const QString card_url = card.value(QLatin1String("url")).toString();
+    if (!card_url.isEmpty() && !holds_address(text, card_url))
+        blocks << card_line(card.value(QLatin1String("title")).toString(), card_url);
+    if (show_quote) {
+        blocks << quoted_lines(mastodon_author(quoted.value(QLatin1String("account")).toObject()),
+                               status_text(quoted, nullptr, quote_depth - 1, server), status_address(quoted));
+    }
+    return post_text(blocks);
+}
+
+} // namespace
+
+QString mastodon_author(const QJsonObject& account)
 {
     QString acct = account.value(QLatin1String("acct")).toString();
     if (acct.isEmpty())
@@ -292,48 +373,44 @@ QString author(const QJsonObject& account)
     return QLatin1Char('@') + acct;
 }
 
-// `quote_depth`: how many more quoted posts are shown inside this one.
-QString status_text(const QJsonObject& status, QList<LiveMedia>* media, int quote_depth)
+QString mastodon_server_of(const QJsonObject& status)
 {
-    const QJsonObject quote = status.value(QLatin1String("quote")).toObject();
-    const QJsonObject quoted = quote.value(QLatin1String("quoted_status")).toObject();
-    const bool show_quote = quote_depth > 0 && !quoted.isEmpty();
-
-    QStringList blocks;
-    blocks << status.value(QLatin1String("spoiler_text")).toString().trimmed();
-    const QString text = mastodon_text(status.value(QLatin1String("content")).toString(), show_quote);
-    blocks << text;
-    for (const QJsonValue& option :
-         status.value(QLatin1String("poll")).toObject().value(QLatin1String("options")).toArray())
-        blocks << poll_line(option.toObject().value(QLatin1String("title")).toString());
-    for (const QJsonValue& value : status.value(QLatin1String("media_attachments")).toArray()) {
-        const QJsonObject attachment = value.toObject();
-        LiveMedia file;
-        file.kind = media_kind(attachment.value(QLatin1String("type")).toString());
-        file.url = attachment.value(QLatin1String("url")).toString();
-        if (file.url.isEmpty())
-            file.url = attachment.value(QLatin1String("remote_url")).toString();
-        file.alt = attachment.value(QLatin1String("description")).toString();
-        if (file.url.isEmpty())
-            continue;
-        blocks << media_line(file);
-        if (media)
-            media->append(file);
-    }
-    const QJsonObject card = status.value(QLatin1String("card")).toObject();
-    const QString card_url = card.value(QLatin1String("url")).toString();
-    if (!card_url.isEmpty() && !holds_address(text, card_url))
-        blocks << card_line(card.value(QLatin1String("title")).toString(), card_url);
-    if (show_quote) {
-        blocks << quoted_lines(author(quoted.value(QLatin1String("account")).toObject()),
-                               status_text(quoted, nullptr, quote_depth - 1), status_address(quoted));
-    }
-    return post_text(blocks);
+    const QUrl uri(status.value(QLatin1String("uri")).toString());
+    const QUrl url = uri.host().isEmpty() ? QUrl(status.value(QLatin1String("url")).toString()) : uri;
+    if (url.host().isEmpty())
+        return QString();
+    QString server = QStringLiteral("https://") + url.host();
+    if (url.port() > 0)
+        server += QLatin1Char(':') + QString::number(url.port());
+    return server;
 }
 
-} // namespace
-
-QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media)
+QString mastodon_parent_address(const QJsonObject& status, const QString& server)
 {
-    return status_text(status, media, 1);
+    const QString parent = text_id(status.value(QLatin1String("in_reply_to_id")));
+    const QString where = server.isEmpty() ? mastodon_server_of(status) : server;
+    if (parent.isEmpty() || where.isEmpty())
+        return QString();
+    // Ids are the answering server's own: its page of the parent is /@acct/id, for an account of
+    // any server. The account is the author's own (a thread) or one of those the reply mentions.
+    const QString account_id = text_id(status.value(QLatin1String("in_reply_to_account_id")));
+    QString acct;
+    const QJsonObject own = status.value(QLatin1String("account")).toObject();
+    if (!account_id.isEmpty() && text_id(own.value(QLatin1String("id"))) == account_id)
+        acct = own.value(QLatin1String("acct")).toString();
+    for (const QJsonValue& value : status.value(QLatin1String("mentions")).toArray()) {
+        const QJsonObject mention = value.toObject();
+        if (acct.isEmpty() && !account_id.isEmpty() && text_id(mention.value(QLatin1String("id"))) == account_id)
+            acct = mention.value(QLatin1String("acct")).toString();
+    }
+    const QString id = QString::fromLatin1(QUrl::toPercentEncoding(parent));
+    if (acct.isEmpty())
+        return where + QStringLiteral("/api/v1/statuses/") + id;
+    return where + QStringLiteral("/@") + QString::fromLatin1(QUrl::toPercentEncoding(acct, "@.")) + QLatin1Char('/') +
+           id;
+}
+
+QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media, const QString& server)
+{
+    return status_text(status, media, 1, server);
 }

@@ -18,8 +18,21 @@ constexpr qsizetype mastodon_html_bound = 128 * 1024;
 // the "RE: …" paragraph that stands in for a quoted post is left out (the quote is shown instead).
 QString mastodon_text(const QString& html, bool drop_quote_inline = false);
 
-// The whole text of a status as a reader sees it: its content warning first on a line of its own,
-// its text, its poll's options, one line for each attached file, its link card when the link is not
-// in the text, and the post it quotes as quoted lines. Cut to the bound the tool takes. The
-// attached files also go to `media`.
-QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media);
+// The whole text of a status as a reader sees it: the post it replies to ("↩ address") and its
+// content warning ("⚠ words") first, each on a line of its own, its text, its poll's options, one
+// line for each attached file (one still being processed keeps its alt text and its preview), its
+// link card when the link is not in the text, and the post it quotes as quoted lines. Cut to the
+// bound the tool takes. The attached files also go to `media`. `server` ("https://host") is the
+// server that answered, whose ids the status carries; empty: the status's own.
+QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media, const QString& server = QString());
+
+// "@bob@other.example" for an account: a local account's acct has no domain, its profile's address does.
+QString mastodon_author(const QJsonObject& account);
+
+// "https://host" of the server a status was read from (its uri's); empty when it has none.
+QString mastodon_server_of(const QJsonObject& status);
+
+// The web address, on `server`, of the post a status replies to; empty when it replies to none.
+// Its author's acct comes from the status's own account (a thread) or from its mentions; unknown,
+// the address is the API's.
+QString mastodon_parent_address(const QJsonObject& status, const QString& server = QString());

@@ -169,16 +169,18 @@ QByteArray TimelineService::page_body(const QString& user, int page, bool markup
     for (qint64 i = first; i < end; ++i) {
         const TimelinePost& post = posts.at(i);
         const QString status = encoded(user) + QStringLiteral("/statuses/") + encoded(post.id);
-        const QString link = base_url() + QLatin1Char('/') + status;
+        QString link = post.link.isEmpty() ? base_url() + QLatin1Char('/') + status : post.link;
         if (post.guid.isEmpty()) {
-            items << RssItem{user + QStringLiteral(": ") + post.text, post.time, status, false, link};
+            items << RssItem{user + QStringLiteral(": ") + post.text, post.time, status, false, link, post.media};
             continue;
         }
         // Another feed's identifier; its own address where it is one.
         const QUrl address(post.guid, QUrl::StrictMode);
         const bool web = address.isValid() && !address.host().isEmpty() &&
                          (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
-        items << RssItem{user + QStringLiteral(": ") + post.text, post.time, post.guid, false, web ? post.guid : link};
+        if (post.link.isEmpty() && web)
+            link = post.guid;
+        items << RssItem{user + QStringLiteral(": ") + post.text, post.time, post.guid, false, link, post.media};
     }
     const RssChannel channel{QStringLiteral("Twitter / ") + user, base_url() + QLatin1Char('/') + encoded(user),
                              QStringLiteral("Twitter updates from %1.").arg(user)};

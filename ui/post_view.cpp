@@ -1,0 +1,361 @@
+#include "ui/post_view.h"
+
+#include "archive/stored_row.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// Nothing the view shows is fetched, from the network or the disk: every picture is added to the
+// document by the view before the document names it, and a name it did not add gets nothing.
+class RefusingDocument : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+};
+
+const QString picture_scheme = QStringLiteral("dorv-picture");
+
+// The first lines the live sources put before a post's words: a repost's author, a warning, the
+// post a reply answers.
+bool is_lead_line(QStringView line)
+{
+    return line.startsWith(u"\U0001F501 ") || line.startsWith(u"\u26A0") || line.startsWith(u"\u21A9");
+}
+
+// The direction of a text's first letter that has one; `otherwise` when none has.
+Qt::LayoutDirection first_strong(QStringView text, Qt::LayoutDirection otherwise)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return Qt::RightToLeft;
+        default:
+            break;
+        }
+    }
+    return otherwise;
+}
+
+// A post reads in the direction of its own words, past the lines the live sources put first (an
+// author's Latin handle must not turn an Arabic post around).
+Qt::LayoutDirection post_direction(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qsizetype first = 0;
+    while (first < lines.size() && is_lead_line(lines.at(first)))
+        ++first;
+    Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    for (qsizetype i = first; i < lines.size() && direction == Qt::LayoutDirectionAuto; ++i)
+        direction = first_strong(lines.at(i), Qt::LayoutDirectionAuto);
+    return direction == Qt::LayoutDirectionAuto ? first_strong(text, Qt::LeftToRight) : direction;
+}
+
+// The web addresses written in a line, as [start, end); punctuation that ends a sentence after an
+// address is not part of it.
+QList<FoundRange> written_links(QStringView line)
+{
+    static const QRegularExpression address(QStringLiteral("https?://[^\\s<>\"]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QString trailing = QStringLiteral(".,;:!?'\"\u00BB\u2026\u060C\u061B\u061F\u06D4");
+    QList<FoundRange> links;
+    QRegularExpressionMatchIterator it = address.globalMatch(line);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        qsizetype end = match.capturedEnd();
+        const qsizetype start = match.capturedStart();
+        while (end > start) {
+            const QChar last = line[end - 1];
+            const QStringView so_far = line.mid(start, end - start);
+            if (trailing.contains(last) || (last == QLatin1Char(')') && !so_far.contains(QLatin1Char('('))))
+                --end;
+            else
+                break;
+        }
+        if (!PostView::openable(QUrl(line.mid(start, end - start).toString(), QUrl::StrictMode)).isEmpty())
+            links.append({start, end});
+    }
+    return links;
+}
+
+QTextCharFormat found_format(QTextCharFormat format)
+{
+    format.setBackground(QColor(0xff, 0xe0, 0x66));
+    format.setForeground(QColor(Qt::black));
+    return format;
+}
+
+QTextCharFormat link_format(QTextCharFormat format, const QString& href, const QPalette& palette)
+{
+    format.setAnchor(true);
+    format.setAnchorHref(href);
+    format.setForeground(palette.link());
+    format.setFontUnderline(true);
+    return format;
+}
+
+// Inserts `line` as plain text: the found pieces marked, and when `with_links` its web addresses as
+// links. `found` is over the text that `line` starts at `offset` of.
+void insert_line(QTextCursor& cursor, QStringView line, qsizetype offset, const QList<FoundRange>& found,
+                 const QTextCharFormat& base, bool with_links, const QPalette& palette)
+{
+    const QList<FoundRange> links = with_links ? written_links(line) : QList<FoundRange>();
+    QList<qsizetype> cuts{0, line.size()};
+    QList<FoundRange> marked;
+    for (const FoundRange& range : found) {
+        const qsizetype start = std::max<qsizetype>(range.start - offset, 0);
+        const qsizetype end = std::min<qsizetype>(range.end - offset, line.size());
+        if (start < end)
+            marked.append({start, end});
+    }
+    for (const FoundRange& range : links + marked)
+        cuts << range.start << range.end;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const auto within = [](const QList<FoundRange>& ranges, qsizetype at) {
+        for (const FoundRange& range : ranges) {
+            if (range.start <= at && at < range.end)
+                return &range;
+        }
+        return static_cast<const FoundRange*>(nullptr);
+    };
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        const qsizetype start = cuts.at(i);
+        const QStringView piece = line.mid(start, cuts.at(i + 1) - start);
+        QTextCharFormat format = base;
+        if (const FoundRange* link = within(links, start))
+            format = link_format(format, line.mid(link->start, link->end - link->start).toString(), palette);
+        if (within(marked, start))
+            format = found_format(format);
+        cursor.insertText(piece.toString(), format);
+    }
+}
+
+QTextBlockFormat block_in(Qt::LayoutDirection direction)
+{
+    QTextBlockFormat block;
+    block.setLayoutDirection(direction);
+    // Leading: the right edge for a right-to-left paragraph.
+    block.setAlignment(Qt::AlignLeft);
+    return block;
+}
+
+// The stored date as a time on the user's clock, in the user's words; as stored when it cannot be read.
+QString local_date(const QString& date)
+{
+    const std::optional<qint64> time = stored_time(date);
+    if (!time)
+        return date;
+    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(*time).toLocalTime(), QLocale::LongFormat);
+}
+
+QString media_symbol(const QString& type)
+{
+    if (type.startsWith(QLatin1String("video")))
+        return QStringLiteral("\U0001F39E");
+    if (type.startsWith(QLatin1String("audio")))
+        return QStringLiteral("\U0001F50A");
+    if (type.startsWith(QLatin1String("image")))
+        return QStringLiteral("\U0001F5BC");
+    return QStringLiteral("\U0001F4CE");
+}
+
+} // namespace
+
+QString reposted_author(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!is_lead_line(line))
+            break;
+        const QString repost = QStringLiteral("\U0001F501 ");
+        if (line.startsWith(repost) && line.endsWith(QLatin1Char(':')))
+            return line.mid(repost.size(), line.size() - repost.size() - 1).trimmed();
+    }
+    return QString();
+}
+
+PostView::PostView(QWidget* parent) : QTextBrowser(parent)
+{
+    auto* document = new RefusingDocument(this);
+    document->setResourceProvider([](const QUrl&) { return QVariant(); });
+    document->setUndoRedoEnabled(false);
+    setDocument(document);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        if (const QString address = openable(url); !address.isEmpty())
+            QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
+    });
+}
+
+QString PostView::openable(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return QString();
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QVariant PostView::loadResource(int, const QUrl&)
+{
+    return QVariant();
+}
+
+void PostView::show_nothing()
+{
+    document()->clear();
+    m_pictures = 0;
+}
+
+void PostView::show_post(const ShownPost& post)
+{
+    show_nothing();
+    add_details(post);
+    add_text(post);
+    add_media(post);
+    moveCursor(QTextCursor::Start);
+}
+
+void PostView::add_details(const ShownPost& post)
+{
+    QTextCursor cursor(document());
+    cursor.setBlockFormat(block_in(Qt::LeftToRight));
+    QList<std::pair<QString, QString>> rows{{QStringLiteral("Date"), local_date(post.date)}};
+    const QString author = reposted_author(post.text);
+    if (!author.isEmpty() && author != post.person)
+        rows.append({QStringLiteral("Author"), author});
+    if (!post.address.isEmpty())
+        rows.append({QStringLiteral("Address"), post.address});
+
+    QTextTableFormat table_format;
+    table_format.setBorder(0);
+    table_format.setCellPadding(1);
+    table_format.setCellSpacing(0);
+    table_format.setLayoutDirection(Qt::LeftToRight);
+    table_format.setColumnWidthConstraints(
+        {QTextLength(QTextLength::FixedLength, 64), QTextLength(QTextLength::VariableLength, 0)});
+    QTextTable* table = cursor.insertTable(int(rows.size()), 2, table_format);
+    QTextCharFormat label;
+    label.setForeground(palette().placeholderText());
+    for (int row = 0; row < rows.size(); ++row) {
+        QTextCursor cell = table->cellAt(row, 0).firstCursorPosition();
+        cell.insertText(rows.at(row).first, label);
+        cell = table->cellAt(row, 1).firstCursorPosition();
+        const QString& value = rows.at(row).second;
+        // Each value a paragraph of its own, in its own direction.
+        cell.setBlockFormat(block_in(first_strong(value, Qt::LeftToRight)));
+        insert_line(cell, value, 0, {}, QTextCharFormat(), row == rows.size() - 1 && !post.address.isEmpty(),
+                    palette());
+    }
+}
+
+void PostView::add_text(const ShownPost& post)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const Qt::LayoutDirection direction = post_direction(post.text);
+    const QList<FoundRange> found = found_words(post.text, post.search, post.match);
+    QTextCharFormat words;
+    words.setFontPointSize(font().pointSizeF() + 1);
+    qsizetype start = 0;
+    bool first = true;
+    for (const QStringView line : QStringView(post.text).split(QLatin1Char('\n'))) {
+        cursor.insertBlock(block_in(first_strong(line, direction)));
+        if (first) {
+            QTextBlockFormat spaced = cursor.blockFormat();
+            spaced.setTopMargin(6);
+            cursor.setBlockFormat(spaced);
+            first = false;
+        }
+        QStringView shown = line;
+        if (shown.endsWith(QLatin1Char('\r')))
+            shown.chop(1);
+        insert_line(cursor, shown, start, found, words, true, palette());
+        start += line.size() + 1;
+    }
+}
+
+void PostView::add_media(const ShownPost& post)
+{
+    if (post.media.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const Qt::LayoutDirection direction = post_direction(post.text);
+    const int columns = post.media.size() > 1 ? 2 : 1;
+    const int rows = int((post.media.size() + columns - 1) / columns);
+    QTextTableFormat table_format;
+    table_format.setBorder(0);
+    table_format.setCellPadding(4);
+    table_format.setCellSpacing(4);
+    table_format.setTopMargin(6);
+    table_format.setLayoutDirection(direction);
+    QTextTable* table = cursor.insertTable(rows, columns, table_format);
+    QTextCharFormat alt_format;
+    alt_format.setFontItalic(true);
+    for (qsizetype i = 0; i < post.media.size(); ++i) {
+        const ShownMedia& media = post.media.at(i);
+        QTextTableCell cell = table->cellAt(int(i / columns), int(i % columns));
+        QTextCursor at = cell.firstCursorPosition();
+        at.setBlockFormat(block_in(direction));
+        QImage picture;
+        if (!media.file.isEmpty()) {
+            QImageReader reader(media.file);
+            reader.setAutoTransform(true);
+            QSize size = reader.size();
+            if (size.isValid() && (size.width() > picture_width || size.height() > picture_height))
+                reader.setScaledSize(size.scaled(picture_width, picture_height, Qt::KeepAspectRatio));
+            picture = reader.read();
+        }
+        if (!picture.isNull()) {
+            const QUrl name(QStringLiteral("%1:%2").arg(picture_scheme).arg(++m_pictures));
+            document()->addResource(QTextDocument::ImageResource, name, picture);
+            QTextImageFormat image;
+            image.setName(name.toString());
+            image.setWidth(picture.width());
+            image.setHeight(picture.height());
+            at.insertImage(image);
+        } else {
+            QTextTableCellFormat placeholder;
+            placeholder.setBackground(palette().alternateBase());
+            cell.setFormat(placeholder);
+            const QString what =
+                media.file.isEmpty()
+                    ? QStringLiteral("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
+                    : QStringLiteral("%1 Kept, not a picture the view can show").arg(media_symbol(media.type));
+            at.setBlockFormat(block_in(first_strong(what, Qt::LeftToRight)));
+            insert_line(at, what, 0, {}, QTextCharFormat(), false, palette());
+            at.insertBlock(block_in(Qt::LeftToRight));
+            insert_line(at, media.address, 0, {}, QTextCharFormat(), true, palette());
+        }
+        if (!media.alt.isEmpty()) {
+            at.insertBlock(block_in(first_strong(media.alt, direction)));
+            insert_line(at, media.alt, 0, found_words(media.alt, post.search, post.match), alt_format, false,
+                        palette());
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "archive/found_words.h"
+
+#include <QList>
+#include <QString>
+#include <QTextBrowser>
+
+// One file a post showed, as the view shows it: from the kept file when there is one, else a
+// placeholder with its address and why it is not kept.
+struct ShownMedia
+{
+    QString address;
+    QString type; // "image", "video", "audio" or a MIME type; what decides is the kept file itself
+    QString alt;
+    QString file;   // the kept file's full path; empty when it is not kept
+    QString reason; // why it is not kept: failed, gone, or not fetched yet
+};
+
+// A found post as its reader saw it, every value as stored.
+struct ShownPost
+{
+    QString person; // the account the row was archived from
+    QString date;   // as stored
+    QString text;   // the post's words, without the "user: " the feed puts before them
+    QString address;
+    QList<ShownMedia> media;
+    // The search that found it: what it found in the words and the alt texts is marked.
+    QString search;
+    SearchMatch match = SearchMatch::Exact;
+};
+
+// The first lines the live sources put before a post's words: whose words a repost carries
+// ("🔁 @bob@example.social:"). Empty when the words are the account's own.
+QString reposted_author(const QString& text);
+
+// The post view of the "Search Twitts" tab. Every stored value goes in as plain text, never as
+// markup, each paragraph in its own direction; the pictures come from the kept files alone, and the
+// view loads no resource of any kind from anywhere (a document that could be made to name one gets
+// nothing). A link opens in the user's browser, and only when it is http or https.
+class PostView : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    // The widest and tallest a picture is shown; larger ones are scaled down to fit.
+    static constexpr int picture_width = 392;
+    static constexpr int picture_height = 220;
+
+    explicit PostView(QWidget* parent = nullptr);
+
+    void show_post(const ShownPost& post);
+    void show_nothing();
+
+    // The address a click on a link opens; empty for anything but http and https.
+    static QString openable(const QUrl& url);
+
+    // Nothing: the pictures the view shows are in its document already.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    void add_details(const ShownPost& post);
+    void add_text(const ShownPost& post);
+    void add_media(const ShownPost& post);
+
+    int m_pictures = 0;
+};
