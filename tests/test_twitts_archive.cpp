@@ -92,6 +92,8 @@ private slots:
 private:
     QProcess* start(const QStringList& arguments, const QString& folder = QString());
     qint64 count_rows(const QString& sql = QStringLiteral("SELECT count(*) FROM twitt")) const;
+    // An accounts file of the test's folder holding `content`; its path, or empty when it cannot be written.
+    QString accounts_file(const QByteArray& content) const;
 
     std::unique_ptr<TimelineService> m_service;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -136,6 +138,15 @@ qint64 TestTwittsArchive::count_rows(const QString& sql) const
 {
     RawConnection db(m_archive_folder + QStringLiteral("/Twitts.mdb"));
     return db.value(sql).toLongLong();
+}
+
+QString TestTwittsArchive::accounts_file(const QByteArray& content) const
+{
+    const QString path = m_dir->filePath(QStringLiteral("accounts"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
 }
 
 void TestTwittsArchive::log_is_the_windows_data()
@@ -265,11 +276,9 @@ void TestTwittsArchive::exit_status()
 
 void TestTwittsArchive::accounts_file_with_comments_and_blank_lines()
 {
-    const QString path = m_dir->filePath(QStringLiteral("accounts"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# the accounts kept current\n\n  beta  \n\t\n   # alpha is not archived\nalpha # not a comment\n");
-    file.close();
+    const QString path = accounts_file(
+        "# the accounts kept current\n\n  beta  \n\t\n   # alpha is not archived\nalpha # not a comment\n");
+    QVERIFY(!path.isEmpty());
 
     QProcess* program = start({QStringLiteral("--accounts-file"), path});
     QVERIFY(finished(program, 60000));
@@ -405,11 +414,8 @@ void TestTwittsArchive::a_line_names_each_account()
 // A timer's accounts file that names no one yet is a day with nothing to do, not a usage error.
 void TestTwittsArchive::accounts_file_of_only_comments_is_nothing_to_do()
 {
-    const QString path = m_dir->filePath(QStringLiteral("accounts"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# the accounts kept current, one a line\n\n   # none yet\n");
-    file.close();
+    const QString path = accounts_file("# the accounts kept current, one a line\n\n   # none yet\n");
+    QVERIFY(!path.isEmpty());
     QProcess* program = start({QStringLiteral("--accounts-file"), path});
     QVERIFY(finished(program, 60000));
     QCOMPARE(program->exitCode(), 0);

@@ -72,6 +72,17 @@ free_port() {
     done
     echo "$port"
 }
+# Waits until the process PID has become the tool (a launcher that execs it, or runs it as its
+# child's parent); false after about 15 s.
+became_tool() {
+    local _
+    for _ in $(seq 150); do
+        [ "$(program_of "$1")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # A server at 127.0.0.1:PORT that is not ours: "answers" answers every request with a page of its
 # own, "silent" accepts connections and never answers. Its "listening" line goes to LOG.
 foreign_server() { # port, kind, log
@@ -122,10 +133,7 @@ if [ "${mode:-}" = --built-in-address ]; then
         start_launcher "" --archive-folder "$work/archive" >"$work/$kind.out" 2>"$work/$kind.err" &
         pid=$!
         pids+=("$pid")
-        for _ in $(seq 150); do
-            [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
-            sleep 0.1
-        done
+        became_tool "$pid" || true
         case $kind in
         answers) said="something that is not the timeline service answers at $builtin" ;;
         silent) said="something at $builtin accepts connections but does not answer" ;;
@@ -205,12 +213,7 @@ for base in "$other_base" http://timeline.example.org:47601; do
     start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
     pid=$!
     pids+=("$pid")
-    for _ in $(seq 100); do
-        [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
-        sleep 0.1
-    done
-    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] ||
-        fail "for $base the launcher did not become the tool: $(cat "$work/launcher.log")"
+    became_tool "$pid" || fail "for $base the launcher did not become the tool: $(cat "$work/launcher.log")"
     [ -z "$(children "$pid")" ] || fail "for $base the launcher started a service"
     kill -TERM "$pid"
     wait_gone "$pid" || fail "the tool did not end"
@@ -261,12 +264,7 @@ foreign_server "$port" answers "$work/foreign.log"
 start_launcher "http://127.0.0.1:$port" --archive-folder "$work/archive" >"$work/foreign.out" 2>"$work/foreign.err" &
 pid=$!
 pids+=("$pid")
-for _ in $(seq 100); do
-    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
-    sleep 0.1
-done
-[ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] ||
-    fail "the launcher did not start the tool on the user's own server: $(cat "$work/foreign.err")"
+became_tool "$pid" || fail "the launcher did not start the tool on the user's own server: $(cat "$work/foreign.err")"
 [ -z "$(children "$pid")" ] || fail "a service was started beside the user's own server"
 [ ! -s "$work/foreign.err" ] || fail "the user's own server was complained about: $(cat "$work/foreign.err")"
 kill -TERM "$pid"
