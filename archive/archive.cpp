@@ -304,7 +304,9 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
     const bool indexed = loose ? m_loose_index : m_search_index;
     const IndexQuery index = indexed && !options.every_text ? index_query(pattern) : IndexQuery{};
     const SearchPlan plan = plan_search(db, pattern, index);
-    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, options);
+    SearchOptions effective = options;
+    effective.with_extras = options.with_extras && m_media_tables;
+    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, effective);
 
     QSqlQuery query(db);
     query.setForwardOnly(options.forward_only);
@@ -333,14 +335,8 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
                      "dorv_twitt";
     const bool extras = options.with_extras && m_media_tables;
-    if (extras) {
-        // Looked up by the rows' keys before the sort, so the sort carries them: a row without media
-        // costs two index probes.
-        sql += ", (SELECT link FROM twitt_link WHERE twitt_id = twitt.rowid), CASE WHEN EXISTS (SELECT 1 FROM "
-               "twitt_media WHERE twitt_id = twitt.rowid) THEN (SELECT json_group_array(json_array(m.url, m.type, "
-               "m.medium, m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id "
-               "= twitt.rowid ORDER BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END";
-    }
+    if (extras)
+        sql += archive_detail::extras_columns(QStringLiteral("twitt.rowid")).toUtf8();
     sql += " FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())

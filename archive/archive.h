@@ -41,8 +41,8 @@ struct SearchOptions
     bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
-    // each_row_newest_first: also each row's link and media (StoredRowBytes), where the archive has
-    // the media tables.
+    // Whole rows also have each row's link and media (StoredRowBytes; the columns link and media of a
+    // search), where the archive has the media tables.
     bool with_extras = false;
 };
 

@@ -214,6 +214,16 @@ SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, con
     return plan;
 }
 
+QString extras_columns(const QString& rowid)
+{
+    return QStringLiteral(
+               ", (SELECT link FROM twitt_link WHERE twitt_id = %1) AS link, CASE WHEN EXISTS (SELECT 1 FROM "
+               "twitt_media WHERE twitt_id = %1) THEN (SELECT json_group_array(json_array(m.url, m.type, m.medium, "
+               "m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id = %1 ORDER "
+               "BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END AS media")
+        .arg(rowid);
+}
+
 namespace {
 
 bool lists_whole_rows(const SearchOptions& options)
@@ -342,11 +352,13 @@ QString select_columns(const SearchOptions& options)
     const int shown_chars = options.shown_chars;
     const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
                                          : QStringLiteral("t.dorv_twitt");
-    const QString columns =
+    QString columns =
         lists_whole_rows(options)
             ? QStringLiteral(", t.rowid AS id, t.dorv_person AS dorv_person, t.dorv_date AS dorv_date, t.dorv_guid "
                              "AS dorv_guid, dorv_time(t.dorv_date) AS dorv_time")
             : QString();
+    if (lists_whole_rows(options) && options.with_extras)
+        columns += extras_columns(QStringLiteral("t.rowid"));
     return QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
 }
 

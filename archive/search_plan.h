@@ -61,6 +61,11 @@ struct SearchSql
     QVariantList values;
 };
 
+// The columns link and media of a listing with SearchOptions::with_extras (StoredRowBytes), for the
+// row whose rowid `rowid` names, each looked up by the row's key before any sort, so that the sort
+// carries them: a row without media costs two index probes.
+QString extras_columns(const QString& rowid);
+
 // The statement for a plan, with the columns, filters and order `options` ask for. `loose_index` says
 // whether the archive has the loose index; without it a loose search reads every row through dorv_loose.
 SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& query, bool loose_index,

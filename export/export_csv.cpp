@@ -14,7 +14,7 @@ bool formula_start(QByteArrayView field)
 
 // A field in UTF-8, quoted where it holds a comma, a quote or a line break, with a NUL byte (which
 // breaks common CSV readers) as U+FFFD, and `'` before it when it starts as a formula and `neutralise`.
-void append_csv_field(QByteArray& out, QByteArrayView field, bool neutralise)
+void append_csv_field(ExportBuffer& out, QByteArrayView field, bool neutralise)
 {
     const char* const begin = field.data();
     const char* const end = begin + field.size();
@@ -51,7 +51,7 @@ class CsvWriter : public RowWriter
 public:
     CsvWriter(bool bom, bool raw_cells) : m_bom(bom), m_neutralise(!raw_cells) {}
 
-    void begin(QByteArray& out) override
+    void begin(ExportBuffer& out) override
     {
         if (m_bom)
             out += "\xEF\xBB\xBF";
@@ -59,16 +59,16 @@ public:
                                 QStringLiteral("identifier"), QStringLiteral("text"), QStringLiteral("media")});
     }
 
-    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
+    bool row(ExportBuffer& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         append_csv_field(out, row.person, m_neutralise);
         out += ',';
         m_date.clear();
         const bool dated = append_row_date(m_date, row);
         if (dated)
-            out += m_date; // an ISO date needs no quotes and starts with a digit
+            out += m_date.bytes(); // an ISO date needs no quotes and starts with a digit
         else
-            append_csv_field(out, m_date, m_neutralise);
+            append_csv_field(out, m_date.bytes(), m_neutralise);
         out += ',';
         append_csv_field(out, row_link(row), m_neutralise);
         out += ',';
@@ -89,7 +89,7 @@ public:
 private:
     bool m_bom;
     bool m_neutralise;
-    QByteArray m_date;
+    ExportBuffer m_date{64};
 };
 
 } // namespace
@@ -99,7 +99,7 @@ std::unique_ptr<RowWriter> csv_writer(bool bom, bool raw_cells)
     return std::make_unique<CsvWriter>(bom, raw_cells);
 }
 
-void append_csv_record(QByteArray& out, const QStringList& fields)
+void append_csv_record(ExportBuffer& out, const QStringList& fields)
 {
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)

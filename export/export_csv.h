@@ -13,4 +13,4 @@ std::unique_ptr<RowWriter> csv_writer(bool bom, bool raw_cells);
 
 // One CSV record: fields with a comma, a quote or a line break quoted, quotes doubled, formulas
 // neutralised, CRLF at the end.
-void append_csv_record(QByteArray& out, const QStringList& fields);
+void append_csv_record(ExportBuffer& out, const QStringList& fields);

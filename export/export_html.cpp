@@ -100,7 +100,7 @@ const char html_tail[] = R"(</main>
 )";
 
 // Stored text as the page's text, never markup: escaped as QString::toHtmlEscaped does.
-void append_html_text(QByteArray& out, QByteArrayView text)
+void append_html_text(ExportBuffer& out, QByteArrayView text)
 {
     const char* const end = text.data() + text.size();
     if (!has_special_byte<0, '<', '>', '&', '"'>(text.data(), end)) {
@@ -152,7 +152,7 @@ qsizetype direction_control_size(const char* p, const char* end)
 // An identifier or address as the reader sees it: escaped, with each direction control written
 // percent-encoded, as a browser's address bar shows it, so that "…/<U+202E>gnp.exe" cannot show as
 // "…/exe.png".
-void append_identifier(QByteArray& out, QByteArrayView text)
+void append_identifier(ExportBuffer& out, QByteArrayView text)
 {
     const char* const end = text.data() + text.size();
     const char* from = text.data();
@@ -181,7 +181,7 @@ class HtmlWriter : public RowWriter
 public:
     explicit HtmlWriter(std::optional<MediaCopy> copy) : m_copy(std::move(copy)) {}
 
-    void begin(QByteArray& out) override
+    void begin(ExportBuffer& out) override
     {
         out += html_head;
         out += m_copy ? csp_with_media : csp_alone;
@@ -189,7 +189,7 @@ public:
     }
 
     // The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
-    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
+    bool row(ExportBuffer& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         out += "<article dir=\"auto\"><p dir=\"auto\">";
         append_html_text(out, row_words(row));
@@ -205,13 +205,13 @@ public:
         const bool dated = append_row_date(m_date, row);
         if (dated) {
             out += "<bdi><time datetime=\"";
-            out += m_date;
+            out += m_date.bytes();
             out += "\">";
-            out += m_date;
+            out += m_date.bytes();
             out += "</time></bdi>";
         } else {
             out += "<bdi class=\"date\">";
-            append_html_text(out, m_date);
+            append_html_text(out, m_date.bytes());
             out += "</bdi>";
         }
         out += " · <bdi class=\"user\">";
@@ -233,7 +233,7 @@ public:
         return dated;
     }
 
-    void end(QByteArray& out) override { out += html_tail; }
+    void end(ExportBuffer& out) override { out += html_tail; }
 
 private:
     // The kept file, copied into the page's folder once; its address there, or empty when the archive
@@ -262,7 +262,7 @@ private:
     }
 
     // A file the post showed: the kept copy as the page shows it, else a note with its address.
-    void append_media(QByteArray& out, const StoredMedia& m)
+    void append_media(ExportBuffer& out, const StoredMedia& m)
     {
         const QString src = copied(m);
         const QByteArray alt = m.ref.alt.toUtf8();
@@ -307,7 +307,7 @@ private:
     }
 
     std::optional<MediaCopy> m_copy;
-    QByteArray m_date;
+    ExportBuffer m_date{64};
 };
 
 } // namespace

@@ -11,7 +11,7 @@ char hex_digit(int value)
 
 // A JSON string: quotes, backslashes and control characters escaped as Qt's JSON writer does, the
 // rest as the UTF-8 it is.
-void append_json_string(QByteArray& out, QByteArrayView text)
+void append_json_string(ExportBuffer& out, QByteArrayView text)
 {
     out += '"';
     const char* const end = text.data() + text.size();
@@ -94,7 +94,7 @@ QByteArray service_post_id(const StoredRowBytes& row)
 
 // ,"media":[{"url", "type", "medium", "alt", and for a kept file "sha256" and "path" (under the media
 // folder)}, ...]
-void append_media(QByteArray& out, const QList<StoredMedia>& media)
+void append_media(ExportBuffer& out, const QList<StoredMedia>& media)
 {
     out += ",\"media\":[";
     for (qsizetype i = 0; i < media.size(); ++i) {
@@ -122,7 +122,7 @@ void append_media(QByteArray& out, const QList<StoredMedia>& media)
 class JsonlWriter : public RowWriter
 {
 public:
-    bool row(QByteArray& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
+    bool row(ExportBuffer& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
         out += "{\"id\":";
         const QByteArray id = service_post_id(row);
@@ -150,13 +150,13 @@ public:
         out += ",\"time\":";
         m_date.clear();
         const bool dated = append_row_date(m_date, row);
-        append_json_string(out, m_date);
+        append_json_string(out, m_date.bytes());
         out += "}\n";
         return dated;
     }
 
 private:
-    QByteArray m_date;
+    ExportBuffer m_date{64};
 };
 
 } // namespace

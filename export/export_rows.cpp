@@ -49,7 +49,9 @@ SearchOptions search_options(const ExportRequest& request)
 void each_found_row(TwittArchive& archive, const ExportRequest& request,
                     const std::function<void(const StoredRowBytes&, const QList<StoredMedia>&)>& take)
 {
-    QSqlQuery query = archive.search_twitts(request.search, search_options(request));
+    SearchOptions options = search_options(request);
+    options.with_extras = true;
+    QSqlQuery query = archive.search_twitts(request.search, options);
     const QSqlRecord record = query.record();
     const int text_at = record.indexOf(QStringLiteral("dorv_twitt"));
     const int id_at = record.indexOf(QStringLiteral("id"));
@@ -57,7 +59,9 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
     const int date_at = record.indexOf(QStringLiteral("dorv_date"));
     const int guid_at = record.indexOf(QStringLiteral("dorv_guid"));
     const int time_at = record.indexOf(QStringLiteral("dorv_time"));
-    QByteArray person, date, guid, text, link;
+    const int link_at = record.indexOf(QStringLiteral("link"));
+    const int media_at = record.indexOf(QStringLiteral("media"));
+    QByteArray person, date, guid, text, link, media_json;
     StoredRowBytes row;
     QList<StoredMedia> media;
     while (query.next()) {
@@ -74,20 +78,23 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
                text,
                text_value.isNull(),
                time.isNull() ? std::nullopt : std::optional<qint64>(time.toLongLong())};
-        link = archive.twitt_link(row.id).toUtf8();
-        row.link = link;
-        media = archive.twitt_media(row.id);
+        if (link_at >= 0) {
+            link = query.value(link_at).toString().toUtf8();
+            media_json = query.value(media_at).toString().toUtf8();
+            row.link = link;
+            media = listed_media(media_json);
+        }
         take(row, media);
     }
     if (query.lastError().isValid())
         throw DorvError(QStringLiteral("Cannot read the archive: %1").arg(query.lastError().text()));
 }
 
-void write_out(QIODevice& out, QByteArray& buffer)
+void write_out(QIODevice& out, ExportBuffer& buffer)
 {
     if (buffer.isEmpty())
         return;
-    if (out.write(buffer) != buffer.size())
+    if (out.write(buffer.bytes().data(), buffer.size()) != buffer.size())
         throw ExportWriteError(QStringLiteral("Cannot write the export: %1").arg(out.errorString()));
     buffer.clear();
 }
@@ -100,8 +107,7 @@ ExportCount export_rows(const ExportRequest& request, QIODevice& out)
     archive.archive_open();
     const std::unique_ptr<RowWriter> writer = writer_for(request);
 
-    QByteArray buffer;
-    buffer.reserve(flush_bytes + 64 * 1024);
+    ExportBuffer buffer(flush_bytes + 64 * 1024);
     writer->begin(buffer);
     ExportCount count;
     const auto take = [&](const StoredRowBytes& row, const QList<StoredMedia>& media) {

@@ -23,7 +23,7 @@ QByteArray row_link(const StoredRowBytes& row)
     return twitt_link(QString::fromUtf8(row.guid)).toUtf8();
 }
 
-bool append_row_date(QByteArray& out, const StoredRowBytes& row)
+bool append_row_date(ExportBuffer& out, const StoredRowBytes& row)
 {
     char text[iso_utc_size];
     if (row.time && write_iso_utc(*row.time, text)) {

@@ -856,6 +856,10 @@ void TestExport::jsonl_round_trip_keeps_media()
                                                   {"sha256", sha},
                                                   {"path", media_relative_path(sha)}}));
     QCOMPARE(media.at(1).toObject().keys(), (QStringList{"alt", "medium", "type", "url"}));
+    // A search reads the rows its own way, and finds the same media.
+    const Result searched = run_export({"--archive", first, "--format", "jsonl", "--user", "amal", "--search", "%"});
+    QCOMPARE(searched.status, 0);
+    QCOMPARE(searched.out, read_all(file));
 
     TimelineService service;
     QString error;

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
 // The tool's own archive run, headless, against the timeline service in front of a loopback
 // double of each live source: every post of an account must arrive, exactly once, as the row a
@@ -34,6 +35,7 @@ private slots:
     void bluesky_feed_that_ends_early_goes_on_in_the_repository();
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
+    void two_runs_of_one_account_at_once_both_complete();
     void whose_words_warnings_replies_edits_and_galleries_data();
     void whose_words_warnings_replies_edits_and_galleries();
 
@@ -432,6 +434,64 @@ void TestLiveArchiveRun::a_page_cut_by_the_deadline_is_not_half_stored()
     QVERIFY(view.logs().contains(QStringLiteral("Error Retry Download ...1")));
     QCOMPARE(view.logs().count(QStringLiteral("Data Duplicated.")), 0);
     compare_rows(expected_rows(user, all));
+}
+
+// The window and the daily timer archive the same account at the same time, the second starting
+// while the first is at its third page: both runs read the whole account and end "Compelete.",
+// and every post is stored once.
+void TestLiveArchiveRun::two_runs_of_one_account_at_once_both_complete()
+{
+    QList<LivePost> posts; // newest first
+    for (int k = 250; k >= 1; --k)
+        posts << mastodon_post(k);
+    MastodonDouble upstream;
+    MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : std::as_const(posts))
+        account.statuses << post.upstream;
+    upstream.add_account(account);
+    QVERIFY(upstream.start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream.base_url();
+    live.mastodon_pace_ms = 150; // the runs overlap for a while
+    QVERIFY(serve(service, live));
+
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    RecordingView first(user, true);
+    RecordingView second(user, true);
+    RunSettings second_settings = m_settings;
+    second_settings.page_path = m_dir->file_path("second.qelheadlines.xml");
+    const auto start_run = [this](const RunSettings& settings, RecordingView& view) {
+        std::unique_ptr<QThread> thread(QThread::create([this, settings, &view] {
+            TwittArchive archive(settings.archive_path);
+            PageFetcher fetcher(view);
+            fetcher.set_stall_timeout(std::chrono::seconds(10));
+            archive_run(settings, view, archive, fetcher, m_cancel);
+        }));
+        thread->start();
+        return thread;
+    };
+    const std::unique_ptr<QThread> window = start_run(m_settings, first);
+    QTRY_VERIFY_WITH_TIMEOUT(first.logs().count(QStringLiteral("Add Twitt.")) >= 80, 60000);
+    const std::unique_ptr<QThread> timer = start_run(second_settings, second);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isFinished() && timer->isFinished(), 120000);
+
+    QCOMPARE(first.logs().last(), QStringLiteral("Compelete."));
+    QCOMPARE(second.logs().last(), QStringLiteral("Compelete."));
+    const qsizetype kept = expected_rows(user, posts).size();
+    QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")) + second.logs().count(QStringLiteral("Add Twitt.")),
+             kept);
+    QCOMPARE(first.logs().count(QStringLiteral("Add Twitt.")) + first.logs().count(QStringLiteral("Data Duplicated.")),
+             kept);
+    QCOMPARE(second.logs().count(QStringLiteral("Add Twitt.")) +
+                 second.logs().count(QStringLiteral("Data Duplicated.")),
+             kept);
+    QList<QStringList> expected = expected_rows(user, posts);
+    QList<QStringList> stored = rows();
+    const auto by_guid = [](const QStringList& a, const QStringList& b) { return a.last() < b.last(); };
+    std::sort(expected.begin(), expected.end(), by_guid);
+    std::sort(stored.begin(), stored.end(), by_guid);
+    QCOMPARE(stored, expected);
 }
 
 void TestLiveArchiveRun::whose_words_warnings_replies_edits_and_galleries_data()

@@ -6,6 +6,7 @@
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_source.h"
 #include "timeline-service/mastodon/mastodon_source.h"
 #include "timeline-service/server/timeline_service.h"
@@ -117,6 +118,8 @@ enum Setup
     BlueskyDeactivated,
     MastodonTrickles,
     BlueskyLabelInProfileOnly,
+    MastodonBomb,
+    BlueskyRedirectLoop,
 };
 
 // "Name: value" lines as an answer's headers.
@@ -165,6 +168,25 @@ private:
     int m_saved = -1;
 };
 
+// A certificate for 127.0.0.1 and its key, made for the test.
+void tls_identity(QList<QSslCertificate>& certs, QSslKey& key)
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    certs = QSslCertificate::fromPath(dir.filePath("cert.pem"));
+    QFile key_file(dir.filePath("key.pem"));
+    QVERIFY(key_file.open(QIODevice::ReadOnly));
+    key = QSslKey(key_file.readAll(), QSsl::Ec);
+    QCOMPARE(certs.size(), 1);
+    QVERIFY(!key.isNull());
+}
+
 } // namespace
 
 // The service's live side against loopback doubles of Mastodon and Bluesky: which names go where,
@@ -182,6 +204,7 @@ private slots:
     void account_kinds_data();
     void account_kinds();
     void pages_stay_gap_free_while_the_account_posts();
+    void two_runs_of_one_account_share_its_walk();
     void a_page_without_its_walk_walks_forward();
     void a_slow_answer_in_time_is_served();
     void idle_walks_are_dropped_data();
@@ -191,6 +214,7 @@ private slots:
     void rate_limit_data();
     void rate_limit();
     void a_spent_budget_tells_the_true_wait();
+    void an_endless_answer_is_read_no_further_than_the_bound();
     void upstream_calls_are_paced();
     void https_upstream_data();
     void https_upstream();
@@ -203,6 +227,11 @@ private slots:
     void discovered_addresses_data();
     void discovered_addresses();
     void private_servers_are_not_followed();
+    void resolved_addresses_data();
+    void resolved_addresses();
+    void discovered_names_that_resolve_inward_are_not_followed_data();
+    void discovered_names_that_resolve_inward_are_not_followed();
+    void seen_addresses_are_kept_at_a_fixed_size();
     void page_parts_make_the_page();
     void page_size_fits_the_account_data();
     void page_size_fits_the_account();
@@ -390,14 +419,38 @@ void TestLiveGateway::pages_stay_gap_free_while_the_account_posts()
     const int calls = m_mastodon->requests().size();
     QCOMPARE(http_get(page_url(user, 3)).body, bodies.at(2));
     QCOMPARE(m_mastodon->requests().size(), calls);
-    // Only the last page is kept; an older one is refused with the reason, not served from anew.
-    const Answer older = http_get(page_url(user, 2));
-    QCOMPARE(older.status, 410);
-    QVERIFY2(older.first_line().contains("start again from page 1"), qPrintable(older.first_line()));
+    // An older page, as another run of the account a page behind asks it, is kept too: the same bytes.
+    QCOMPARE(http_get(page_url(user, 2)).body, bodies.at(1));
+    QCOMPARE(m_mastodon->requests().size(), calls);
 
     // Page 1 after the end starts a new walk, which sees the new posts.
     const QStringList again = guids(http_get(page_url(user, 1)).body);
     QCOMPARE(again.first(), mastodon_post(115).guid);
+}
+
+// A second run of the account starts while the first is on its third page: it joins the walk and
+// gets the same pages, asking nothing upstream again, and both read the account to its end.
+void TestLiveGateway::two_runs_of_one_account_share_its_walk()
+{
+    start_service(fast());
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QList<QByteArray> first;
+    for (int page = 1; page <= 3; ++page)
+        first << http_get(page_url(user, page)).body;
+    const int calls = m_mastodon->requests().size();
+    for (int page = 1; page <= 3; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, first.at(page - 1));
+    }
+    QCOMPARE(m_mastodon->requests().size(), calls);
+    const Answer fourth = http_get(page_url(user, 4));
+    QCOMPARE(guids(fourth.body), QStringList{});
+    QCOMPARE(http_get(page_url(user, 4)).body, fourth.body);
+    QStringList seen;
+    for (const QByteArray& body : std::as_const(first))
+        seen += guids(body);
+    QCOMPARE(seen, kept_guids(m_posts));
 }
 
 void TestLiveGateway::a_page_without_its_walk_walks_forward()
@@ -475,6 +528,11 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Mastodon: answer trickles after its headers")
         << alice << int(MastodonTrickles) << 502 << "did not answer within";
     QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
+    // Refused while unpacking, which is right; the tool hears that, not that its posts were broken.
+    QTest::newRow("Mastodon: a compressed answer that unpacks past any bound")
+        << alice << int(MastodonBomb) << 502 << "sent a compressed answer that";
+    QTest::newRow("Bluesky: redirects in a loop")
+        << bluesky_handle << int(BlueskyRedirectLoop) << 502 << "redirected more than 3 times";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";
     QTest::newRow("Bluesky: unknown handle")
         << "nobody.bsky.social" << int(Plain) << 404 << "no account nobody.bsky.social";
@@ -549,6 +607,17 @@ void TestLiveGateway::failures()
         fault.kind = UpstreamFault::Trickle;
         m_mastodon->set_fault(fault);
         live.upstream_timeout_ms = 400;
+        break;
+    case MastodonBomb:
+        fault.kind = UpstreamFault::Bomb;
+        m_mastodon->set_fault(fault);
+        break;
+    case BlueskyRedirectLoop:
+        fault.kind = UpstreamFault::Redirect;
+        fault.on_request = 0;
+        fault.location =
+            m_bluesky->base_url() + QStringLiteral("/xrpc/app.bsky.actor.getProfile?actor=") + bluesky_handle;
+        m_bluesky->set_fault(fault);
         break;
     case BlueskyTakenDown:
         m_bluesky->set_profile_error(bluesky_did, QStringLiteral("AccountTakedown"));
@@ -649,6 +718,23 @@ void TestLiveGateway::a_spent_budget_tells_the_true_wait()
     QCOMPARE(m_mastodon->refused_by_budget(), 0);
 }
 
+// An answer that never ends is read only up to the bound, and no further: the upstream is hung up
+// on, and what the service holds of it stays near the bound.
+void TestLiveGateway::an_endless_answer_is_read_no_further_than_the_bound()
+{
+    UpstreamFault fault;
+    fault.kind = UpstreamFault::Endless;
+    fault.on_request = 3;
+    m_mastodon->set_fault(fault);
+    start_service(fast());
+    const Answer answer = http_get(page_url(QStringLiteral("alice@") + mastodon_host, 1));
+    QCOMPARE(answer.status, 502);
+    QVERIFY2(answer.first_line().contains(QLatin1String("larger than 8 MiB")), qPrintable(answer.first_line()));
+    QTRY_VERIFY(m_mastodon->endless_closed());
+    // 8 MiB read, and what the sockets of both ends hold on loopback besides.
+    QVERIFY2(m_mastodon->endless_sent() < 24 * 1024 * 1024, qPrintable(QString::number(m_mastodon->endless_sent())));
+}
+
 void TestLiveGateway::upstream_calls_are_paced()
 {
     LiveSettings live = fast();
@@ -681,20 +767,11 @@ void TestLiveGateway::https_upstream()
     QFETCH(bool, trusted);
     QVERIFY2(QSslSocket::supportsSsl(), "no TLS backend: install libssl3");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
-    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
-    const QList<QSslCertificate> certs = QSslCertificate::fromPath(dir.filePath("cert.pem"));
-    QFile key_file(dir.filePath("key.pem"));
-    QVERIFY(key_file.open(QIODevice::ReadOnly));
-    const QSslKey key(key_file.readAll(), QSsl::Ec);
-    QCOMPARE(certs.size(), 1);
-    QVERIFY(!key.isNull());
+    QList<QSslCertificate> certs;
+    QSslKey key;
+    tls_identity(certs, key);
+    if (QTest::currentTestFailed())
+        return;
 
     MastodonDouble tls_double;
     MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
@@ -923,7 +1000,6 @@ void TestLiveGateway::discovered_addresses_data()
     QTest::newRow("public https") << "https://mastodon.example.com/users/alice" << true;
     QTest::newRow("public address") << "https://93.184.216.34/users/alice" << true;
     QTest::newRow("http") << "http://mastodon.example.com/users/alice" << false;
-    QTest::newRow("localhost") << "https://localhost/users/alice" << false;
     QTest::newRow("loopback") << "https://127.0.0.2:8443/x" << false;
     QTest::newRow("IPv6 loopback") << "https://[::1]/x" << false;
     QTest::newRow("link-local") << "https://169.254.169.254/latest" << false;
@@ -995,6 +1071,108 @@ void TestLiveGateway::private_servers_are_not_followed()
     step = web.take(feed, &items);
     QCOMPARE(int(step.kind), int(LiveSource::Step::Failed));
     QVERIFY2(step.reason.contains("not followed"), qPrintable(step.reason));
+}
+
+void TestLiveGateway::resolved_addresses_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("public") << QStringList{"93.184.216.34", "2606:2800:220:1::1"} << true;
+    QTest::newRow("loopback") << QStringList{"127.0.0.1"} << false;
+    QTest::newRow("public and loopback") << QStringList{"93.184.216.34", "127.0.0.1"} << false;
+    QTest::newRow("private") << QStringList{"10.0.0.5"} << false;
+    QTest::newRow("IPv6 loopback") << QStringList{"::1"} << false;
+    QTest::newRow("IPv4-mapped private") << QStringList{"::ffff:192.168.1.1"} << false;
+    QTest::newRow("link-local") << QStringList{"169.254.169.254"} << false;
+    QTest::newRow("no address") << QStringList{} << false;
+}
+
+// What a discovered name resolves to decides, every address of it: the connection may go to any.
+void TestLiveGateway::resolved_addresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, followed);
+    QList<QHostAddress> resolved;
+    for (const QString& address : addresses)
+        resolved << QHostAddress(address);
+    const QString refusal = resolved_refusal(QStringLiteral("name.example"), resolved);
+    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+    if (!followed)
+        QVERIFY2(refusal.contains(QLatin1String("name.example")), qPrintable(refusal));
+}
+
+void TestLiveGateway::discovered_names_that_resolve_inward_are_not_followed_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("a WebFinger self link to localhost") << true;
+    QTest::newRow("a did:web on localhost") << false;
+}
+
+// With no base option to lift the rule, a discovered address spelled as a public name but resolving
+// to loopback is not asked: the walk ends with the reason, and the upstream sees no call there.
+void TestLiveGateway::discovered_names_that_resolve_inward_are_not_followed()
+{
+    QFETCH(bool, mastodon);
+    LiveSettings live = fast();
+    QString user;
+    std::unique_ptr<MastodonDouble> tls_double;
+    if (mastodon) {
+        // The handle's own domain is asked for WebFinger as typed; the server it names is checked.
+        QList<QSslCertificate> certs;
+        QSslKey key;
+        tls_identity(certs, key);
+        if (QTest::currentTestFailed())
+            return;
+        tls_double = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account alice{QStringLiteral("109"), QStringLiteral("alice"), {}};
+        tls_double->add_account(alice);
+        const quint16 port = tls_double->start_tls(certs.first(), key);
+        QVERIFY(port != 0);
+        tls_double->api_base = QStringLiteral("https://localhost:%1").arg(port);
+        live.ca_certificates = certs;
+        m_service = std::make_unique<TimelineService>();
+        m_service->set_live(live); // no --mastodon-base
+        QVERIFY(m_service->listen() != 0);
+        user = QStringLiteral("alice@127.0.0.1:%1").arg(port);
+    } else {
+        const QString did = QStringLiteral("did:web:localhost%3A%1").arg(m_bluesky->base_url().section(':', -1));
+        QJsonArray feed;
+        for (int k = 10; k >= 1; --k)
+            feed << QJsonDocument::fromJson(json(bluesky_post(k).upstream).replace(bluesky_did.toUtf8(), did.toUtf8()))
+                        .object();
+        m_bluesky->add_account(QStringLiteral("web.example"), did, feed);
+        m_bluesky->stop_feed_after(did, 3); // on to the repository, named by the DID document
+        start_service(live);
+        user = QStringLiteral("web.example");
+    }
+    StderrCapture capture;
+    const Answer answer = http_get(page_url(user, 1));
+    const QString err = capture.take();
+    if (answer.status == 200) // the posts the feed gave, then the failure on the next page
+        QCOMPARE(http_get(page_url(user, 2)).status, 502);
+    else
+        QCOMPARE(answer.status, 502);
+    QVERIFY2(err.contains(QLatin1String("which is not followed")) && err.contains(QLatin1String("127.0.0.1")),
+             qPrintable(err));
+    if (mastodon)
+        QCOMPARE(tls_double->requests().size(), 1); // WebFinger only
+    else
+        QCOMPARE(m_bluesky->requests().filter(QStringLiteral("did.json")), QStringList{});
+}
+
+// Posts with 200,000-character addresses: what a walk remembers of each stays a few bytes, and two
+// addresses that differ only at their end stay apart.
+void TestLiveGateway::seen_addresses_are_kept_at_a_fixed_size()
+{
+    SeenSet seen;
+    const QString stem = QStringLiteral("https://social.example/@alice/") + QString(200000, QLatin1Char('x'));
+    for (int k = 0; k < 200; ++k)
+        QVERIFY(seen.insert(stem + QString::number(k)));
+    QVERIFY(!seen.insert(stem + QStringLiteral("7")));
+    QVERIFY(seen.contains(stem + QStringLiteral("199")));
+    QVERIFY(!seen.contains(stem + QStringLiteral("200")));
+    QCOMPARE(seen.size(), 200);
+    QVERIFY2(seen.bytes() < 200 * 64, qPrintable(QString::number(seen.bytes())));
 }
 
 void TestLiveGateway::page_parts_make_the_page()
@@ -1265,6 +1443,9 @@ void TestLiveGateway::redirects_data()
     QTest::newRow("to loopback, another port") << "http://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
     QTest::newRow("to loopback over https") << "https://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
     QTest::newRow("to IPv6 loopback") << "https://[::1]/api/v1/accounts/109/statuses" << 502;
+    QTest::newRow("to 127.1 over https") << "https://127.1:1/api/v1/accounts/109/statuses" << 502;
+    // Spelled as no loopback address, resolving to one.
+    QTest::newRow("to localhost over https") << "https://localhost:1/api/v1/accounts/109/statuses" << 502;
 }
 
 void TestLiveGateway::redirects()

@@ -6,10 +6,13 @@
 #include "ui/Unit1.h"
 #include "ui/search_grid_model.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,10 +21,12 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTabWidget>
@@ -29,6 +34,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QToolTip>
 
 #include <ctime>
@@ -78,6 +84,8 @@ private slots:
     void post_view_marks_found_words_data();
     void post_view_marks_found_words();
     void post_view_takes_stored_text_as_text();
+    void post_view_shows_media();
+    void post_view_bounds_what_a_feed_names();
 
 private:
     QStringList find_texts(const QString& text);
@@ -85,6 +93,7 @@ private:
     void add_posts_with_links();
     void add_posts_to_view();
     void select(const QString& text, bool loose = false);
+    QString keep_picture(TwittArchive& archive, const QString& url, const QImage& picture);
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     std::unique_ptr<TForm1> m_form;
@@ -840,6 +849,164 @@ void TestSearchTab::post_view_takes_stored_text_as_text()
     QCOMPARE(PostView::openable(QUrl("javascript:alert(1)")), QString());
     QCOMPARE(PostView::openable(QUrl("file:///etc/passwd")), QString());
     QCOMPARE(PostView::openable(QUrl("https:///no-host")), QString());
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+// Keeps `picture` as the downloader keeps a file: named by its SHA-256 in the media folder.
+QString TestSearchTab::keep_picture(TwittArchive& archive, const QString& url, const QImage& picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    const QString path = m_dir->file_path("Twitts.media/" + media_relative_path(sha256));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return QString();
+    archive.set_media_state(url, MediaState::Kept, QString(), 0, sha256, png.size(), "image/png");
+    return path;
+}
+
+namespace {
+
+// A picture to tell apart on screen: a sky of `sky` over a ground of `ground`, with a sun.
+QImage landscape(QSize size, QColor sky, QColor ground)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(sky);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xff, 0xd0, 0x40));
+    painter.drawEllipse(QPoint(size.width() * 3 / 4, size.height() / 4), size.height() / 8, size.height() / 8);
+    painter.setBrush(ground);
+    painter.drawRect(0, size.height() * 2 / 3, size.width(), size.height());
+    return picture;
+}
+
+} // namespace
+
+// An Arabic post with two pictures kept and two that are not: the pictures come from the kept files,
+// scaled, each with its alt text; the others are placeholders with their address and why.
+void TestSearchTab::post_view_shows_media()
+{
+    const QImage harbour = landscape(QSize(1200, 600), QColor(0x3a, 0x7b, 0xd5), QColor(0x20, 0x60, 0x90));
+    const QImage hills = landscape(QSize(300, 400), QColor(0xe0, 0x70, 0x50), QColor(0x30, 0x90, 0x40));
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        const QString text =
+            QString::fromUtf8("amal: صور من رحلتنا إلى الإسكندرية\n"
+                              "🖼 الميناء عند الفجر — https://files.example/media/1.png\n"
+                              "🖼 Hills at dusk — https://files.example/media/2.png\n"
+                              "🖼 https://files.example/media/3.png\n"
+                              "🖼 السوق — https://files.example/media/4.png");
+        PostExtras extras;
+        extras.link = "https://mastodon.example/@amal/12";
+        extras.media = {
+            {"https://files.example/media/1.png", "image/png", "image", QString::fromUtf8("الميناء عند الفجر")},
+            {"https://files.example/media/2.png", "image/png", "image", "Hills at dusk"},
+            {"https://files.example/media/3.png", "image/png", "image", ""},
+            {"https://files.example/media/4.png", "image/png", "image", QString::fromUtf8("السوق")}};
+        QVERIFY(archive.add_twitt_if_new("amal", "Wed, 16 Dec 2026 09:10:00 +0000", text, "12", extras));
+        QVERIFY(!keep_picture(archive, extras.media.at(0).url, harbour).isEmpty());
+        QVERIFY(!keep_picture(archive, extras.media.at(1).url, hills).isEmpty());
+        archive.set_media_state(extras.media.at(2).url, MediaState::Gone, "HTTP 410 Gone", 0);
+        // Kept once, and its file taken away since.
+        QVERIFY(QFile::remove(keep_picture(archive, extras.media.at(3).url, hills.mirrored())));
+    }
+    select(QString::fromUtf8("رحلتنا"));
+    PostView* view = m_form->PostView1;
+    const QTextDocument* document = view->document();
+    QVERIFY(view->toPlainText().contains("Address\nhttps://mastodon.example/@amal/12"));
+
+    // The two pictures, from disk, scaled to fit.
+    QList<QImage> pictures;
+    QList<qreal> lefts;
+    QTextTable* table = nullptr;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QTextImageFormat image = format.toImageFormat();
+            const QImage shown = document->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+            QVERIFY(!shown.isNull());
+            QCOMPARE(QSizeF(image.width(), image.height()), QSizeF(shown.size()));
+            pictures << shown;
+            lefts << document->documentLayout()->blockBoundingRect(block).left();
+            table = QTextCursor(block).currentTable();
+        }
+    }
+    QCOMPARE(pictures.size(), 2);
+    // In the document's order: a row's cells from the left.
+    QCOMPARE(pictures.at(1).size(), QSize(PostView::picture_width, PostView::picture_width / 2));
+    QCOMPARE(pictures.at(1).pixelColor(5, 5), QColor(0x3a, 0x7b, 0xd5));
+    QCOMPARE(pictures.at(0).size(), QSize(PostView::picture_height * 3 / 4, PostView::picture_height));
+    QCOMPARE(pictures.at(0).pixelColor(5, 5), QColor(0xe0, 0x70, 0x50));
+
+    // Two a row, the first on the right as the post reads; each alt text under its picture, in its own direction.
+    QVERIFY(table);
+    QCOMPARE(table->columns(), 2);
+    QCOMPARE(table->rows(), 2);
+    QVERIFY2(lefts.at(1) > lefts.at(0), qPrintable(QStringLiteral("%1, %2").arg(lefts.at(0)).arg(lefts.at(1))));
+    // Cells as they stand from the right.
+    const auto cell_text = [&](int row, int column) {
+        const QTextTableCell cell = table->cellAt(row, table->columns() - 1 - column);
+        QStringList lines;
+        for (auto it = cell.begin(); !it.atEnd(); ++it)
+            lines << it.currentBlock().text();
+        return lines;
+    };
+    QCOMPARE(cell_text(0, 0).last(), QString::fromUtf8("الميناء عند الفجر"));
+    QCOMPARE(cell_text(0, 1).last(), QStringLiteral("Hills at dusk"));
+    QCOMPARE(block_with(document, "Hills at dusk").blockFormat().layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(block_with(document, QString::fromUtf8("الميناء عند الفجر")).blockFormat().layoutDirection(),
+             Qt::RightToLeft);
+    QCOMPARE(cell_text(1, 0),
+             (QStringList{QString::fromUtf8("🖼 Not kept: HTTP 410 Gone"), "https://files.example/media/3.png"}));
+    QCOMPARE(cell_text(1, 1), (QStringList{QStringLiteral("🖼 Not kept: the kept file is missing from %1")
+                                               .arg(QDir::toNativeSeparators(m_dir->file_path("Twitts.media"))),
+                                           "https://files.example/media/4.png", QString::fromUtf8("السوق")}));
+    QCOMPARE(m_form->Memo2->toPlainText(), QString());
+
+    // To look at, on a real display (xvfb-run): the picture in the README, scrolled to the pictures.
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect frame = m_form->frameGeometry();
+        m_form->screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(dir + QStringLiteral("/post-view.png"));
+    }
+}
+
+// A feed may name any number of files, with addresses of any length: the view shows a bounded part.
+void TestSearchTab::post_view_bounds_what_a_feed_names()
+{
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        PostExtras extras;
+        extras.media << MediaRef{"https://files.example/" + QString(70000, 'x'), "image/png", "image", "long"};
+        for (int i = 1; i < 40; ++i)
+            extras.media << MediaRef{QStringLiteral("https://files.example/%1.png").arg(i), "image/png", "image", ""};
+        QVERIFY(archive.add_twitt_if_new("amal", "d", "amal: many files", "13", extras));
+    }
+    select("many files");
+    const QTextDocument* document = m_form->PostView1->document();
+    QTextTable* table = nullptr;
+    for (QTextBlock block = document->begin(); block.isValid() && !table; block = block.next()) {
+        if (block.text() == QLatin1String("long"))
+            table = QTextCursor(block).currentTable();
+    }
+    QVERIFY(table);
+    QCOMPARE(table->rows() * table->columns(), int(PostView::max_media));
+    QVERIFY(block_with(document, "8 more files are not shown").isValid());
+    const QString cut = "https://files.example/" + QString(PostView::max_address_chars - 22, 'x') + QChar(0x2026);
+    QVERIFY(block_with(document, cut).isValid());
     QCOMPARE(m_form->Memo2->toPlainText(), QString());
 }
 

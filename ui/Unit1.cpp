@@ -388,7 +388,9 @@ void TForm1::show_current_post()
     post.person = row->person;
     post.date = row->date;
     post.text = post_words(row->person, row->text);
-    post.address = row->guid;
+    // The item's own link where the page gave one (a Bluesky post's web page beside its at:// identifier).
+    const QString link = ADOConnection1.twitt_link(id.toLongLong());
+    post.address = link.isEmpty() ? row->guid : link;
     post.media = post_media(id.toLongLong());
     post.search = m_found_text;
     post.match = m_found_match;
@@ -397,9 +399,37 @@ void TForm1::show_current_post()
         open_post_pane(true);
 }
 
-QList<ShownMedia> TForm1::post_media(qint64)
+QList<ShownMedia> TForm1::post_media(qint64 id)
 {
-    return {};
+    QList<ShownMedia> shown;
+    const QDir folder(media_folder(m_settings.archive_path));
+    for (const StoredMedia& media : ADOConnection1.twitt_media(id)) {
+        ShownMedia item;
+        item.address = media.ref.url;
+        item.type = !media.content_type.isEmpty() ? media.content_type
+                    : !media.ref.medium.isEmpty() ? media.ref.medium
+                                                  : media.ref.type;
+        item.alt = media.ref.alt;
+        const QString kept = media.relative_path();
+        switch (media.state) {
+        case MediaState::Kept:
+            if (QFileInfo(folder.filePath(kept)).isFile())
+                item.file = folder.filePath(kept);
+            else
+                item.reason =
+                    QStringLiteral("the kept file is missing from %1").arg(QDir::toNativeSeparators(folder.path()));
+            break;
+        case MediaState::Pending:
+            item.reason = media.tries > 0 ? media.reason : QStringLiteral("not fetched yet");
+            break;
+        case MediaState::Failed:
+        case MediaState::Gone:
+            item.reason = media.reason.isEmpty() ? media_state_name(media.state) : media.reason;
+            break;
+        }
+        shown << item;
+    }
+    return shown;
 }
 
 void TForm1::dorvtwitt_find()

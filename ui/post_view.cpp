@@ -306,20 +306,23 @@ void PostView::add_media(const ShownPost& post)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const Qt::LayoutDirection direction = post_direction(post.text);
-    const int columns = post.media.size() > 1 ? 2 : 1;
-    const int rows = int((post.media.size() + columns - 1) / columns);
+    const qsizetype count = std::min<qsizetype>(post.media.size(), max_media);
+    const int columns = count > 1 ? 2 : 1;
+    const int rows = int((count + columns - 1) / columns);
     QTextTableFormat table_format;
     table_format.setBorder(0);
     table_format.setCellPadding(4);
     table_format.setCellSpacing(4);
     table_format.setTopMargin(6);
-    table_format.setLayoutDirection(direction);
     QTextTable* table = cursor.insertTable(rows, columns, table_format);
     QTextCharFormat alt_format;
     alt_format.setFontItalic(true);
-    for (qsizetype i = 0; i < post.media.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const ShownMedia& media = post.media.at(i);
-        QTextTableCell cell = table->cellAt(int(i / columns), int(i % columns));
+        // The document lays a table's columns out left to right whatever its direction: a post that
+        // reads right to left fills them from the right.
+        const int column = direction == Qt::RightToLeft ? columns - 1 - int(i % columns) : int(i % columns);
+        QTextTableCell cell = table->cellAt(int(i / columns), column);
         QTextCursor at = cell.firstCursorPosition();
         at.setBlockFormat(block_in(direction));
         QImage picture;
@@ -346,16 +349,24 @@ void PostView::add_media(const ShownPost& post)
             const QString what =
                 media.file.isEmpty()
                     ? QStringLiteral("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
-                    : QStringLiteral("%1 Kept, not a picture the view can show").arg(media_symbol(media.type));
+                    : QStringLiteral("%1 Kept in the media folder: %2").arg(media_symbol(media.type), media.type);
             at.setBlockFormat(block_in(first_strong(what, Qt::LeftToRight)));
             insert_line(at, what, 0, {}, QTextCharFormat(), false, palette());
             at.insertBlock(block_in(Qt::LeftToRight));
-            insert_line(at, media.address, 0, {}, QTextCharFormat(), true, palette());
+            if (media.address.size() <= max_address_chars)
+                insert_line(at, media.address, 0, {}, QTextCharFormat(), true, palette());
+            else
+                at.insertText(media.address.left(max_address_chars) + QChar(0x2026), QTextCharFormat());
         }
         if (!media.alt.isEmpty()) {
             at.insertBlock(block_in(first_strong(media.alt, direction)));
             insert_line(at, media.alt, 0, found_words(media.alt, post.search, post.match), alt_format, false,
                         palette());
         }
+    }
+    if (post.media.size() > count) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock(block_in(Qt::LeftToRight));
+        cursor.insertText(QStringLiteral("%1 more files are not shown").arg(post.media.size() - count));
     }
 }

@@ -46,6 +46,10 @@ public:
     // The widest and tallest a picture is shown; larger ones are scaled down to fit.
     static constexpr int picture_width = 392;
     static constexpr int picture_height = 220;
+    // A post shows at most this many of its files, a file at most this much of its address: a feed
+    // could name any number, and a layout of them all would keep the window from answering.
+    static constexpr qsizetype max_media = 32;
+    static constexpr qsizetype max_address_chars = 2048;
 
     explicit PostView(QWidget* parent = nullptr);
 

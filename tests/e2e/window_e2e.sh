@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real window on an X display with real input events: types a sample user name,
 # presses "Get Twitts", waits for the run, checks the archive, searches for an Arabic word on the
-# "Search Twitts" tab, and takes a screenshot of each tab. Also starts the tool a second time.
+# "Search Twitts" tab, and takes a screenshot of each tab. Then shows a found post with its pictures
+# kept on disk, and moves through the found posts with the keyboard. Also starts the tool a second time.
 #
 # It runs itself under xvfb-run on a display number of its own choosing, and its own timeline
 # service on a free port, so it shares nothing with other jobs on the same machine.
@@ -10,7 +11,7 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import sqlite3 curl; do
+for cmd in xvfb-run xdotool import convert sqlite3 sha256sum curl; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
@@ -107,5 +108,74 @@ import -window "$wid" "$shots/search-tab.png"
 found=$(sqlite3 -cmd '.timeout 5000' Twitts.mdb "SELECT count(*) FROM twitt WHERE dorv_twitt LIKE '%$arabic_word%'")
 [ "$found" -gt 0 ] || fail "no stored text holds $arabic_word"
 
+# A post with four pictures, as a run with media keeps it: two kept in the media folder beside the
+# archive (named by their SHA-256), one gone from its server, one kept and its file taken away since.
+sky=3a7bd5 dusk=e07050
+convert -size 1200x600 "xc:#$sky" -fill '#206090' -draw 'rectangle 0,400 1200,600' \
+    -fill '#ffd040' -draw 'circle 900,150 900,225' "$work/harbour.png"
+convert -size 300x400 "xc:#$dusk" -fill '#309040' -draw 'rectangle 0,267 300,400' \
+    -fill '#ffd040' -draw 'circle 225,100 225,150' "$work/hills.png"
+keep() { # keep <file>: prints its SHA-256 after putting it where the tool keeps it
+    local sha
+    sha=$(sha256sum "$1" | cut -c1-64)
+    mkdir -p "Twitts.media/${sha:0:2}/${sha:2:2}"
+    cp "$1" "Twitts.media/${sha:0:2}/${sha:2:2}/$sha"
+    echo "$sha"
+}
+harbour=$(keep "$work/harbour.png")
+hills=$(keep "$work/hills.png")
+media=https://files.example/media
+sqlite3 -cmd '.timeout 5000' Twitts.mdb <<SQL || fail "could not add the post with pictures"
+INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES ('$user', 'Wed, 16 Dec 2026 09:10:00 +0000',
+    '$user: صور من رحلتنا إلى الإسكندرية' || char(10) || '🖼 الميناء عند الفجر — $media/1.png' || char(10) ||
+    '🖼 Hills at dusk — $media/2.png', 'https://social.example/@$user/9001');
+INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) VALUES ('$user', 'Wed, 16 Dec 2026 09:20:00 +0000',
+    '$user: رحلتنا القادمة إلى أسوان', 'https://social.example/@$user/9002');
+INSERT INTO twitt_media (twitt_id, position, url, type, medium, alt)
+    SELECT rowid, 0, '$media/1.png', 'image/png', 'image', 'الميناء عند الفجر' FROM twitt WHERE dorv_guid LIKE '%/9001'
+    UNION ALL SELECT rowid, 1, '$media/2.png', 'image/png', 'image', 'Hills at dusk' FROM twitt WHERE dorv_guid LIKE '%/9001'
+    UNION ALL SELECT rowid, 2, '$media/3.png', 'image/png', 'image', '' FROM twitt WHERE dorv_guid LIKE '%/9001'
+    UNION ALL SELECT rowid, 3, '$media/4.png', 'image/png', 'image', 'السوق' FROM twitt WHERE dorv_guid LIKE '%/9001';
+INSERT INTO media_file (url, state, sha256, size, content_type, reason) VALUES
+    ('$media/1.png', 'kept', '$harbour', $(stat -c %s "$work/harbour.png"), 'image/png', NULL),
+    ('$media/2.png', 'kept', '$hills', $(stat -c %s "$work/hills.png"), 'image/png', NULL),
+    ('$media/3.png', 'gone', NULL, NULL, NULL, 'HTTP 410 Gone'),
+    ('$media/4.png', 'kept', '$(printf '%064d' 4)', 100, 'image/png', NULL);
+SQL
+
+# pixels <screenshot> <colour>: how many pixels of the screenshot have the colour; left <screenshot>
+# <colour>: where the leftmost of them is.
+pixels() { convert "$1" -fill black +opaque "#$2" -fill white -opaque "#$2" -format '%[fx:round(mean*w*h)]' info:; }
+left() { convert "$1" -fill black +opaque "#$2" -trim -format '%X' info: | tr -d +; }
+
+click 120 51                          # the search field
+xdotool key ctrl+a
+xdotool type --delay 30 "رحلتنا"
+click 273 51                          # "Find"
+sleep 0.5
+click 400 93                          # the first post found: the one with pictures
+sleep 1
+import -window "$wid" "$shots/post-view.png"
+[ "$(pixels "$shots/post-view.png" "$sky")" -gt 2000 ] || fail "the first picture is not shown"
+[ "$(pixels "$shots/post-view.png" "$dusk")" -gt 2000 ] || fail "the second picture is not shown"
+# The post reads right to left: its first picture is on the right.
+[ "$(left "$shots/post-view.png" "$sky")" -gt "$(left "$shots/post-view.png" "$dusk")" ] ||
+    fail "the pictures of a right-to-left post are not laid out from the right"
+
+# The arrow keys move through the posts found, and the view follows.
+xdotool key Down
+sleep 0.5
+import -window "$wid" "$work/next.png"
+[ "$(pixels "$work/next.png" "$sky")" -eq 0 ] || fail "the view did not follow the grid to the next post"
+xdotool key Up
+sleep 0.5
+import -window "$wid" "$work/back.png"
+[ "$(pixels "$work/back.png" "$sky")" -gt 2000 ] || fail "the view did not follow the grid back"
+
+# Further down the post: the placeholders of the files that are not kept.
+xdotool mousemove --window "$wid" 400 500 click --repeat 10 5
+sleep 0.5
+import -window "$wid" "$shots/post-view-placeholders.png"
+
 kill "$tool_pid"
-echo "window end to end: $rows rows archived, $found hold $arabic_word; screenshots in $shots"
+echo "window end to end: $rows rows archived, $found hold $arabic_word; a post shown with its pictures; screenshots in $shots"

@@ -74,6 +74,14 @@ void UpstreamDouble::answer_with_fault(const UpstreamFault& fault, const QHttpSe
     case UpstreamFault::Trickle:
         trickle(std::move(responder), socket);
         return;
+    case UpstreamFault::Endless:
+        endless(std::move(responder), socket);
+        return;
+    case UpstreamFault::Bomb: {
+        static const QByteArray deflated = qCompress(QByteArray(256 * 1024 * 1024, ' '), 9).mid(4);
+        answer(responder, 200, deflated, {{"Content-Encoding", "deflate"}});
+        return;
+    }
     case UpstreamFault::Slow:
         serve_later(fault.delay_ms, request.url(), std::move(responder), socket);
         return;
@@ -97,6 +105,26 @@ void UpstreamDouble::trickle(QHttpServerResponder&& responder, QTcpSocket* socke
             tick->stop();
     });
     tick->start();
+}
+
+void UpstreamDouble::endless(QHttpServerResponder&& responder, QTcpSocket* socket)
+{
+    auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
+    later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+    later->writeHeader("Content-Type", "application/json");
+    later->writeHeader("Transfer-Encoding", "chunked");
+    later->writeBody("1\r\n[\r\n");
+    const QByteArray chunk = QByteArray::number(256 * 1024, 16) + "\r\n" + QByteArray(256 * 1024, ' ') + "\r\n";
+    QPointer<QTcpSocket> guard(socket);
+    auto more = [later, guard, chunk, sent = m_endless_sent] {
+        while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 1024 * 1024) {
+            later->writeBody(chunk);
+            *sent += chunk.size();
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, &m_http, more);
+    QObject::connect(socket, &QTcpSocket::disconnected, &m_http, [closed = m_endless_closed] { *closed = true; });
+    more();
 }
 
 void UpstreamDouble::serve_later(int delay_ms, const QUrl& url, QHttpServerResponder&& responder, QTcpSocket* socket)

@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 using Headers = HttpHeaders;
 
@@ -52,6 +53,8 @@ struct UpstreamFault
         Huge,        // 200 with a 9 MiB body
         Redirect,    // 302 to `location`
         Trickle,     // 200 with its headers at once, then one byte every 50 ms, never the whole body
+        Endless,     // 200, chunked, chunks as fast as they are taken, never the last one
+        Bomb,        // 200, deflated: 256 KiB that unpack to 256 MiB of blanks
     } kind = None;
     int on_request = 0; // only the n-th request (counting from 1); 0: any
     int times = -1;     // how many requests get it; -1: all that match
@@ -127,6 +130,9 @@ public:
         m_clock = clock;
     }
     int refused_by_budget() const { return m_refused; }
+    // Bytes of endless answers written so far, and whether their reader has gone.
+    qint64 endless_sent() const { return *m_endless_sent; }
+    bool endless_closed() const { return *m_endless_closed; }
     // Sent with every 429 besides the API's own headers (a Retry-After, say).
     Headers extra_429_headers;
     LiveClock* clock() const { return m_clock; }
@@ -155,6 +161,7 @@ private:
     void answer_with_fault(const UpstreamFault& fault, const QHttpServerRequest& request,
                            QHttpServerResponder&& responder, QTcpSocket* socket);
     void trickle(QHttpServerResponder&& responder, QTcpSocket* socket);
+    void endless(QHttpServerResponder&& responder, QTcpSocket* socket);
     void serve_later(int delay_ms, const QUrl& url, QHttpServerResponder&& responder, QTcpSocket* socket);
 
     LoopbackHttp m_http;
@@ -167,6 +174,8 @@ private:
     int m_refused = 0;
     Headers m_budget_headers;
     LiveClock* m_clock = &LiveClock::system();
+    std::shared_ptr<qint64> m_endless_sent = std::make_shared<qint64>(0);
+    std::shared_ptr<bool> m_endless_closed = std::make_shared<bool>(false);
 };
 
 // Mastodon ids are opaque strings that sort by length, then lexically.

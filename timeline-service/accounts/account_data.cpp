@@ -1,6 +1,7 @@
 #include "timeline-service/accounts/account_data.h"
 
 #include "timeline-service/feed/iso_time.h"
+#include "timeline-service/feed/post_id.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,6 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-
-QString id_text(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toInteger());
-    return QString();
-}
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -22,9 +21,6 @@ struct TimelinePost
 };
 
 using AccountPosts = QHash<QString, QList<TimelinePost>>;
-
-// A post id as the sources write it, a string or a number; empty when it is neither.
-QString id_text(const QJsonValue& value);
 
 // "Wed Oct 10 20:19:24 +0000 2018", the date form of an account's data export; invalid when it is not.
 QDateTime export_time(const QString& text);

@@ -224,6 +224,22 @@ QUrl BlueskySource::next_call() const
     return url;
 }
 
+bool BlueskySource::next_call_discovered() const
+{
+    // A did:web: names its own host, learned from the AppView; the PLC directory is a fixed address.
+    if (m_phase == Phase::DidDocument)
+        return m_did.startsWith(QLatin1String("did:web:"));
+    return m_phase == Phase::Records && m_pds_discovered;
+}
+
+qint64 BlueskySource::held_bytes() const
+{
+    qint64 bytes = m_served.bytes() + m_reposted.bytes() + m_cursors.bytes();
+    for (const LiveItem& item : m_held)
+        bytes += 2 * (item.text.size() + item.guid.size() + item.link.size());
+    return bytes;
+}
+
 LiveSource::Step BlueskySource::take(const LiveAnswer& answer, QList<LiveItem>* items)
 {
     switch (m_phase) {
@@ -402,6 +418,7 @@ LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer, QLis
                               items);
     }
     m_pds = pds;
+    m_pds_discovered = !directory_given;
     bluesky_place_originals(&m_held, m_pds);
     *items += std::exchange(m_held, {});
     if (m_did_for == DidFor::Originals) {

@@ -48,11 +48,13 @@ public:
     BlueskySource(const QString& name, const LiveSettings& settings);
 
     QUrl next_call() const override;
+    bool next_call_discovered() const override;
     Step take(const LiveAnswer& answer, QList<LiveItem>* items) override;
     qint64 expected_posts() const override { return m_posts_count; }
     int posts_per_call() const override { return 100; }
     int pace_ms() const override { return m_settings.bluesky_pace_ms; }
     RssChannel channel() const override;
+    qint64 held_bytes() const override;
 
 private:
     enum class Phase
@@ -82,6 +84,7 @@ private:
     QString m_base;
     QString m_did;
     QString m_pds;
+    bool m_pds_discovered = false; // named by a DID document no base option vouches for
     QString m_cursor;
     SeenSet m_cursors;
     int m_empty_answers = 0;

@@ -4,19 +4,19 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_source.h"
-#include "timeline-service/server/http_answer.h"
 
 #include <QCryptographicHash>
-#include <QHttpServerResponder>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSslConfiguration>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -29,6 +29,9 @@ constexpr qint64 answer_limit = 8 * 1024 * 1024;
 constexpr qint64 failure_memory_ms = 60 * 1000; // an unknown or refused account is not asked again sooner
 constexpr qint64 page_one_retry_ms = 15 * 1000; // page 1 asked again this soon is the tool's retry
 constexpr int stale_calls_limit = 5;
+// A run asks for its next page within this of its last one, retries and waits for a rate limit
+// included: page 1 asked meanwhile is another run of the account, which joins the walk.
+constexpr qint64 run_gap_ms = 5 * 60 * 1000;
 // Walks kept at once: each holds up to two pages, so this bounds the memory whatever asks.
 constexpr int walks_limit = 32;
 // What one page may hold, well under the tool's 32 MiB for a page file.
@@ -53,14 +56,13 @@ void say(const QString& user, int page, const QString& reason)
 struct LiveGateway::Pending
 {
     int page;
-    std::shared_ptr<QHttpServerResponder> responder;
-    QPointer<QTcpSocket> socket;
+    std::shared_ptr<PageSink> sink;
     qint64 asked;
-    qint64 deadline;                        // for its first byte
-    std::shared_ptr<StreamedAnswer> stream; // once its page is being sent
-    qsizetype sent = 0;                     // bytes of the page sent on it
+    qint64 deadline;     // for its first byte
+    bool stream = false; // its page is being sent in parts
+    qsizetype sent = 0;  // bytes of the page sent on it
 
-    bool open() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+    bool open() const { return sink->open(); }
 };
 
 struct LiveGateway::Walk
@@ -69,12 +71,13 @@ struct LiveGateway::Walk
     QString user; // as the tool sent it, for the log
     std::unique_ptr<LiveSource> source;
     QList<LiveItem> buffer; // fetched, not yet in a page
-    QSet<QString> seen;     // guids fetched on this walk
-    // Only the last page sent is kept, for the tool's retry; the tool never asks for an older one.
+    SeenSet seen;           // guids fetched on this walk
+    // The pages made, by number, for the tool's retry and for another run of the same account that
+    // is a few pages behind; the bound on kept bytes drops the oldest first.
     int pages_done = 0;
-    QByteArray last_body;
-    bool last_body_dropped = false; // for the bound on kept bytes, while the walk was in use
-    int stale_calls = 0;            // calls in a row that brought posts, all of them served already
+    QMap<int, QByteArray> pages;
+    bool end_served = false; // the empty page past the end was sent: page 1 starts a new walk
+    int stale_calls = 0;     // calls in a row that brought posts, all of them served already
     bool keep_alive_armed = false;
     int page_size = 0; // fixed when the walk's first page starts
     // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
@@ -85,6 +88,9 @@ struct LiveGateway::Walk
     bool ended = false;
     QList<Pending> waiting;
     QPointer<QNetworkReply> reply;
+    bool resolving = false; // the next call's host is being looked up
+
+    bool calling() const { return reply || resolving; }
     qint64 last_used = 0;
     int last_page = 0;
     qint64 last_page_at = 0;
@@ -149,11 +155,13 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
     const QString key = (kind == Kind::Mastodon ? QStringLiteral("m:") : QStringLiteral("b:")) + name.toLower();
 
     std::shared_ptr<Walk> walk = m_walks.value(key);
-    // Page 1 starts a new walk, unless it is the tool asking again for the page it just failed to get.
-    const bool busy = walk && (!walk->waiting.isEmpty() || walk->reply);
+    // Page 1 starts a new walk, unless it is the tool asking again for the page it just failed to get,
+    // or another run of the account joining the walk a run is on: both then read the same pages.
+    const bool busy = walk && (!walk->waiting.isEmpty() || walk->calling());
     const bool retry = walk && walk->last_page == 1 && at - walk->last_page_at < page_one_retry_ms;
     const bool failed = walk && walk->failure_until > at;
-    if (page == 1 && walk && !busy && !retry && !failed)
+    const bool joined = walk && !walk->end_served && walk->pages.contains(1) && at - walk->last_used < run_gap_ms;
+    if (page == 1 && walk && !busy && !retry && !failed && !joined)
         walk.reset();
     if (!walk) {
         drop_walks_beyond(walks_limit - 1);
@@ -171,21 +179,15 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
     return walk;
 }
 
-void LiveGateway::serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket)
+void LiveGateway::serve(const QString& user, int page, std::shared_ptr<PageSink> sink)
 {
     const qint64 at = now();
     drop_idle_walks();
     std::shared_ptr<Walk> walk = walk_for(user, page, at);
 
-    Pending pending{page,
-                    std::make_shared<QHttpServerResponder>(std::move(responder)),
-                    socket,
-                    at,
-                    at + m_settings.hold_ms,
-                    nullptr,
-                    0};
+    Pending pending{page, std::move(sink), at, at + m_settings.hold_ms, false, 0};
     if (walk->failure_until > at) {
-        write_answer(*pending.responder, walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
+        pending.sink->answer(walk->failure_status, text_type, walk->failure_reason.toUtf8() + '\n');
         return;
     }
     walk->waiting.append(pending);
@@ -259,9 +261,8 @@ void LiveGateway::end_page(Walk& walk)
     if (walk.current.isEmpty())
         return;
     walk.current += rss_tail();
-    walk.last_body = std::exchange(walk.current, QByteArray());
-    walk.last_body_dropped = false;
     ++walk.pages_done;
+    walk.pages.insert(walk.pages_done, std::exchange(walk.current, QByteArray()));
     walk.current_items = 0;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
 }
@@ -275,10 +276,12 @@ void LiveGateway::send_page_parts(Walk& walk)
     for (Pending& pending : walk.waiting) {
         if (pending.page != number || !pending.open())
             continue;
-        if (!pending.stream)
-            pending.stream = std::make_shared<StreamedAnswer>(pending.responder, 200, rss_type);
+        if (!pending.stream) {
+            pending.sink->begin_parts(200, rss_type);
+            pending.stream = true;
+        }
         if (pending.sent < walk.current.size()) {
-            pending.stream->write(walk.current.mid(pending.sent));
+            pending.sink->write_part(walk.current.mid(pending.sent));
             pending.sent = walk.current.size();
             walk.current_written_at = now();
         }
@@ -301,21 +304,22 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
                     ++i;
                 continue;
             }
-            if (done && (pending.page < walk->pages_done || walk->last_body_dropped)) {
+            if (done && !walk->pages.contains(pending.page)) {
                 const QString reason = QStringLiteral("Page %1 of %2 was sent long ago and is not kept; start again "
                                                       "from page 1.")
                                            .arg(QString::number(pending.page), walk->user);
                 say(walk->user, pending.page, reason);
-                write_answer(*pending.responder, 410, text_type, reason.toUtf8() + '\n');
+                pending.sink->answer(410, text_type, reason.toUtf8() + '\n');
                 walk->waiting.removeAt(i);
                 continue;
             }
-            const QByteArray body = done ? walk->last_body : rss_page(source.channel(), {});
+            const QByteArray body = done ? walk->pages.value(pending.page) : rss_page(source.channel(), {});
+            walk->end_served = walk->end_served || !done;
             if (pending.stream) {
-                pending.stream->write(body.mid(pending.sent));
-                pending.stream->finish();
+                pending.sink->write_part(body.mid(pending.sent));
+                pending.sink->finish_parts();
             } else {
-                write_answer(*pending.responder, 200, rss_type, body);
+                pending.sink->answer(200, rss_type, body);
             }
             walk->last_page = pending.page;
             walk->last_page_at = now();
@@ -330,7 +334,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
             end_page(*walk);
             continue;
         }
-        if (walk->reply)
+        if (walk->calling())
             return;
         const QString host = source.host();
         const qint64 at = now();
@@ -394,10 +398,57 @@ void LiveGateway::wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms)
 void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
 {
     LiveSource& source = *walk->source;
-    QNetworkRequest request(source.next_call());
+    const QString host = source.host();
+    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
+    ++m_calls;
+    start_call(walk, {source.next_call(), source.next_call_discovered(), 0});
+}
+
+// An address learned from outside is asked only at what its name resolves to, once checked, so
+// that neither its spelling nor a second resolution can lead the call inward.
+void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call)
+{
+    if (!call.discovered) {
+        send_call(walk, call, QHostAddress());
+        return;
+    }
+    walk->resolving = true;
+    std::weak_ptr<Walk> weak = walk;
+    QHostInfo::lookupHost(call.url.host(), this, [this, weak, call](const QHostInfo& info) {
+        auto w = weak.lock();
+        if (!w)
+            return;
+        w->resolving = false;
+        const QString host = host_of(call.url);
+        if (info.error() != QHostInfo::NoError) {
+            fail(w, 502, QStringLiteral("Could not reach %1: %2.").arg(host, info.errorString()), true);
+            return;
+        }
+        const QString refusal = resolved_refusal(call.url.host(), info.addresses());
+        if (!refusal.isEmpty()) {
+            fail(w, 502,
+                 QStringLiteral("The posts of %1 would be read at %2, which is not followed: %3.")
+                     .arg(w->user, host, refusal),
+                 true);
+            return;
+        }
+        send_call(w, call, info.addresses().first());
+    });
+}
+
+void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
+{
+    QUrl target = call.url;
+    QNetworkRequest request;
+    if (!address.isNull()) {
+        // The name stays the name for the Host header and for TLS (SNI, the certificate's name).
+        target.setHost(address.toString());
+        request.setRawHeader("Host", QUrl(call.url).authority(QUrl::FullyEncoded).toUtf8());
+        request.setPeerVerifyName(call.url.host());
+    }
+    request.setUrl(target);
     request.setTransferTimeout(m_settings.upstream_timeout_ms);
-    request.setMaximumRedirectsAllowed(3);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
     if (!m_settings.ca_certificates.isEmpty()) {
@@ -405,64 +456,97 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
         tls.addCaCertificates(m_settings.ca_certificates);
         request.setSslConfiguration(tls);
     }
-    const QString host = source.host();
-    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
-    ++m_calls;
 
     QNetworkReply* reply = m_network->get(request);
     walk->reply = reply;
-    // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
     auto cut = std::make_shared<UpstreamCut>();
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut](qint64 received, qint64 total) {
-        if (received > answer_limit || total > answer_limit) {
+    const auto take_bytes = [reply, cut] {
+        if (cut->kind != UpstreamCut::None)
+            return;
+        cut->body += reply->read(answer_limit + 1 - cut->body.size());
+        if (cut->body.size() > answer_limit) {
             cut->kind = UpstreamCut::TooLarge;
+            cut->body.clear();
             reply->abort();
         }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take_bytes);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > answer_limit) {
+            cut->kind = UpstreamCut::TooLarge;
+            reply->abort();
+            return;
+        }
+        // Read as it comes, so that the network layer holds no more than this and an answer past
+        // the bound is hung up on at once, however fast it comes. Not for a compressed answer, which
+        // Qt's unpacking then stalls on: that one is bounded by Qt's check of how far it unpacks.
+        if (reply->rawHeader("Content-Encoding").isEmpty())
+            reply->setReadBufferSize(64 * 1024);
     });
+    // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
     QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
         if (!reply->isFinished()) {
             cut->kind = UpstreamCut::TooSlow;
             reply->abort();
         }
     });
-    // A redirect is followed to a public https address, or within the server already asked (which
-    // was checked, or given as a base option).
-    const QUrl asked = request.url();
-    connect(reply, &QNetworkReply::redirected, reply, [reply, cut, asked](const QUrl& to) {
-        const bool same_server =
-            to.scheme() == asked.scheme() && to.host() == asked.host() && to.port() == asked.port();
-        const QString refusal = address_refusal(to);
-        if (same_server || refusal.isEmpty()) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        cut->kind = UpstreamCut::Redirect;
-        cut->reason =
-            QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(host_of(asked), host_of(to), refusal);
-        reply->abort();
-    });
     std::weak_ptr<Walk> weak = walk;
-    connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut] {
+    connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut, call, take_bytes] {
+        take_bytes();
         reply->deleteLater();
         if (auto w = weak.lock())
-            take_answer(w, reply, *cut);
+            take_answer(w, reply, call, *cut);
     });
 }
 
-void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut)
+// A redirect is followed within the server already asked (checked as it was), or to another
+// server at a public https address, three times at most.
+void LiveGateway::follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to)
+{
+    const QString from = host_of(call.url);
+    if (!to.isValid() || to.host().isEmpty()) {
+        fail(walk, 502, QStringLiteral("%1 redirected to an address that cannot be read.").arg(from), true);
+        return;
+    }
+    if (call.redirects >= 3) {
+        fail(walk, 502,
+             QStringLiteral("%1 redirected more than 3 times (to %2 last); the redirects are not followed further, try "
+                            "again later.")
+                 .arg(from, host_of(to)),
+             true);
+        return;
+    }
+    const bool same_server =
+        to.scheme() == call.url.scheme() && to.host() == call.url.host() && to.port() == call.url.port();
+    if (same_server) {
+        start_call(walk, {to, call.discovered, call.redirects + 1});
+        return;
+    }
+    const QString refusal = address_refusal(to);
+    if (!refusal.isEmpty()) {
+        fail(walk, 502,
+             QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(from, host_of(to), refusal), true);
+        return;
+    }
+    start_call(walk, {to, true, call.redirects + 1});
+}
+
+void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call,
+                              const UpstreamCut& cut)
 {
     walk->reply = nullptr;
     LiveSource& source = *walk->source;
-    const QString host = host_of(reply->url());
+    const QString host = host_of(call.url);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (cut.kind == UpstreamCut::Redirect) {
-        fail(walk, 502, cut.reason, true);
-        return;
-    }
     if (cut.kind == UpstreamCut::TooLarge) {
+        const bool packed = !reply->rawHeader("Content-Encoding").isEmpty();
         fail(walk, 502,
-             QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
-                 .arg(host, QString::number(answer_limit / (1024 * 1024))),
+             QStringLiteral("%1 sent %2 %3 MiB; it was not read.")
+                 .arg(host,
+                      packed ? QStringLiteral("a compressed answer that unpacks to more than")
+                             : QStringLiteral("an answer larger than"),
+                      QString::number(answer_limit / (1024 * 1024))),
              true);
         return;
     }
@@ -475,6 +559,24 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
              timed_out ? QStringLiteral("%1 did not answer within %2 s; try again later.")
                              .arg(host, QString::number(m_settings.upstream_timeout_ms / 1000.0))
                        : QStringLiteral("Could not reach %1: %2.").arg(host, reply->errorString()),
+             true);
+        return;
+    }
+    const QByteArray location = reply->rawHeader("Location");
+    if (status >= 300 && status <= 399 && !location.isEmpty()) {
+        follow_redirect(walk, call, call.url.resolved(QUrl::fromEncoded(location)));
+        return;
+    }
+    // Headers that said all is well, then a body that broke off or could not be unpacked: the
+    // reason is that, not what a part of the body would look like.
+    if (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError) {
+        fail(walk, 502,
+             reply->rawHeader("Content-Encoding").isEmpty()
+                 ? QStringLiteral("%1 sent an answer that could not be read whole (%2); try again later.")
+                       .arg(host, reply->errorString().left(200))
+                 : QStringLiteral("%1 sent a compressed answer that could not be unpacked (it unpacks to far more "
+                                  "than it is, or it is broken); it was not read.")
+                       .arg(host),
              true);
         return;
     }
@@ -495,7 +597,7 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
     if (spacing > 0)
         m_host_free_at.insert(host, std::max(m_host_free_at.value(host), at + spacing));
 
-    answer.body = reply->readAll();
+    answer.body = cut.body;
     QList<LiveItem> fetched;
     const LiveSource::Step step = source.take(answer, &fetched);
     if (step.kind == LiveSource::Step::Failed) {
@@ -504,8 +606,7 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
     }
     int fresh = 0;
     for (const LiveItem& item : fetched) {
-        if (!walk->seen.contains(item.guid)) {
-            walk->seen.insert(item.guid);
+        if (walk->seen.insert(item.guid)) {
             walk->buffer.append(item);
             ++fresh;
         }
@@ -545,7 +646,7 @@ void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QStr
     const QList<Pending> waiting = std::exchange(walk->waiting, {});
     for (const Pending& pending : waiting) {
         if (pending.open() && !pending.stream)
-            write_answer(*pending.responder, status, text_type, reason.toUtf8() + '\n');
+            pending.sink->answer(status, text_type, reason.toUtf8() + '\n');
     }
 }
 
@@ -565,7 +666,7 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
         // said in a 429 or by a budget spent on answers that came through.
         const QString host = source.host();
         const qint64 limited =
-            walk->reply ? 0 : std::max(m_host_free_at.value(host), m_host_limited_until.value(host)) - at;
+            walk->calling() ? 0 : std::max(m_host_free_at.value(host), m_host_limited_until.value(host)) - at;
         const qint64 seconds = limited > 0 ? (limited + 999) / 1000 : 5;
         const QString reason =
             limited > 0 ? QStringLiteral("%1 limits how often it may be asked (rate limit); page %2 will be ready in "
@@ -574,8 +675,8 @@ void LiveGateway::expire(const std::shared_ptr<Walk>& walk)
                         : QStringLiteral("Still waiting for %1 to answer for page %2; ask again in a moment.")
                               .arg(source.host(), QString::number(pending.page));
         say(walk->user, pending.page, reason);
-        write_answer(*pending.responder, 503, text_type, reason.toUtf8() + '\n',
-                     {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
+        pending.sink->answer(503, text_type, reason.toUtf8() + '\n',
+                             {{QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)}});
     }
     walk->waiting = still;
     // A timer may fire before its time: whoever is still held gets a look again at their deadline.
@@ -598,7 +699,7 @@ void LiveGateway::drop_idle_walks()
     const qint64 at = now();
     for (auto it = m_walks.begin(); it != m_walks.end();) {
         const Walk& walk = **it;
-        if (walk.waiting.isEmpty() && !walk.reply && at - walk.last_used > m_settings.walk_idle_ms)
+        if (walk.waiting.isEmpty() && !walk.calling() && at - walk.last_used > m_settings.walk_idle_ms)
             it = m_walks.erase(it);
         else
             ++it;
@@ -612,7 +713,7 @@ void LiveGateway::drop_walks_beyond(int count)
         auto oldest = m_walks.end();
         for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
             const Walk& walk = **it;
-            if (walk.waiting.isEmpty() && !walk.reply &&
+            if (walk.waiting.isEmpty() && !walk.calling() &&
                 (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
                 oldest = it;
         }
@@ -624,11 +725,14 @@ void LiveGateway::drop_walks_beyond(int count)
 
 namespace {
 
-// What a walk keeps between requests: its last page, for the tool's retry, and the posts fetched
-// for its next page.
-qint64 kept_bytes(const QByteArray& last_body, const QList<LiveItem>& buffer)
+// What a walk keeps between requests: its pages, the posts fetched for its next page, and what it
+// and its source remember of the posts and cursors met.
+qint64 kept_bytes(const QMap<int, QByteArray>& pages, const QList<LiveItem>& buffer, const SeenSet& seen,
+                  const LiveSource& source)
 {
-    qint64 bytes = last_body.size();
+    qint64 bytes = seen.bytes() + source.held_bytes();
+    for (const QByteArray& page : pages)
+        bytes += page.size();
     for (const LiveItem& item : buffer)
         bytes += 2 * (item.text.size() + item.guid.size() + item.link.size());
     return bytes;
@@ -640,7 +744,7 @@ qint64 LiveGateway::held_bytes() const
 {
     qint64 bytes = 0;
     for (const std::shared_ptr<Walk>& walk : m_walks)
-        bytes += kept_bytes(walk->last_body, walk->buffer) + walk->current.size();
+        bytes += kept_bytes(walk->pages, walk->buffer, walk->seen, *walk->source) + walk->current.size();
     return bytes;
 }
 
@@ -648,16 +752,24 @@ void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
 {
     qint64 kept = 0;
     for (const std::shared_ptr<Walk>& walk : std::as_const(m_walks))
-        kept += kept_bytes(walk->last_body, walk->buffer);
+        kept += kept_bytes(walk->pages, walk->buffer, walk->seen, *walk->source);
+    // A page of a walk in use that nobody is waiting for; the oldest first.
+    const auto droppable_page = [](const Walk& walk) {
+        for (auto it = walk.pages.begin(); it != walk.pages.end(); ++it) {
+            const int number = it.key();
+            if (std::none_of(walk.waiting.begin(), walk.waiting.end(),
+                             [number](const Pending& p) { return p.page == number; }))
+                return number;
+        }
+        return 0;
+    };
     while (kept > bytes) {
         auto oldest = m_walks.end();
         for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
             const Walk& walk = **it;
-            const bool idle = walk.waiting.isEmpty() && !walk.reply;
-            const bool about_to_be_sent = std::any_of(walk.waiting.begin(), walk.waiting.end(),
-                                                      [&](const Pending& p) { return p.page == walk.pages_done; });
+            const bool idle = walk.waiting.isEmpty() && !walk.calling();
             const bool droppable =
-                idle ? kept_bytes(walk.last_body, walk.buffer) > 0 : !walk.last_body.isEmpty() && !about_to_be_sent;
+                idle ? kept_bytes(walk.pages, walk.buffer, walk.seen, *walk.source) > 0 : droppable_page(walk) > 0;
             if (droppable && (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
                 oldest = it;
         }
@@ -665,14 +777,12 @@ void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
             return;
         Walk& walk = **oldest;
         // An idle walk goes whole: its next page then walks forward again, as after a restart, and is
-        // right. A walk in use only loses its last page, which its tool is not asking for again.
-        if (walk.waiting.isEmpty() && !walk.reply) {
-            kept -= kept_bytes(walk.last_body, walk.buffer);
+        // right. A walk in use loses its oldest page nobody is waiting for.
+        if (walk.waiting.isEmpty() && !walk.calling()) {
+            kept -= kept_bytes(walk.pages, walk.buffer, walk.seen, *walk.source);
             m_walks.erase(oldest);
         } else {
-            kept -= walk.last_body.size();
-            walk.last_body.clear();
-            walk.last_body_dropped = true;
+            kept -= walk.pages.take(droppable_page(walk)).size();
         }
     }
 }

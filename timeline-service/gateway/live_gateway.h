@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timeline-service/gateway/page_sink.h"
 #include "timeline-service/live/live_source.h"
 
 #include <QHash>
@@ -7,13 +8,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
-class QHttpServerResponder;
+class QHostAddress;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTcpSocket;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -34,8 +35,8 @@ public:
     explicit LiveGateway(LiveSettings settings, QObject* parent = nullptr);
     ~LiveGateway() override;
 
-    // Answers page `page` of `user` (whose kind is not None) on `responder`, now or later.
-    void serve(const QString& user, int page, QHttpServerResponder&& responder, QTcpSocket* socket);
+    // Answers page `page` of `user` (whose kind is not None) on `sink`, now or later.
+    void serve(const QString& user, int page, std::shared_ptr<PageSink> sink);
 
     int upstream_calls() const { return m_calls; }
     // Bytes of pages and posts the walks hold, and how many walks there are.
@@ -58,6 +59,13 @@ private:
     void end_page(Walk& walk);
     void send_page_parts(Walk& walk);
     void call_upstream(const std::shared_ptr<Walk>& walk);
+    // One upstream call, as asked (a name, not an address), through its redirects.
+    struct Call
+    {
+        QUrl url;
+        bool discovered = false; // connected to only at a public address it resolves to
+        int redirects = 0;
+    };
     struct UpstreamCut
     {
         enum Kind
@@ -65,11 +73,13 @@ private:
             None,
             TooLarge,
             TooSlow,
-            Redirect,
         } kind = None;
-        QString reason;
+        QByteArray body; // read so far
     };
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const UpstreamCut& cut);
+    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
+    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
+    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
     void expire(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void keep_alive(const std::shared_ptr<Walk>& walk);

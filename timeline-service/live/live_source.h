@@ -5,6 +5,7 @@
 #include "timeline-service/live/live_item.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
@@ -67,6 +68,10 @@ public:
 
     virtual ~LiveSource() = default;
     virtual QUrl next_call() const = 0;
+    // True when next_call() goes to an address learned from an upstream answer (a WebFinger link, a
+    // DID document) that no base option vouches for: it is asked only at a public address it
+    // resolves to.
+    virtual bool next_call_discovered() const = 0;
     // The answer to next_call(); not a 429, which the gateway handles for every source.
     virtual Step take(const LiveAnswer& answer, QList<LiveItem>* items) = 0;
     // How many posts the account says it has; -1 while unknown.
@@ -74,6 +79,8 @@ public:
     virtual int posts_per_call() const = 0;
     virtual int pace_ms() const = 0;
     virtual RssChannel channel() const = 0;
+    // Bytes of what the source keeps of the walk so far (cursors and posts met), about.
+    virtual qint64 held_bytes() const { return 0; }
 
     // Calls are paced per upstream host.
     QString host() const;
@@ -97,9 +104,13 @@ qint64 rate_limit_wait_ms(const LiveAnswer& answer, qint64 now_ms);
 // The least time before the next call so that what is left of the budget lasts until its reset.
 qint64 budget_spacing_ms(const RateBudget& budget, qint64 now_ms);
 
-// Why a discovered address must not be followed; empty when it may be: https, and a host that is
-// not loopback, link-local or private.
+// Why a discovered address must not be followed, from how it is written; empty when it may be:
+// https, and no loopback, link-local or private address literal. A name is judged where it
+// resolves, by resolved_refusal, when it is called.
 QString address_refusal(const QUrl& url);
+// Why `host` must not be connected to, resolved to `addresses`; empty when every one of them is
+// public (the connection may go to any of them).
+QString resolved_refusal(const QString& host, const QList<QHostAddress>& addresses);
 
 // "error: message" of an XRPC or Mastodon error body, short.
 QString error_words(const QByteArray& body);

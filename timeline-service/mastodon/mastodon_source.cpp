@@ -1,6 +1,6 @@
 #include "timeline-service/mastodon/mastodon_source.h"
 
-#include "timeline-service/accounts/account_data.h"
+#include "timeline-service/feed/post_id.h"
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_text.h"
@@ -203,6 +203,7 @@ LiveSource::Step MastodonSource::take_webfinger(const LiveAnswer& answer)
             (url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host());
     if (url.port() > 0)
         m_api += QLatin1Char(':') + QString::number(url.port());
+    m_api_discovered = m_settings.mastodon_base.isEmpty();
     return {};
 }
 

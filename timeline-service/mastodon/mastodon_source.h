@@ -37,6 +37,7 @@ public:
     MastodonSource(const QString& name, const LiveSettings& settings);
 
     QUrl next_call() const override;
+    bool next_call_discovered() const override { return m_phase != Phase::WebFinger && m_api_discovered; }
     Step take(const LiveAnswer& answer, QList<LiveItem>* items) override;
     qint64 expected_posts() const override { return m_statuses_count; }
     int posts_per_call() const override { return 40; }
@@ -58,9 +59,10 @@ private:
     const LiveSettings& m_settings;
     Phase m_phase = Phase::WebFinger;
     QString m_user;
-    QString m_host; // the handle's domain
-    QString m_base; // where WebFinger is asked
-    QString m_api;  // where the API calls go
+    QString m_host;                // the handle's domain
+    QString m_base;                // where WebFinger is asked
+    QString m_api;                 // where the API calls go
+    bool m_api_discovered = false; // named by WebFinger, with no base option given
     QString m_id;
     QString m_url;
     QString m_max_id;

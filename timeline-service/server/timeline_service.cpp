@@ -3,6 +3,7 @@
 #include "common/page_ceiling.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/server/responder_sink.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -294,7 +295,7 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
         return;
     }
     if (m_live && LiveGateway::kind_of(user) != LiveGateway::Kind::None) {
-        m_live->serve(user, page, std::move(responder), socket);
+        m_live->serve(user, page, std::make_shared<ResponderSink>(std::move(responder), socket));
         return;
     }
     log_line(QString::fromUtf8(unknown_user_body(user)));
