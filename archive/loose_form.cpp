@@ -46,31 +46,52 @@ const icu::Normalizer2& nfkd_instance()
     return *nfkd;
 }
 
+// Appends to `kept` what the loose form keeps of decomposed text: every letter but marks and
+// tatweel, the letter forms made one.
+void keep_letters(const icu::UnicodeString& decomposed, std::vector<char16_t>& kept)
+{
+    const char16_t* units = decomposed.getBuffer();
+    const int32_t length = decomposed.length();
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U16_NEXT(units, i, length, c);
+        if (u_charType(c) == U_NON_SPACING_MARK || c == tatweel)
+            continue;
+        if (i - start == 1)
+            kept.push_back(loose_letter(units[start]));
+        else
+            kept.insert(kept.end(), units + start, units + i);
+    }
+}
+
+// Full Unicode case folding of `kept`, which is not empty.
+QString folded(const std::vector<char16_t>& kept)
+{
+    // Full case folding can lengthen a text (ß -> ss, ﬃ -> ffi), by three units per unit at most.
+    std::vector<char16_t> out(kept.size() * 3 + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_strFoldCase(out.data(), int32_t(out.size()), kept.data(), int32_t(kept.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        throw DorvError(
+            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
+    return QString(reinterpret_cast<const QChar*>(out.data()), length);
+}
+
 // Appends what loose_form makes of the one code point `c`, each unit noted as coming from `at`.
 void add_traced(const icu::Normalizer2& nfkd, UChar32 c, qsizetype at, TracedLooseForm& traced)
 {
     icu::UnicodeString decomposed;
     if (!nfkd.getDecomposition(c, decomposed))
         decomposed.setTo(c);
-    icu::UnicodeString kept;
-    const char16_t* units = decomposed.getBuffer();
-    const int32_t length = decomposed.length();
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 part;
-        U16_NEXT(units, i, length, part);
-        if (u_charType(part) == U_NON_SPACING_MARK || part == tatweel)
-            continue;
-        if (i - start == 1)
-            kept.append(loose_letter(units[start]));
-        else
-            kept.append(units, start, i - start);
-    }
-    if (kept.isEmpty())
+    std::vector<char16_t> kept;
+    keep_letters(decomposed, kept);
+    if (kept.empty())
         return;
-    kept.foldCase(U_FOLD_CASE_DEFAULT);
-    traced.loose.append(reinterpret_cast<const QChar*>(kept.getBuffer()), kept.length());
-    for (int32_t i = 0; i < kept.length(); ++i)
+    const QString piece = folded(kept);
+    traced.loose += piece;
+    for (qsizetype i = 0; i < piece.size(); ++i)
         traced.origin.append(at);
 }
 
@@ -113,30 +134,10 @@ QString loose_form(const QString& text)
 
     std::vector<char16_t> kept;
     kept.reserve(size_t(decomposed.length()));
-    const char16_t* units = decomposed.getBuffer();
-    const int32_t length = decomposed.length();
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U16_NEXT(units, i, length, c);
-        if (u_charType(c) == U_NON_SPACING_MARK || c == tatweel)
-            continue;
-        if (i - start == 1)
-            kept.push_back(loose_letter(units[start]));
-        else
-            kept.insert(kept.end(), units + start, units + i);
-    }
+    keep_letters(decomposed, kept);
     if (kept.empty())
         return QString::fromLatin1("");
-
-    // Full case folding can lengthen a text (ß -> ss, ﬃ -> ffi), by three units per unit at most.
-    std::vector<char16_t> folded(kept.size() * 3 + 1);
-    const int32_t folded_length = u_strFoldCase(folded.data(), int32_t(folded.size()), kept.data(),
-                                                int32_t(kept.size()), U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status))
-        throw DorvError(
-            QStringLiteral("Cannot make the loose form of a text: %1").arg(QLatin1String(u_errorName(status))));
-    return QString(reinterpret_cast<const QChar*>(folded.data()), folded_length);
+    return folded(kept);
 }
 
 TracedLooseForm traced_loose_form(const QString& text)

@@ -1,6 +1,7 @@
 #include "timeline-service/bluesky/bluesky_source.h"
 
 #include "timeline-service/bluesky/bluesky_text.h"
+#include "timeline-service/live/address_policy.h"
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 
@@ -76,9 +77,8 @@ bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts,
                        why.value(QLatin1String("by")).toObject().value(QLatin1String("did")).toString() +
                        QLatin1Char('/') + why.value(QLatin1String("indexedAt")).toString();
         }
-        const QString rkey = uri.section(QLatin1Char('/'), -1);
-        const QString link = QStringLiteral("https://bsky.app/profile/%1/post/%2")
-                                 .arg(author.value(QLatin1String("did")).toString(), rkey);
+        // A post's record lives in its author's repository: the address names the author.
+        const QString link = bluesky_web_address(uri);
         LiveItem item{guid, time, QString(), link, {}};
         const QString words = bluesky_post_text(post, &item.media, did, pds);
         if (reason.endsWith(QLatin1String("#reasonRepost"))) {
@@ -100,20 +100,6 @@ namespace {
 
 constexpr int empty_answers_limit = 50; // cursors that keep giving nothing end the walk
 
-QString trimmed_base(QString base)
-{
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
-QString post_link(const QString& uri)
-{
-    // at://<did>/app.bsky.feed.post/<rkey>
-    return QStringLiteral("https://bsky.app/profile/%1/post/%2")
-        .arg(uri.section(QLatin1Char('/'), 2, 2), uri.section(QLatin1Char('/'), -1));
-}
-
 } // namespace
 
 LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, const QString& pds)
@@ -130,7 +116,7 @@ LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, cons
         item.text = post_text({lead_lines(item.author, QString(), QString()), item.link});
         return item;
     }
-    item.link = post_link(uri);
+    item.link = bluesky_web_address(uri);
     item.text = bluesky_record_text(record, did, &item.media, pds);
     item.reply_to = bluesky_parent(record);
     item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);

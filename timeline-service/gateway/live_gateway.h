@@ -51,14 +51,6 @@ private:
     struct Pending;
     struct Walk;
 
-    std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
-    void pump(const std::shared_ptr<Walk>& walk);
-    bool fill_page(Walk& walk);
-    bool fit_addresses(const Walk& walk, LiveItem& item);
-    void start_page(Walk& walk);
-    void end_page(Walk& walk);
-    void send_page_parts(Walk& walk);
-    void call_upstream(const std::shared_ptr<Walk>& walk);
     // One upstream call, as asked (a name, not an address), through its redirects.
     struct Call
     {
@@ -76,18 +68,34 @@ private:
         } kind = None;
         QByteArray body; // read so far
     };
-    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
-    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
-    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
-    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
-    void expire(const std::shared_ptr<Walk>& walk);
-    void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
-    void keep_alive(const std::shared_ptr<Walk>& walk);
-    void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
+
+    // The walks and their eviction (walk_registry.cpp).
+    std::shared_ptr<Walk> walk_for(const QString& user, int page, qint64 now);
     void drop_idle_walks();
     void drop_walks_beyond(int count);
     void drop_kept_pages_beyond(qint64 bytes);
     void arm_idle_sweep();
+    // A walk's pages, made from its posts and sent as they grow (page_assembly.cpp).
+    void start_page(Walk& walk);
+    bool fit_addresses(const Walk& walk, LiveItem& item);
+    bool fill_page(Walk& walk);
+    void end_page(Walk& walk);
+    void send_page_parts(Walk& walk);
+    void send_whole_pages(Walk& walk);
+    void keep_alive(const std::shared_ptr<Walk>& walk);
+    // What a walk does next, and when; what it does with the posts that come (walk_pacing.cpp).
+    void pump(const std::shared_ptr<Walk>& walk);
+    void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
+    void take_posts(const std::shared_ptr<Walk>& walk, const QString& host, const LiveAnswer& answer);
+    // The calls upstream (upstream_calls.cpp).
+    void call_upstream(const std::shared_ptr<Walk>& walk);
+    void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
+    void send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address);
+    void follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to);
+    void take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call, const UpstreamCut& cut);
+    // The answers to requests a walk cannot serve (walk_failures.cpp).
+    void fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep);
+    void expire(const std::shared_ptr<Walk>& walk);
     qint64 now() const { return m_settings.clock->now_ms(); }
 
     LiveSettings m_settings;

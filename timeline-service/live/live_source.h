@@ -5,7 +5,6 @@
 #include "timeline-service/live/live_item.h"
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
@@ -88,29 +87,8 @@ public:
 
 QString host_of(const QUrl& url); // host, and :port when one is given
 
-// What an upstream's rate-limit headers say: Mastodon's X-RateLimit-* (reset as ISO 8601) or
-// Bluesky's RateLimit-* (reset in epoch seconds).
-struct RateBudget
-{
-    qint64 remaining = -1; // calls left in the window; -1: not said
-    qint64 reset_ms = -1;  // when the window starts again, ms since the epoch; -1: not said
-};
-RateBudget read_rate_budget(const LiveAnswer& answer);
-
-// How long a 429 asks us to wait, from `now_ms`: Retry-After (seconds or an HTTP date), else the
-// budget's reset; a minute when none reads, and never less than 250 ms nor more than 15 minutes.
-qint64 rate_limit_wait_ms(const LiveAnswer& answer, qint64 now_ms);
-
-// The least time before the next call so that what is left of the budget lasts until its reset.
-qint64 budget_spacing_ms(const RateBudget& budget, qint64 now_ms);
-
-// Why a discovered address must not be followed, from how it is written; empty when it may be:
-// https, and no loopback, link-local or private address literal. A name is judged where it
-// resolves, by resolved_refusal, when it is called.
-QString address_refusal(const QUrl& url);
-// Why `host` must not be connected to, resolved to `addresses`; empty when every one of them is
-// public (the connection may go to any of them).
-QString resolved_refusal(const QString& host, const QList<QHostAddress>& addresses);
+// A base address as a source puts a path after it: without the slashes it ends in.
+QString trimmed_base(QString base);
 
 // "error: message" of an XRPC or Mastodon error body, short.
 QString error_words(const QByteArray& body);

@@ -1,6 +1,7 @@
 #include "timeline-service/mastodon/mastodon_source.h"
 
 #include "timeline-service/feed/post_id.h"
+#include "timeline-service/live/address_policy.h"
 #include "timeline-service/live/live_bounds.h"
 #include "timeline-service/live/live_text.h"
 #include "timeline-service/mastodon/mastodon_text.h"
@@ -113,13 +114,6 @@ QString mastodon_next_max_id(const QByteArray& link_header)
 }
 
 namespace {
-
-QString trimmed_base(QString base)
-{
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
 
 QString encoded(const QString& value)
 {

@@ -1,27 +1,18 @@
 #include "timeline-service/server/timeline_service.h"
 
-#include "common/page_ceiling.h"
-#include "timeline-service/feed/rss_page.h"
 #include "timeline-service/feed/service_log.h"
 #include "timeline-service/server/responder_sink.h"
 
 #include <QAbstractHttpServer>
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <algorithm>
-#include <cstdio>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
+#include <memory>
 
 namespace {
 
@@ -29,11 +20,6 @@ using StatusCode = QHttpServerResponder::StatusCode;
 
 const QByteArray rss_type = QByteArrayLiteral("application/rss+xml; charset=utf-8");
 const QByteArray text_type = QByteArrayLiteral("text/plain; charset=utf-8");
-
-QString encoded(const QString& user)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(user));
-}
 
 } // namespace
 
@@ -65,27 +51,18 @@ TimelineService::~TimelineService() = default;
 
 void TimelineService::add_account(const QString& user, QList<TimelinePost> posts)
 {
-    QList<TimelinePost>& all = m_accounts[user];
-    all += posts;
-    std::stable_sort(all.begin(), all.end(), [](const TimelinePost& a, const TimelinePost& b) {
-        if (a.time.isValid() != b.time.isValid())
-            return a.time.isValid();
-        return a.time > b.time;
-    });
+    m_pages.add_account(user, std::move(posts));
 }
 
 QStringList TimelineService::accounts() const
 {
-    QStringList users = m_accounts.keys();
-    users.sort();
-    return users;
+    return m_pages.accounts();
 }
 
 bool TimelineService::load_data_folder(const QString& dir, QString* error)
 {
-    QString message;
     AccountPosts found;
-    if (!::load_data_folder(dir, &found, error ? error : &message))
+    if (!::load_data_folder(dir, &found, error))
         return false;
     for (auto it = found.begin(); it != found.end(); ++it)
         add_account(it.key(), it.value());
@@ -115,22 +92,17 @@ QString TimelineService::base_url() const
 
 void TimelineService::set_fault(const FaultPlan& plan)
 {
-    m_fault = plan;
+    m_faults.set(plan);
 }
 
 void TimelineService::set_page_size(int n)
 {
-    m_page_size = std::max(1, n);
+    m_pages.set_page_size(n);
 }
 
 int TimelineService::page_size(const QString& user) const
 {
-    if (m_page_size > 0)
-        return m_page_size;
-    // A longer account than the tool's pages hold at 20 gets longer pages, not a cut.
-    const qint64 pages = run_page_limit;
-    const qint64 posts = m_accounts.value(user).size();
-    return int(std::max<qint64>(20, (posts + pages - 1) / pages));
+    return m_pages.page_size(user);
 }
 
 void TimelineService::set_live(const LiveSettings& settings)
@@ -144,83 +116,6 @@ int TimelineService::request_count() const
 {
     return m_requests;
 }
-
-bool TimelineService::take_fault(int page, FaultPlan* plan)
-{
-    if (m_fault.kind == Fault::None || m_fault.count == 0)
-        return false;
-    if (m_fault.page != 0 && m_fault.page != page)
-        return false;
-    if (m_fault.count > 0)
-        --m_fault.count;
-    *plan = m_fault;
-    return true;
-}
-
-// The guid leaves out the service's address, so an account archived again through another port or
-// host is still recognised; the link is where the post would be read.
-QByteArray TimelineService::page_body(const QString& user, int page, bool markup) const
-{
-    const QList<TimelinePost>& posts = m_accounts.value(user);
-    const int size = page_size(user);
-    const qint64 first = (qint64(page) - 1) * size;
-    const qint64 end = std::min<qint64>(first + size, posts.size());
-
-    QList<RssItem> items;
-    for (qint64 i = first; i < end; ++i) {
-        const TimelinePost& post = posts.at(i);
-        const QString status = encoded(user) + QStringLiteral("/statuses/") + encoded(post.id);
-        QString link = post.link.isEmpty() ? base_url() + QLatin1Char('/') + status : post.link;
-        if (post.guid.isEmpty()) {
-            items << RssItem{user + QStringLiteral(": ") + post.text, post.time, status, false, link, post.media};
-            continue;
-        }
-        // Another feed's identifier; its own address where it is one.
-        const QUrl address(post.guid, QUrl::StrictMode);
-        const bool web = address.isValid() && !address.host().isEmpty() &&
-                         (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
-        if (post.link.isEmpty() && web)
-            link = post.guid;
-        items << RssItem{user + QStringLiteral(": ") + post.text, post.time, post.guid, false, link, post.media};
-    }
-    const RssChannel channel{QStringLiteral("Twitter / ") + user, base_url() + QLatin1Char('/') + encoded(user),
-                             QStringLiteral("Twitter updates from %1.").arg(user)};
-    return rss_page(channel, items, markup && !items.isEmpty() ? std::min<qsizetype>(2, items.size() - 1) : -1);
-}
-
-namespace {
-
-const QByteArray not_xml_body =
-    QByteArrayLiteral("Rate limit exceeded. Clients may not make more than 150 requests per hour.\n");
-
-// A page that expands an entity a billion times, compiled in from pages/bomb.xml.
-QByteArray bomb_body()
-{
-    QFile file(QStringLiteral(":/pages/bomb.xml"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A status line of our own: the responder only knows the codes it has names for.
-void write_status(QTcpSocket* socket, int status)
-{
-    socket->write("HTTP/1.1 " + QByteArray::number(status) +
-                  " Fault\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
-}
-
-// The peer sees a reset, not an orderly close.
-void reset_later(QTcpSocket* socket)
-{
-#ifdef Q_OS_UNIX
-    const qintptr fd = socket->socketDescriptor();
-    if (fd >= 0) {
-        linger hard{1, 0};
-        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-#endif
-    QTimer::singleShot(0, socket, [socket] { socket->abort(); });
-}
-
-} // namespace
 
 void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* socket)
 {
@@ -254,44 +149,19 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
     if (!guard || guard->state() != QAbstractSocket::ConnectedState)
         return;
 
-    FaultPlan fault;
-    if (!take_fault(page, &fault))
-        fault.kind = Fault::None;
-    const bool known = m_accounts.contains(user);
-    switch (fault.kind) {
-    case Fault::Status:
-        write_status(socket, fault.status >= 200 && fault.status <= 599 ? fault.status : 500);
-        return;
-    case Fault::Reset:
-        reset_later(socket);
-        return;
-    case Fault::Stall:
-        m_stalled.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
-        return;
-    case Fault::NotXml:
-        responder.write(not_xml_body, QByteArrayLiteral("text/plain"));
-        return;
-    case Fault::Bomb:
-        responder.write(bomb_body(), rss_type);
-        return;
-    case Fault::Slow: {
-        auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
-        QTimer::singleShot(std::max(0, fault.delay_ms), this, [this, later, guard, user, page, known] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
-                return;
+    const FaultPlan fault = m_faults.take(page);
+    const bool known = m_pages.contains(user);
+    const bool played =
+        m_faults.play(fault, responder, socket, this, [this, user, page, known](QHttpServerResponder& later) {
             if (known)
-                later->write(page_body(user, page, false), rss_type);
+                later.write(m_pages.page_body(user, page, false, base_url()), rss_type);
             else
-                later->write(unknown_user_body(user), text_type, StatusCode::NotFound);
+                later.write(unknown_user_body(user), text_type, StatusCode::NotFound);
         });
+    if (played)
         return;
-    }
-    case Fault::None:
-    case Fault::Markup:
-        break;
-    }
     if (known) {
-        responder.write(page_body(user, page, fault.kind == Fault::Markup), rss_type);
+        responder.write(m_pages.page_body(user, page, fault.kind == Fault::Markup, base_url()), rss_type);
         return;
     }
     if (m_live && LiveGateway::kind_of(user) != LiveGateway::Kind::None) {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "timeline-service/accounts/account_data.h"
+#include "timeline-service/accounts/account_pages.h"
 #include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/server/fault_plan.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -11,10 +12,8 @@
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 class QHttpServerRequest;
-class QHttpServerResponder;
 class QTcpSocket;
 
 // A small stand-in for the public timeline feed: answers
@@ -26,25 +25,8 @@ class TimelineService : public QObject
     Q_OBJECT
 
 public:
-    enum class Fault
-    {
-        None,
-        Status, // answer with `status` and no page
-        Reset,  // reset the connection without an answer
-        Stall,  // accept the request and never answer
-        Slow,   // answer after `delay_ms`
-        NotXml, // a 200 answer whose body is not XML
-        Bomb,   // a page that expands an entity a billion times
-        Markup, // a page whose third item has elements inside its description
-    };
-    struct FaultPlan
-    {
-        Fault kind = Fault::None;
-        int count = -1; // how many matching requests get the fault; -1: every one
-        int status = 500;
-        int page = 0; // only requests for this page; 0: any page
-        int delay_ms = 2000;
-    };
+    using Fault = ServiceFault;
+    using FaultPlan = ServiceFaultPlan;
 
     explicit TimelineService(QObject* parent = nullptr);
     ~TimelineService() override;
@@ -53,7 +35,7 @@ public:
     void add_account(const QString& user, QList<TimelinePost> posts);
     QStringList accounts() const;
     // Adds every account of a data folder (see account_data.h); on an error nothing is added.
-    bool load_data_folder(const QString& dir, QString* error = nullptr);
+    bool load_data_folder(const QString& dir, QString* error);
 
     // Returns the port, 0 on failure.
     quint16 listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
@@ -78,17 +60,13 @@ private:
     friend class Server;
 
     void handle(const QHttpServerRequest& request, QTcpSocket* socket);
-    QByteArray page_body(const QString& user, int page, bool markup) const;
-    bool take_fault(int page, FaultPlan* plan);
     QByteArray unknown_user_body(const QString& user) const;
 
     std::unique_ptr<Server> m_server;
-    QHash<QString, QList<TimelinePost>> m_accounts; // newest first
-    FaultPlan m_fault;
-    int m_page_size = 0; // 0: as the account needs
+    AccountPages m_pages;
+    FaultDrill m_faults;
     std::unique_ptr<LiveGateway> m_live;
     int m_requests = 0;
     QHostAddress m_address;
     quint16 m_port = 0;
-    std::vector<std::unique_ptr<QHttpServerResponder>> m_stalled; // kept unanswered until the end
 };

@@ -1,0 +1,213 @@
+#include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/gateway/walk.h"
+#include "timeline-service/live/address_policy.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <algorithm>
+
+// A walk's calls to its upstream, each bounded in size, in time (also for a server that trickles)
+// and in redirects, and made only where the address checks allow.
+
+namespace {
+
+constexpr qint64 answer_limit = 8 * 1024 * 1024;
+
+} // namespace
+
+void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
+{
+    LiveSource& source = *walk->source;
+    const QString host = source.host();
+    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
+    ++m_calls;
+    start_call(walk, {source.next_call(), source.next_call_discovered(), 0});
+}
+
+// An address learned from outside is asked only at what its name resolves to, once checked, so
+// that neither its spelling nor a second resolution can lead the call inward.
+void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call)
+{
+    if (!call.discovered) {
+        send_call(walk, call, QHostAddress());
+        return;
+    }
+    walk->resolving = true;
+    std::weak_ptr<Walk> weak = walk;
+    QHostInfo::lookupHost(call.url.host(), this, [this, weak, call](const QHostInfo& info) {
+        auto w = weak.lock();
+        if (!w)
+            return;
+        w->resolving = false;
+        const QString host = host_of(call.url);
+        if (info.error() != QHostInfo::NoError) {
+            fail(w, 502, QStringLiteral("Could not reach %1: %2.").arg(host, info.errorString()), true);
+            return;
+        }
+        const QString refusal = resolved_refusal(call.url.host(), info.addresses());
+        if (!refusal.isEmpty()) {
+            fail(w, 502,
+                 QStringLiteral("The posts of %1 would be read at %2, which is not followed: %3.")
+                     .arg(w->user, host, refusal),
+                 true);
+            return;
+        }
+        send_call(w, call, info.addresses().first());
+    });
+}
+
+void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
+{
+    QUrl target = call.url;
+    QNetworkRequest request;
+    if (!address.isNull()) {
+        // The name stays the name for the Host header and for TLS (SNI, the certificate's name).
+        target.setHost(address.toString());
+        request.setRawHeader("Host", QUrl(call.url).authority(QUrl::FullyEncoded).toUtf8());
+        request.setPeerVerifyName(call.url.host());
+    }
+    request.setUrl(target);
+    request.setTransferTimeout(m_settings.upstream_timeout_ms);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
+    if (!m_settings.ca_certificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_settings.ca_certificates);
+        request.setSslConfiguration(tls);
+    }
+
+    QNetworkReply* reply = m_network->get(request);
+    walk->reply = reply;
+    auto cut = std::make_shared<UpstreamCut>();
+    const auto take_bytes = [reply, cut] {
+        if (cut->kind != UpstreamCut::None)
+            return;
+        cut->body += reply->read(answer_limit + 1 - cut->body.size());
+        if (cut->body.size() > answer_limit) {
+            cut->kind = UpstreamCut::TooLarge;
+            cut->body.clear();
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take_bytes);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > answer_limit) {
+            cut->kind = UpstreamCut::TooLarge;
+            reply->abort();
+            return;
+        }
+        // Read as it comes, so that the network layer holds no more than this and an answer past
+        // the bound is hung up on at once, however fast it comes. Not for a compressed answer, which
+        // Qt's unpacking then stalls on: that one is bounded by Qt's check of how far it unpacks.
+        if (reply->rawHeader("Content-Encoding").isEmpty())
+            reply->setReadBufferSize(64 * 1024);
+    });
+    // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
+    QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
+        if (!reply->isFinished()) {
+            cut->kind = UpstreamCut::TooSlow;
+            reply->abort();
+        }
+    });
+    std::weak_ptr<Walk> weak = walk;
+    connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut, call, take_bytes] {
+        take_bytes();
+        reply->deleteLater();
+        if (auto w = weak.lock())
+            take_answer(w, reply, call, *cut);
+    });
+}
+
+// A redirect is followed within the server already asked (checked as it was), or to another
+// server at a public https address, three times at most.
+void LiveGateway::follow_redirect(const std::shared_ptr<Walk>& walk, const Call& call, const QUrl& to)
+{
+    const QString from = host_of(call.url);
+    if (!to.isValid() || to.host().isEmpty()) {
+        fail(walk, 502, QStringLiteral("%1 redirected to an address that cannot be read.").arg(from), true);
+        return;
+    }
+    if (call.redirects >= 3) {
+        fail(walk, 502,
+             QStringLiteral("%1 redirected more than 3 times (to %2 last); the redirects are not followed further, try "
+                            "again later.")
+                 .arg(from, host_of(to)),
+             true);
+        return;
+    }
+    const bool same_server =
+        to.scheme() == call.url.scheme() && to.host() == call.url.host() && to.port() == call.url.port();
+    if (same_server) {
+        start_call(walk, {to, call.discovered, call.redirects + 1});
+        return;
+    }
+    const QString refusal = address_refusal(to);
+    if (!refusal.isEmpty()) {
+        fail(walk, 502,
+             QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(from, host_of(to), refusal), true);
+        return;
+    }
+    start_call(walk, {to, true, call.redirects + 1});
+}
+
+void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call,
+                              const UpstreamCut& cut)
+{
+    walk->reply = nullptr;
+    const QString host = host_of(call.url);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (cut.kind == UpstreamCut::TooLarge) {
+        const bool packed = !reply->rawHeader("Content-Encoding").isEmpty();
+        fail(walk, 502,
+             QStringLiteral("%1 sent %2 %3 MiB; it was not read.")
+                 .arg(host,
+                      packed ? QStringLiteral("a compressed answer that unpacks to more than")
+                             : QStringLiteral("an answer larger than"),
+                      QString::number(answer_limit / (1024 * 1024))),
+             true);
+        return;
+    }
+    // A server that sent its headers and then trickles is cut off too: its answer is never whole.
+    if (status == 0 || cut.kind == UpstreamCut::TooSlow) {
+        const bool timed_out = cut.kind == UpstreamCut::TooSlow ||
+                               reply->error() == QNetworkReply::OperationCanceledError ||
+                               reply->error() == QNetworkReply::TimeoutError;
+        fail(walk, 502,
+             timed_out ? QStringLiteral("%1 did not answer within %2 s; try again later.")
+                             .arg(host, QString::number(m_settings.upstream_timeout_ms / 1000.0))
+                       : QStringLiteral("Could not reach %1: %2.").arg(host, reply->errorString()),
+             true);
+        return;
+    }
+    const QByteArray location = reply->rawHeader("Location");
+    if (status >= 300 && status <= 399 && !location.isEmpty()) {
+        follow_redirect(walk, call, call.url.resolved(QUrl::fromEncoded(location)));
+        return;
+    }
+    // Headers that said all is well, then a body that broke off or could not be unpacked: the
+    // reason is that, not what a part of the body would look like.
+    if (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError) {
+        fail(walk, 502,
+             reply->rawHeader("Content-Encoding").isEmpty()
+                 ? QStringLiteral("%1 sent an answer that could not be read whole (%2); try again later.")
+                       .arg(host, reply->errorString().left(200))
+                 : QStringLiteral("%1 sent a compressed answer that could not be unpacked (it unpacks to far more "
+                                  "than it is, or it is broken); it was not read.")
+                       .arg(host),
+             true);
+        return;
+    }
+    LiveAnswer answer;
+    answer.status = status;
+    answer.headers = reply->rawHeaderPairs();
+    answer.body = cut.body;
+    take_posts(walk, host, answer);
+}
