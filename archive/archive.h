@@ -127,6 +127,8 @@ public:
     // (`now` in seconds since 1970 UTC), oldest first, at most `limit`; only those of `person`'s
     // rows when it is not null.
     QStringList due_media(qint64 now, int limit, const QString& person = QString());
+    // Whether the file of `url` is to be fetched now: not kept, and any pause after a failure over.
+    bool media_is_due(const QString& url, qint64 now);
     // How an address's fetch ended. For Failed and Gone, next_try is when it may be asked again.
     void set_media_state(const QString& url, MediaState state, const QString& reason, qint64 next_try,
                          const QString& sha256 = QString(), qint64 size = 0, const QString& content_type = QString());

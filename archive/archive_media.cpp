@@ -186,6 +186,18 @@ void TwittArchive::set_media_state(const QString& url, MediaState state, const Q
               tried ? 1 : 0, next_try});
 }
 
+bool TwittArchive::media_is_due(const QString& url, qint64 now)
+{
+    const QString what = QStringLiteral("Cannot read a media file's state");
+    if (!m_media_tables)
+        return false;
+    QSqlQuery query = exec_sql(open_connection(what),
+                               QStringLiteral("SELECT state <> 'kept' AND next_try <= ? FROM media_file WHERE url = ?"),
+                               what, {now, url});
+    // An address nothing noted (a caller's own list) is due.
+    return query.next() ? query.value(0).toBool() : true;
+}
+
 int TwittArchive::media_tries(const QString& url)
 {
     const QString what = QStringLiteral("Cannot read a media file's state");

@@ -2,6 +2,7 @@
 // the archive folder, printing the activity log on standard output.
 //
 //   twitts-archive [--archive-folder DIR] [--new-only] [--accounts-file FILE] [--texts] [USER...]
+//   twitts-archive ... [--no-media | --media-only] [--allow-private-media] [--media-max-bytes N]
 //
 // Exit status: 0 when every run ended as a whole run ends (or an accounts file named no account), 1
 // when one failed or could not start, 2 for a usage error, 128 plus the signal's number when SIGINT,
@@ -15,6 +16,7 @@
 #include "common/error_line.h"
 #include "common/user_folders.h"
 #include "timeline/archive_run.h"
+#include "timeline/media_keeper.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"
 
@@ -62,7 +64,29 @@ struct Options
     QString archive_folder;
     bool new_only = false;
     bool texts = false;
+    bool media_only = false;
+    MediaSettings media;
 };
+
+// Reads the media options into `options`; returns the exit status when the program ends here.
+std::optional<int> read_media_options(const QCommandLineParser& parser, Options* options)
+{
+    options->media_only = parser.isSet(QStringLiteral("media-only"));
+    if (options->media_only && parser.isSet(QStringLiteral("no-media")))
+        return usage(QStringLiteral("--media-only and --no-media exclude each other"));
+    options->media = media_settings_from_environment();
+    if (parser.isSet(QStringLiteral("no-media")))
+        options->media.keep = false;
+    if (parser.isSet(QStringLiteral("allow-private-media")))
+        options->media.limits.allow_private = true;
+    if (parser.isSet(QStringLiteral("media-max-bytes"))) {
+        bool ok = false;
+        options->media.limits.max_bytes = parser.value(QStringLiteral("media-max-bytes")).toLongLong(&ok);
+        if (!ok || options->media.limits.max_bytes <= 0)
+            return usage(QStringLiteral("--media-max-bytes needs a number of bytes above 0"));
+    }
+    return std::nullopt;
+}
 
 // Reads the command line into `options`; returns the exit status when the program ends here.
 std::optional<int> read_command_line(const QCoreApplication& app, Options* options)
@@ -82,6 +106,13 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
          QStringLiteral("Also archive the accounts of this file: one name a line, # comments."),
          QStringLiteral("file")},
         {QStringLiteral("texts"), QStringLiteral("Print each post's text too, as the window's text view shows them.")},
+        {QStringLiteral("no-media"), QStringLiteral("Keep no media files (the posts' media are still noted).")},
+        {QStringLiteral("media-only"),
+         QStringLiteral("Walk no timeline: fetch the media files still to fetch, of the accounts given or all.")},
+        {QStringLiteral("allow-private-media"),
+         QStringLiteral("Also fetch media from loopback and private addresses (media hosted at home).")},
+        {QStringLiteral("media-max-bytes"), QStringLiteral("Keep no media file larger than this (default 100 MiB)."),
+         QStringLiteral("bytes")},
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),
                                  QStringLiteral("[USER...]"));
@@ -98,8 +129,10 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
     options->archive_folder = parser.isSet(QStringLiteral("archive-folder"))
                                   ? parser.value(QStringLiteral("archive-folder"))
                                   : dorv_data_folder();
+    if (const std::optional<int> status = read_media_options(parser, options))
+        return status;
     if (!parser.isSet(QStringLiteral("accounts-file"))) {
-        if (options->users.isEmpty())
+        if (options->users.isEmpty() && !options->media_only)
             return usage(QStringLiteral("no account to archive: give user names or --accounts-file"));
         return std::nullopt;
     }
@@ -108,7 +141,7 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
     if (!read_accounts_file(accounts_file, &options->users, &message))
         return usage(message);
     // A timer's accounts file that names no one yet (only comments) is a day with nothing to do.
-    if (options->users.isEmpty()) {
+    if (options->users.isEmpty() && !options->media_only) {
         std::printf("Nothing to archive: the accounts file %s names no account.\n",
                     qUtf8Printable(printable(accounts_file)));
         return 0;
@@ -136,6 +169,7 @@ std::optional<int> make_settings(const Options& options, const ScratchFolder& sc
     }
     settings->archive_path = QDir(options.archive_folder).absoluteFilePath(archive_file_name());
     settings->page_path = scratch.page_path();
+    settings->media = options.media;
     return std::nullopt;
 }
 
@@ -149,6 +183,27 @@ void cancel_on_signals()
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal_number, &action, nullptr);
+    // A file over the process's size limit is then a write that fails, said in the log, not a kill.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Fetches the media files still to fetch of the accounts given (or of all), walking no timeline;
+// true when none failed.
+bool keep_pending_media(const Options& options, const RunSettings& settings)
+{
+    QStringList users = options.users;
+    if (users.isEmpty())
+        users << QString();
+    bool ok = true;
+    for (const QString& user : std::as_const(users)) {
+        if (user_cancel.load())
+            break;
+        ConsoleView view(user, true, false, nullptr);
+        ok = keep_due_media(settings.archive_path, settings.media, user, user_cancel,
+                            [&view](const QString& line) { view.add_log(line); }) &&
+             ok;
+    }
+    return ok;
 }
 
 // Runs each account in turn until one is cancelled; true when every run was a whole run.
@@ -197,6 +252,13 @@ int main(int argc, char** argv)
     RunSettings settings;
     if (const std::optional<int> status = make_settings(options, scratch, &settings))
         return *status;
+
+    if (options.media_only) {
+        const bool ok = keep_pending_media(options, settings);
+        if (cancel_signal != 0)
+            return 128 + cancel_signal;
+        return ok ? 0 : run_failed;
+    }
 
     // The starter, or the service it could not start, has said why on standard error.
     TimelineStart service;

@@ -223,8 +223,8 @@ int main(int argc, char* argv[])
         for (const char* format : {"csv", "jsonl", "html"}) {
             const QStringList command{exporter, QStringLiteral("--archive"), archive, QStringLiteral("--format"),
                                       QString::fromLatin1(format)};
-            const Measured tenth = run(command + QStringList{QStringLiteral("--until"), QStringLiteral("2013-06-30")},
-                                       output);
+            const Measured tenth =
+                run(command + QStringList{QStringLiteral("--until"), QStringLiteral("2013-06-30")}, output);
             const Measured all = run(command, output);
             out << QStringLiteral("Peak memory of %1: %2 MB writing %3 MB; %4 MB writing %5 MB")
                        .arg(QString::fromLatin1(format))

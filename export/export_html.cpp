@@ -270,12 +270,7 @@ private:
             out += "<figure class=\"missing\"><bdi>";
             append_identifier(out, m.ref.url.toUtf8());
             out += "</bdi> (not kept)";
-            if (!alt.isEmpty()) {
-                out += "<figcaption dir=\"auto\">";
-                append_html_text(out, alt);
-                out += "</figcaption>";
-            }
-            out += "</figure>";
+            append_caption(out, alt);
             return;
         }
         const QString type = m.content_type.isEmpty() ? m.ref.type : m.content_type;
@@ -298,6 +293,12 @@ private:
             append_identifier(out, m.ref.url.toUtf8());
             out += "</bdi></a>";
         }
+        append_caption(out, alt);
+    }
+
+    // A file's alt text under it, and the end of its figure.
+    static void append_caption(ExportBuffer& out, QByteArrayView alt)
+    {
         if (!alt.isEmpty()) {
             out += "<figcaption dir=\"auto\">";
             append_html_text(out, alt);

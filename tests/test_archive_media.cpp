@@ -8,8 +8,11 @@
 #include "timeline/run_settings.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -32,6 +35,8 @@ private slots:
     void media_noted_once();
     void file_states();
     void run_fills_media_of_held_posts();
+    void run_keeps_files_beside_the_walk();
+    void cancel_ends_the_downloads_of_a_run();
     void media_paths_are_named_by_content_only_data();
     void media_paths_are_named_by_content_only();
 
@@ -81,6 +86,34 @@ QByteArray media_page(const QByteArray& target)
            "<enclosure url='https://files.example/1.png' type='image/png' length='0'/></item>"
            "<item><description>three</description><guid>g3</guid></item>"
            "</channel></rss>";
+}
+
+// Page 1 of two items, each showing a file of `server` ("/1.png", "/2.png"); later pages are empty.
+QByteArray page_of_files(const QByteArray& target, const QString& base)
+{
+    if (!target.endsWith("page=1"))
+        return "<?xml version='1.0'?><rss version='2.0'><channel><title>t</title></channel></rss>";
+    return QStringLiteral("<?xml version='1.0'?><rss version='2.0'><channel><title>t</title>"
+                          "<item><description>one</description><guid>g1</guid>"
+                          "<enclosure url='%1/1.png' type='image/png' length='0'/></item>"
+                          "<item><description>two</description><guid>g2</guid>"
+                          "<enclosure url='%1/2.png' type='image/png' length='0'/></item></channel></rss>")
+        .arg(base)
+        .toUtf8();
+}
+
+QByteArray png(int size, char fill)
+{
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(size - 8, fill);
+}
+
+MediaSettings loopback_media()
+{
+    MediaSettings media;
+    media.keep = true;
+    media.limits.allow_private = true;
+    media.host_pace_ms = 0;
+    return media;
 }
 
 } // namespace
@@ -257,6 +290,67 @@ void TestArchiveMedia::run_fills_media_of_held_posts()
     QCOMPARE(
         archive_rows(archive_path(), QStringLiteral("SELECT url, state FROM media_file ORDER BY url")),
         (QList<QStringList>{{"https://files.example/1.png", "pending"}, {"https://files.example/2.mp4", "pending"}}));
+}
+
+void TestArchiveMedia::run_keeps_files_beside_the_walk()
+{
+    create_archive(archive_path());
+    RawServer* self = nullptr;
+    RawServer server([&](QTcpSocket* socket, const QByteArray& target) {
+        if (target.endsWith(".png"))
+            socket->write(answer("200 OK", png(20000, target.at(1)), QByteArray(), "image/png"));
+        else
+            socket->write(answer("200 OK", page_of_files(target, self->base()), QByteArray(), "application/rss+xml"));
+    });
+    self = &server;
+    RunSettings settings{server.base(), archive_path(), m_dir->file_path(QStringLiteral("page.xml")), loopback_media()};
+    const std::atomic<bool> cancel{false};
+    RecordingView view(QStringLiteral("me"), true);
+    archive_run(settings, view, cancel);
+
+    const QStringList logs = view.logs();
+    QCOMPARE(logs.last(), QStringLiteral("Compelete."));
+    QCOMPARE(logs.filter(QStringLiteral("Media of page 1: 2 kept")).size(), 1);
+    QVERIFY2(logs.at(logs.size() - 2).contains(QStringLiteral("Twitts.media: 2 files, 40.0 kB")),
+             qPrintable(logs.join('\n')));
+    TwittArchive archive(archive_path(), ArchiveAccess::ReadOnly);
+    archive.archive_open();
+    for (qint64 id : {1, 2}) {
+        const QList<StoredMedia> media = archive.twitt_media(id);
+        QCOMPARE(media.size(), 1);
+        QCOMPARE(media[0].state, MediaState::Kept);
+        QFile file(media_folder(archive_path()) + "/" + media[0].relative_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), png(20000, char('0' + id)));
+    }
+}
+
+void TestArchiveMedia::cancel_ends_the_downloads_of_a_run()
+{
+    create_archive(archive_path());
+    RawServer* self = nullptr;
+    RawServer server([&](QTcpSocket* socket, const QByteArray& target) {
+        if (target.endsWith(".png"))
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + png(50000, 'x'));
+        else
+            socket->write(answer("200 OK", page_of_files(target, self->base()), QByteArray(), "application/rss+xml"));
+    });
+    self = &server;
+    RunSettings settings{server.base(), archive_path(), m_dir->file_path(QStringLiteral("page.xml")), loopback_media()};
+    std::atomic<bool> cancel{false};
+    RecordingView view(QStringLiteral("me"), true);
+    // Pressed while the run waits for its files, which never come whole.
+    QTimer::singleShot(500, [&] { cancel = true; });
+    QElapsedTimer timer;
+    timer.start();
+    archive_run(settings, view, cancel);
+    QVERIFY(timer.elapsed() < 500 + 5000);
+    QCOMPARE(view.logs().last(), QStringLiteral("Cancel By User."));
+    QCOMPARE(archive_rows(archive_path(), QStringLiteral("SELECT count(*) FROM twitt")), (QList<QStringList>{{"2"}}));
+    QCOMPARE(archive_rows(archive_path(), QStringLiteral("SELECT DISTINCT state FROM media_file")),
+             (QList<QStringList>{{"pending"}}));
+    QDirIterator files(media_folder(archive_path()), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
 }
 
 void TestArchiveMedia::media_paths_are_named_by_content_only_data()

@@ -141,6 +141,20 @@ QString media_archive(const QTemporaryDir& dir, const QString& origin)
     return path;
 }
 
+// The page at `address` as headless Chromium leaves it after loading it, scripts run; `error` gets
+// what Chromium said on standard error.
+QString dumped_dom(const QString& chromium, const QString& address, QString* error)
+{
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--user-data-dir=" + profile.path(), "--dump-dom", address});
+    if (!browser.waitForFinished(120000))
+        browser.kill();
+    *error = QString::fromUtf8(browser.readAllStandardError());
+    return QString::fromUtf8(browser.readAllStandardOutput());
+}
+
 // The address of a loopback server, as the files' addresses name it.
 QString origin_address(const QTcpServer& server)
 {
@@ -745,15 +759,9 @@ void TestExport::html_in_a_browser()
     QCOMPARE(html.count("<article dir=\"auto\">"), newest_first.size());
     QVERIFY(!html.contains("hidden>") && !html.contains("hidden=") && !html.contains("<input"));
 
-    QTemporaryDir profile;
-    QStringList arguments{
-        "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.path(),
-        "--dump-dom"};
-    QProcess browser;
-    browser.start(chromium, arguments << QUrl::fromLocalFile(page).toString() + fragment);
-    QVERIFY(browser.waitForFinished(120000));
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    QVERIFY2(dom.contains("</html>"), qPrintable(QString::fromUtf8(browser.readAllStandardError())));
+    QString error;
+    const QString dom = dumped_dom(chromium, QUrl::fromLocalFile(page).toString() + fragment, &error);
+    QVERIFY2(dom.contains("</html>"), qPrintable(error));
 
     static const QRegularExpression article("<article([^>]*)>(.*?)</article>",
                                             QRegularExpression::DotMatchesEverythingOption);
@@ -808,14 +816,9 @@ void TestExport::html_media_folder_opens_offline_with_every_picture()
     QCOMPARE(copies.size(), 1);
     QCOMPARE(read_all(copies.first()), png);
 
-    QTemporaryDir profile;
-    QProcess browser;
-    browser.start(chromium,
-                  {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.path(),
-                   "--dump-dom", QUrl::fromLocalFile(moved + "/index.html").toString()});
-    QVERIFY(browser.waitForFinished(120000));
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    QVERIFY2(dom.contains("</html>"), qPrintable(QString::fromUtf8(browser.readAllStandardError())));
+    QString error;
+    const QString dom = dumped_dom(chromium, QUrl::fromLocalFile(moved + "/index.html").toString(), &error);
+    QVERIFY2(dom.contains("</html>"), qPrintable(error));
     static const QRegularExpression image("<img [^>]*>");
     QStringList images;
     for (auto it = image.globalMatch(dom); it.hasNext();)

@@ -530,9 +530,9 @@ void TestLiveGateway::failures_data()
     QTest::newRow("Mastodon: answer trickles after its headers")
         << alice << int(MastodonTrickles) << 502 << "did not answer within";
     QTest::newRow("Mastodon: answer too large") << alice << int(MastodonHuge) << 502 << "larger than 8 MiB";
-    // Refused while unpacking, which is right; the tool hears that, not that its posts were broken.
-    QTest::newRow("Mastodon: a compressed answer that unpacks past any bound")
-        << alice << int(MastodonBomb) << 502 << "sent a compressed answer that";
+    // Never unpacked, since none was asked for; the tool hears that, not that its posts were broken.
+    QTest::newRow("Mastodon: a compressed answer unasked, unpacking past any bound")
+        << alice << int(MastodonBomb) << 502 << "sent a compressed answer (deflate) though none was asked for";
     QTest::newRow("Bluesky: redirects in a loop")
         << bluesky_handle << int(BlueskyRedirectLoop) << 502 << "redirected more than 3 times";
     QTest::newRow("Mastodon: unreachable") << alice << int(Unreachable) << 502 << "Could not reach";

@@ -1,6 +1,7 @@
 #include "timeline/archive_run.h"
 
 #include "archive/archive.h"
+#include "timeline/media_keeper.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"
@@ -8,6 +9,8 @@
 #include "timeline/twitt_page.h"
 
 #include <QFile>
+
+#include <memory>
 
 namespace {
 
@@ -35,11 +38,82 @@ QString error_text(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The files of a run's posts: fetched beside the walk, a batch per page, a line per page when its
+// files are done, shown between pages. At the end the run waits for what is still under way (a
+// cancel ends that at once) and says how much the media folder holds.
+class RunMedia
+{
+public:
+    RunMedia(const RunSettings& settings, const QString& user, TwittArchive& archive, const std::atomic<bool>& cancel)
+        : m_settings(settings), m_user(user), m_archive(archive), m_cancel(cancel)
+    {
+        if (settings.media.keep && archive.has_media_tables())
+            m_keeper = std::make_unique<MediaKeeper>(settings.archive_path, settings.media);
+    }
+
+    // The files of an item of page `page`, stored or held already.
+    void note(qint32 page, const TTwittItem& item)
+    {
+        m_page = page;
+        for (const MediaRef& m : item.media)
+            m_urls << m.url;
+    }
+    // The page's files go to the keeper once the page is read, or the run ends inside it.
+    void page_read()
+    {
+        if (m_keeper && !m_urls.isEmpty())
+            m_keeper->add_batch(QStringLiteral("page %1").arg(m_page), m_urls);
+        m_urls.clear();
+    }
+    void report(RunView& view)
+    {
+        if (m_keeper) {
+            for (const QString& line : m_keeper->take_lines())
+                view.add_log(line);
+        }
+    }
+    // False when a cancel ended the downloads.
+    bool finish(RunView& view, RunEnd end)
+    {
+        if (!m_keeper)
+            return true;
+        page_read();
+        if (end == RunEnd::cancelled || m_cancel.load()) {
+            m_keeper->cancel();
+            report(view);
+            return false;
+        }
+        // Files of earlier runs that failed, once their pause is over, and those a killed run left.
+        m_keeper->add_due(QStringLiteral("earlier pages"), m_user);
+        if (!m_keeper->wait(m_cancel, [&view](const QString& line) { view.add_log(line); }))
+            return false;
+        try {
+            view.add_log(media_folder_line(m_archive, m_settings.archive_path));
+        } catch (const std::exception&) {
+            // Only the folder's figures are missing; every post and file is stored as the lines said.
+        }
+        return true;
+    }
+
+private:
+    const RunSettings& m_settings;
+    QString m_user;
+    TwittArchive& m_archive;
+    const std::atomic<bool>& m_cancel;
+    std::unique_ptr<MediaKeeper> m_keeper;
+    qint32 m_page = 0;
+    QStringList m_urls;
+};
+
 // How every run ends once the controls were disabled: the pointer normal before the last lines,
 // so that they are read as the end, then the controls back. A run that ends inside a page has the
-// pointer made normal once more when the page is left, which the window takes as it is.
-RunOutcome end_run(RunView& view, RunOutcome outcome)
+// pointer made normal once more when the page is left, which the window takes as it is. The files
+// still under way are waited for first.
+RunOutcome end_run(RunView& view, RunMedia& media, RunOutcome outcome)
 {
+    // A cancel while the run waits for its files ends it as a cancel; a failure stays the failure.
+    if (!media.finish(view, outcome.end) && outcome.whole_run())
+        outcome.end = RunEnd::cancelled;
     view.set_busy(false);
     for (const QString& line : run_end_lines(outcome))
         view.add_log(line);
@@ -93,12 +167,14 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
 
     view.dorv_disable();
     view.add_log(QStringLiteral("OK Lets go start ..."));
+    RunMedia media(settings, user, archive, cancel);
 
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
-            return end_run(view, ended(RunEnd::page_ceiling, counts));
+            return end_run(view, media, ended(RunEnd::page_ceiling, counts));
         if (cancel.load())
-            return end_run(view, ended(RunEnd::cancelled, counts));
+            return end_run(view, media, ended(RunEnd::cancelled, counts));
+        media.report(view);
 
         const QString& path = settings.page_path;
         const PageInProgress page_in_progress(view, path);
@@ -106,11 +182,11 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
             if (!fetcher.fetch_page(page_address(settings.timeline_base, user, i), path)) {
                 // A cancel that stopped the download ends the run as a cancel seen between pages.
                 if (fetcher.cancelled() || cancel.load())
-                    return end_run(view, ended(RunEnd::cancelled, counts));
-                return end_run(view, failed(RunFailure::download, fetcher.failure_reason(), counts));
+                    return end_run(view, media, ended(RunEnd::cancelled, counts));
+                return end_run(view, media, failed(RunFailure::download, fetcher.failure_reason(), counts));
             }
             if (!QFile::exists(path))
-                return end_run(view, failed(RunFailure::no_page_file, QString(), counts));
+                return end_run(view, media, failed(RunFailure::no_page_file, QString(), counts));
             ++counts.pages;
             view.counts_changed(counts);
 
@@ -128,8 +204,9 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                 // A post held already gets the media it lacks (an archive made before they were kept).
                 const bool known =
                     !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid, {item.link, item.media});
+                media.note(i, item);
                 if (known && !view.get_duplicates())
-                    return end_run(view, ended(RunEnd::stopped_at_stored, counts));
+                    return end_run(view, media, ended(RunEnd::stopped_at_stored, counts));
                 if (known) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
@@ -142,12 +219,13 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
             // A page without items lies past the end of the timeline: asking for the pages after
             // it would only fetch more empty pages.
             if (!page_had_items)
-                return end_run(view, ended(RunEnd::complete, counts));
+                return end_run(view, media, ended(RunEnd::complete, counts));
+            media.page_read();
         } catch (const std::exception& e) {
-            return end_run(view, failed(RunFailure::page_or_archive, error_text(e), counts));
+            return end_run(view, media, failed(RunFailure::page_or_archive, error_text(e), counts));
         }
     }
-    return end_run(view, ended(RunEnd::complete, counts));
+    return end_run(view, media, ended(RunEnd::complete, counts));
 }
 
 RunOutcome archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)

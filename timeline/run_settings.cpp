@@ -14,7 +14,7 @@
 RunSettings RunSettings::at_start()
 {
     return {session_timeline_base().address, archive_file_name(),
-            page_file_path(QCoreApplication::applicationDirPath())};
+            page_file_path(QCoreApplication::applicationDirPath()), media_settings_from_environment()};
 }
 
 SessionTimelineBase session_timeline_base()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/media_settings.h"
+
 #include <QString>
 
 // What a run needs to know of the world: made once when a program starts and passed to the run,
@@ -9,10 +11,14 @@ struct RunSettings
     QString timeline_base; // scheme and host of the timeline service, no trailing slash
     QString archive_path;  // the archive file; a relative path is the working folder's
     QString page_path;     // the temporary page file, written once per page and deleted after it
+    // How the files of the posts are kept. As made here, none is fetched (the posts' media are still
+    // noted); at_start keeps them, as the window and twitts-archive do.
+    MediaSettings media = {};
 
     // As the tool finds them when it starts: the session's timeline address (below), "Twitts.mdb"
     // in the working folder, and the page file beside the executable, or in the user's cache
-    // folder where the executable's folder may not be written. Needs the application object.
+    // folder where the executable's folder may not be written; media kept as the environment says
+    // (media_settings_from_environment). Needs the application object.
     static RunSettings at_start();
 };
 

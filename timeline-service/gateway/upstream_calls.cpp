@@ -76,6 +76,9 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
     request.setTransferTimeout(m_settings.upstream_timeout_ms);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
+    // Unpacked answers only: what is read is then what came, bounded as it comes, and no compressed
+    // answer can unpack to far more than it is.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
     if (!m_settings.ca_certificates.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -85,6 +88,9 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
 
     QNetworkReply* reply = m_network->get(request);
     walk->reply = reply;
+    // Read as it comes, so that the network layer holds no more than this and an answer past the
+    // bound is hung up on at once, however fast it comes and however busy this thread is.
+    reply->setReadBufferSize(64 * 1024);
     auto cut = std::make_shared<UpstreamCut>();
     const auto take_bytes = [reply, cut] {
         if (cut->kind != UpstreamCut::None)
@@ -102,13 +108,7 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
         if (length.isValid() && length.toLongLong() > answer_limit) {
             cut->kind = UpstreamCut::TooLarge;
             reply->abort();
-            return;
         }
-        // Read as it comes, so that the network layer holds no more than this and an answer past
-        // the bound is hung up on at once, however fast it comes. Not for a compressed answer, which
-        // Qt's unpacking then stalls on: that one is bounded by Qt's check of how far it unpacks.
-        if (reply->rawHeader("Content-Encoding").isEmpty())
-            reply->setReadBufferSize(64 * 1024);
     });
     // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
     QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
@@ -165,13 +165,9 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
     const QString host = host_of(call.url);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (cut.kind == UpstreamCut::TooLarge) {
-        const bool packed = !reply->rawHeader("Content-Encoding").isEmpty();
         fail(walk, 502,
-             QStringLiteral("%1 sent %2 %3 MiB; it was not read.")
-                 .arg(host,
-                      packed ? QStringLiteral("a compressed answer that unpacks to more than")
-                             : QStringLiteral("an answer larger than"),
-                      QString::number(answer_limit / (1024 * 1024))),
+             QStringLiteral("%1 sent an answer larger than %2 MiB; it was not read.")
+                 .arg(host, QString::number(answer_limit / (1024 * 1024))),
              true);
         return;
     }
@@ -187,21 +183,25 @@ void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* 
              true);
         return;
     }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        fail(walk, 502,
+             QStringLiteral("%1 sent a compressed answer (%2) though none was asked for; it was not read.")
+                 .arg(host, QString::fromLatin1(encoding.left(40))),
+             true);
+        return;
+    }
     const QByteArray location = reply->rawHeader("Location");
     if (status >= 300 && status <= 399 && !location.isEmpty()) {
         follow_redirect(walk, call, call.url.resolved(QUrl::fromEncoded(location)));
         return;
     }
-    // Headers that said all is well, then a body that broke off or could not be unpacked: the
-    // reason is that, not what a part of the body would look like.
+    // Headers that said all is well, then a body that broke off: the reason is that, not what a part
+    // of the body would look like.
     if (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError) {
         fail(walk, 502,
-             reply->rawHeader("Content-Encoding").isEmpty()
-                 ? QStringLiteral("%1 sent an answer that could not be read whole (%2); try again later.")
-                       .arg(host, reply->errorString().left(200))
-                 : QStringLiteral("%1 sent a compressed answer that could not be unpacked (it unpacks to far more "
-                                  "than it is, or it is broken); it was not read.")
-                       .arg(host),
+             QStringLiteral("%1 sent an answer that could not be read whole (%2); try again later.")
+                 .arg(host, reply->errorString().left(200)),
              true);
         return;
     }

@@ -1,0 +1,421 @@
+#include "timeline/media_keeper.h"
+
+#include "archive/archive.h"
+#include "archive/twitt_media.h"
+#include "common/dorv_error.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QSet>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+qint64 now_s()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString size_words(qint64 bytes)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// Temporary files that a process killed while it downloaded left behind ("<pid>-<n>.part"): no
+// process of that number runs any more. Those of a process that runs (another program keeping
+// files of the same archive) are left alone.
+void remove_stale_parts(const QString& folder)
+{
+    QDir tmp(QDir(folder).filePath(QStringLiteral("tmp")));
+    const QStringList parts = tmp.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : parts) {
+        bool ok = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+            continue;
+        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            tmp.remove(name);
+    }
+}
+
+} // namespace
+
+MediaSettings media_settings_from_environment()
+{
+    MediaSettings settings;
+    settings.keep = true;
+    settings.limits.allow_private = qEnvironmentVariableIntValue("DORV_ALLOW_PRIVATE_MEDIA") == 1;
+    if (qEnvironmentVariableIntValue("DORV_NO_MEDIA") == 1)
+        settings.keep = false;
+    bool ok = false;
+    const qint64 cap = qEnvironmentVariable("DORV_MEDIA_MAX_BYTES").toLongLong(&ok);
+    if (ok && cap > 0)
+        settings.limits.max_bytes = cap;
+    return settings;
+}
+
+qint64 media_backoff_s(int tries)
+{
+    return std::min<qint64>(qint64(60) << std::clamp(tries - 1, 0, 20), 24 * 3600);
+}
+
+// Lives on the keeper's thread: the queue, the downloads under way, and the archive connection
+// that notes each file's state.
+class MediaKeeper::Worker : public QObject
+{
+public:
+    Worker(MediaKeeper& keeper, QString archive_path, MediaSettings settings)
+        : m_keeper(keeper), m_archive(std::move(archive_path)), m_settings(settings), m_pump(this)
+    {
+        m_pump.setSingleShot(true);
+        connect(&m_pump, &QTimer::timeout, this, &Worker::pump);
+    }
+
+    struct Batch
+    {
+        QString label;
+        int left = 0;
+        int kept = 0, failed = 0, gone = 0;
+        QString reason;
+    };
+    struct Job
+    {
+        QString url;
+        int batch;
+    };
+
+    void add(const QString& label, const QStringList& urls)
+    {
+        const int id = m_next_batch++;
+        Batch& batch = m_batches[id];
+        batch.label = label;
+        if (!m_stopped && open_archive()) {
+            const qint64 now = now_s();
+            for (const QString& url : urls) {
+                if (m_known.contains(url) || !due(url, now))
+                    continue;
+                m_known.insert(url);
+                m_queue.append({url, id});
+                ++batch.left;
+            }
+        }
+        if (batch.left == 0)
+            close_batch(id);
+        pump();
+    }
+
+    void add_due(const QString& label, const QString& person)
+    {
+        QStringList urls;
+        if (open_archive()) {
+            try {
+                urls = m_archive.due_media(now_s(), 1000000, person);
+            } catch (const DorvError& e) {
+                say(QStringLiteral("Media: %1").arg(e.message()));
+            }
+        }
+        add(label, urls);
+    }
+
+    void cancel()
+    {
+        m_stopped = true;
+        for (const Job& job : std::as_const(m_queue)) {
+            m_known.remove(job.url);
+            if (m_batches.contains(job.batch))
+                --m_batches[job.batch].left;
+        }
+        m_queue.clear();
+        for (const int id : m_batches.keys()) {
+            if (m_batches[id].left <= 0)
+                close_batch(id);
+        }
+        for (MediaFetch* fetch : m_active.keys())
+            fetch->abort();
+    }
+
+private:
+    bool open_archive()
+    {
+        if (m_archive.archive_is_open())
+            return true;
+        try {
+            m_archive.archive_open();
+            return true;
+        } catch (const DorvError& e) {
+            if (!m_open_failed)
+                say(QStringLiteral("Media: %1").arg(e.message()));
+            m_open_failed = true;
+            return false;
+        }
+    }
+
+    bool due(const QString& url, qint64 now)
+    {
+        try {
+            return m_archive.media_is_due(url, now);
+        } catch (const DorvError&) {
+            // Unreadable now (the archive busy): asked again by a later run, which loses nothing.
+            return false;
+        }
+    }
+
+    void say(const QString& line)
+    {
+        QMutexLocker lock(&m_keeper.m_mutex);
+        m_keeper.m_lines << line;
+    }
+
+    void close_batch(int id)
+    {
+        const Batch batch = m_batches.take(id);
+        if (batch.kept + batch.failed + batch.gone > 0) {
+            QString line = QStringLiteral("Media of %1: %2 kept").arg(batch.label).arg(batch.kept);
+            if (batch.failed > 0)
+                line += QStringLiteral(", %1 failed").arg(batch.failed);
+            if (batch.gone > 0)
+                line += QStringLiteral(", %1 gone").arg(batch.gone);
+            if (!batch.reason.isEmpty())
+                line += QStringLiteral(": ") + batch.reason;
+            say(line);
+        }
+        m_keeper.m_open_batches.fetch_sub(1);
+    }
+
+    // Starts what the bounds allow: in all, per host, and the pause between two requests to a host.
+    void pump()
+    {
+        const qint64 now = m_clock.elapsed();
+        qint64 wake = -1;
+        for (qsizetype i = 0; i < m_queue.size() && m_active.size() < m_settings.max_at_once;) {
+            const QString host = QUrl(m_queue[i].url).host().toLower();
+            const qint64 at = m_host_next.value(host, 0);
+            if (m_per_host.value(host) >= m_settings.max_per_host || at > now) {
+                if (at > now)
+                    wake = wake < 0 ? at : std::min(wake, at);
+                ++i;
+                continue;
+            }
+            const Job job = m_queue.takeAt(i);
+            m_host_next[host] = now + m_settings.host_pace_ms;
+            ++m_per_host[host];
+            auto* fetch = new MediaFetch(job.url, m_keeper.m_folder, m_settings.limits, {}, this);
+            m_active.insert(fetch, job);
+            // The result is taken after the fetch's own handler has returned.
+            fetch->set_done([this, fetch, host](const MediaResult& result) {
+                QMetaObject::invokeMethod(
+                    this, [this, fetch, host, result] { done(fetch, host, result); }, Qt::QueuedConnection);
+            });
+            // Started from the event loop, so that a fetch that fails at once does not end inside this loop.
+            QMetaObject::invokeMethod(fetch, &MediaFetch::start, Qt::QueuedConnection);
+        }
+        for (const Job& job : std::as_const(m_queue)) {
+            const QString host = QUrl(job.url).host().toLower();
+            if (m_per_host.value(host) < m_settings.max_per_host && m_active.size() < m_settings.max_at_once) {
+                const qint64 at = std::max(m_host_next.value(host, 0), now + 1);
+                wake = wake < 0 ? at : std::min(wake, at);
+            }
+        }
+        if (wake >= 0)
+            m_pump.start(int(std::max<qint64>(1, wake - now)));
+    }
+
+    void done(MediaFetch* fetch, const QString& host, const MediaResult& result)
+    {
+        const Job job = m_active.take(fetch);
+        fetch->deleteLater();
+        if (--m_per_host[host] <= 0)
+            m_per_host.remove(host);
+        m_known.remove(job.url);
+        Batch* batch = m_batches.contains(job.batch) ? &m_batches[job.batch] : nullptr;
+        note(job.url, host, result, batch);
+        if (batch && --batch->left <= 0)
+            close_batch(job.batch);
+        pump();
+    }
+
+    void note(const QString& url, const QString& host, const MediaResult& result, Batch* batch)
+    {
+        try {
+            switch (result.kind) {
+            case MediaResult::Kept:
+                m_archive.set_media_state(url, MediaState::Kept, QString(), 0, result.sha256, result.size,
+                                          result.content_type);
+                if (batch)
+                    ++batch->kept;
+                return;
+            case MediaResult::Gone:
+                m_archive.set_media_state(url, MediaState::Gone, result.reason, now_s() + media_gone_pause_s);
+                if (batch)
+                    ++batch->gone;
+                return;
+            case MediaResult::Failed: {
+                qint64 pause = media_backoff_s(m_archive.media_tries(url) + 1);
+                if (result.retry_after_s > 0) {
+                    pause = std::max(pause, result.retry_after_s);
+                    m_host_next[host] = m_clock.elapsed() + std::min<qint64>(result.retry_after_s, 3600) * 1000;
+                }
+                m_archive.set_media_state(url, MediaState::Failed, result.reason, now_s() + pause);
+                if (batch) {
+                    ++batch->failed;
+                    if (batch->reason.isEmpty())
+                        batch->reason = result.reason;
+                }
+                return;
+            }
+            case MediaResult::WriteFailed:
+                m_keeper.m_write_failed = true;
+                if (!m_stopped)
+                    say(QStringLiteral("Media: %1; downloads stopped, the posts are still stored and the files stay "
+                                       "pending")
+                            .arg(result.reason));
+                cancel();
+                return;
+            case MediaResult::Interrupted:
+                return;
+            }
+        } catch (const DorvError& e) {
+            // The file is kept or not; only its state could not be noted: a later run asks again.
+            if (batch && batch->reason.isEmpty())
+                batch->reason = e.message();
+        }
+    }
+
+    MediaKeeper& m_keeper;
+    TwittArchive m_archive;
+    MediaSettings m_settings;
+    QList<Job> m_queue;
+    QHash<MediaFetch*, Job> m_active;
+    QHash<QString, int> m_per_host;
+    QHash<QString, qint64> m_host_next; // m_clock's time before which a host is not asked
+    QSet<QString> m_known;              // addresses queued or under way
+    QHash<int, Batch> m_batches;
+    int m_next_batch = 0;
+    bool m_stopped = false;
+    bool m_open_failed = false;
+    QTimer m_pump;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+};
+
+MediaKeeper::MediaKeeper(const QString& archive_path, const MediaSettings& settings)
+    : m_folder(media_folder(QDir::current().absoluteFilePath(archive_path)))
+{
+    m_worker = new Worker(*this, QDir::current().absoluteFilePath(archive_path), settings);
+    remove_stale_parts(m_folder);
+    m_worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+MediaKeeper::~MediaKeeper()
+{
+    cancel();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void MediaKeeper::post(std::function<void(Worker&)> job)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this, job = std::move(job)] { job(*m_worker); }, Qt::QueuedConnection);
+}
+
+void MediaKeeper::add_batch(const QString& label, const QStringList& urls)
+{
+    m_open_batches.fetch_add(1);
+    post([label, urls](Worker& w) { w.add(label, urls); });
+}
+
+void MediaKeeper::add_due(const QString& label, const QString& person)
+{
+    m_open_batches.fetch_add(1);
+    post([label, person](Worker& w) { w.add_due(label, person); });
+}
+
+QStringList MediaKeeper::take_lines()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_lines, QStringList());
+}
+
+bool MediaKeeper::wait(const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line)
+{
+    for (;;) {
+        for (const QString& l : take_lines())
+            line(l);
+        if (cancel.load()) {
+            this->cancel();
+            return false;
+        }
+        if (idle())
+            break;
+        // The calling thread's own events go on meanwhile (a server of a test, a fetcher's timers).
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    for (const QString& l : take_lines())
+        line(l);
+    return true;
+}
+
+void MediaKeeper::cancel()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->cancel(); }, Qt::BlockingQueuedConnection);
+}
+
+QString media_folder_line(TwittArchive& archive, const QString& archive_path)
+{
+    const TwittArchive::MediaTotals totals = archive.media_totals();
+    QString line = QStringLiteral("Media folder %1: %2 files, %3")
+                       .arg(QDir::toNativeSeparators(media_folder(QDir::current().absoluteFilePath(archive_path))))
+                       .arg(totals.files)
+                       .arg(size_words(totals.bytes));
+    if (totals.pending > 0)
+        line += QStringLiteral("; %1 still to fetch").arg(totals.pending);
+    if (totals.gone > 0)
+        line += QStringLiteral("; %1 gone").arg(totals.gone);
+    return line;
+}
+
+bool keep_due_media(const QString& archive_path, const MediaSettings& settings, const QString& person,
+                    const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line)
+{
+    TwittArchive archive(archive_path);
+    try {
+        archive.archive_open();
+    } catch (const DorvError& e) {
+        line(e.message());
+        return false;
+    }
+    {
+        MediaKeeper keeper(archive_path, settings);
+        keeper.add_due(person.isNull() ? QStringLiteral("the archive") : person, person);
+        keeper.wait(cancel, line);
+        if (keeper.write_failed())
+            return false;
+    }
+    try {
+        line(media_folder_line(archive, archive_path));
+    } catch (const DorvError& e) {
+        line(e.message());
+        return false;
+    }
+    return true;
+}

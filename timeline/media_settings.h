@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The bounds of one file's download.
+struct MediaLimits
+{
+    qint64 max_bytes = qint64(100) << 20; // a larger file is refused and nothing of it kept
+    int stall_ms = 30000;                 // no byte for this long ends the try
+    int deadline_ms = 10 * 60 * 1000;     // the whole file, redirects included
+    bool allow_private = false;           // also loopback and private addresses (media a user hosts at home)
+    int max_redirects = 5;
+};
+
+// How the files of posts are kept: a RunSettings part, made once when a program starts.
+struct MediaSettings
+{
+    // Whether files are fetched at all; when not (a program's own tests, twitts-archive --no-media)
+    // the posts' media are still noted, pending.
+    bool keep = false;
+    MediaLimits limits;
+    int max_at_once = 4;    // downloads at the same time, in all
+    int max_per_host = 2;   // ... and to one host
+    int host_pace_ms = 100; // least time between two requests to one host
+};
+
+// What the window and twitts-archive use: files kept, unless the environment says DORV_NO_MEDIA=1;
+// DORV_ALLOW_PRIVATE_MEDIA=1 lifts the public-address rule; DORV_MEDIA_MAX_BYTES sets the size cap.
+MediaSettings media_settings_from_environment();
