@@ -47,6 +47,12 @@ void ConsoleView::set_busy(bool busy)
     }
 }
 
+void ConsoleView::set_progress(const RunProgress& progress)
+{
+    m_progress_line = progress.line();
+    show_progress();
+}
+
 void ConsoleView::write_line(const QString& line)
 {
     clear_progress();
@@ -62,9 +68,11 @@ void ConsoleView::show_progress()
 {
     if (!m_progress)
         return;
-    const QString line = QStringLiteral("%1: page %2, %3 items stored, %4 s")
-                             .arg(m_user, QString::number(m_page), QString::number(m_stored),
-                                  QString::number(m_elapsed.elapsed() / 1000));
+    const QString line = !m_progress_line.isEmpty()
+                             ? m_user + QStringLiteral(": ") + m_progress_line
+                             : QStringLiteral("%1: page %2, %3 items stored, %4 s")
+                                   .arg(m_user, QString::number(m_page), QString::number(m_stored),
+                                        QString::number(m_elapsed.elapsed() / 1000));
     // Erases the rest of the terminal line, so a shorter line leaves nothing of a longer one.
     std::fprintf(m_progress, "\r%s\033[K", line.toUtf8().constData());
     std::fflush(m_progress);

@@ -30,6 +30,7 @@ public:
     void set_busy(bool busy) override;
     QString user_name() override { return m_user; }
     bool get_duplicates() override { return m_duplicates; }
+    void set_progress(const RunProgress& progress) override;
     void counts_changed(const RunCounts& counts) override { m_stored = counts.stored; }
 
 private:
@@ -45,4 +46,5 @@ private:
     int m_page = 0;
     int m_stored = 0;
     bool m_progress_shown = false;
+    QString m_progress_line; // the run's own, once it has said one
 };

@@ -19,6 +19,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -415,6 +417,11 @@ void TestLiveGateway::pages_stay_gap_free_while_the_account_posts()
     }
     QCOMPARE(seen, kept_guids(m_posts));
     QCOMPARE(guids(bodies.at(0)).size(), 40);
+    // Each page says the account's count as the lookup gave it, and where it lies in the walk.
+    QVERIFY(bodies.at(0).contains("<opensearch:totalResults>110</opensearch:totalResults>"));
+    QVERIFY(bodies.at(0).contains("<opensearch:itemsPerPage>40</opensearch:itemsPerPage>"));
+    QVERIFY(bodies.at(0).contains("<opensearch:startIndex>1</opensearch:startIndex>"));
+    QVERIFY(bodies.at(1).contains("<opensearch:startIndex>41</opensearch:startIndex>"));
     QCOMPARE(guids(bodies.at(3)).size(), 0); // past the end: a channel without items
 
     // The last page again, as the tool's retry asks it: the same bytes, no upstream call.

@@ -136,7 +136,12 @@ void TestTimelineService::page_shape()
         }
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(channel, (QStringList{"title", "link", "description", "language", "item"}));
+    // The OpenSearch elements say how far a page is into the account: 1 post, 20 a page, this from 1.
+    QCOMPARE(channel, (QStringList{"title", "link", "description", "language", "totalResults", "itemsPerPage",
+                                   "startIndex", "item"}));
+    QVERIFY(answer.body.contains("<opensearch:totalResults>1</opensearch:totalResults>"));
+    QVERIFY(answer.body.contains("<opensearch:itemsPerPage>20</opensearch:itemsPerPage>"));
+    QVERIFY(answer.body.contains("<opensearch:startIndex>1</opensearch:startIndex>"));
     QCOMPARE(item, (QStringList{"title", "description", "pubDate", "guid", "link"}));
 
     const Page page = read_page(answer.body, m_dir.path());

@@ -26,6 +26,8 @@ private slots:
     void over_the_bounds();
     void missing_file_raises();
     void page_is_released();
+    void paging_counts_data();
+    void paging_counts();
     void reads_media_data();
     void reads_media();
 };
@@ -265,6 +267,60 @@ void TestTwittPage::page_is_released()
     QVERIFY(second.next(item));
     QCOMPARE(item.guid, QStringLiteral("1"));
     QVERIFY(!second.next(item));
+}
+
+using Counts = QList<qint64>; // total, per page, start index, fetched, resume page
+
+void TestTwittPage::paging_counts_data()
+{
+    QTest::addColumn<QByteArray>("channel"); // the channel's elements besides its one item
+    QTest::addColumn<Counts>("counts");
+    const QByteArray os = "opensearch:";
+    QTest::newRow("none") << QByteArray() << Counts{-1, -1, -1, -1, -1};
+    QTest::newRow("OpenSearch") << QByteArray("<" + os + "totalResults>9000</" + os + "totalResults><" + os +
+                                              "itemsPerPage>59</" + os + "itemsPerPage><" + os + "startIndex>60</" +
+                                              os + "startIndex>")
+                                << Counts{9000, 59, 60, -1, -1};
+    QTest::newRow("after the items") << QByteArray("<item><guid>x</guid></item><" + os + "totalResults> 12 </" + os +
+                                                   "totalResults>")
+                                     << Counts{12, -1, -1, -1, -1};
+    QTest::newRow("a resumed walk")
+        << QByteArray("<walk:fetchedResults>8100</walk:fetchedResults><walk:resumePage>81</walk:resumePage>")
+        << Counts{-1, -1, -1, 8100, 81};
+    // Only the namespace makes the count: a feed's own element of that name is not one.
+    QTest::newRow("no namespace") << QByteArray("<totalResults>5</totalResults>") << Counts{-1, -1, -1, -1, -1};
+    QTest::newRow("not a number") << QByteArray("<" + os + "totalResults>many</" + os + "totalResults>")
+                                  << Counts{-1, -1, -1, -1, -1};
+    QTest::newRow("negative") << QByteArray("<" + os + "totalResults>-3</" + os + "totalResults>")
+                              << Counts{-1, -1, -1, -1, -1};
+}
+
+// What a page says of the whole timeline is read whatever its place, and a count that does not
+// read is no count; the items are read as ever.
+void TestTwittPage::paging_counts()
+{
+    QFETCH(QByteArray, channel);
+    QFETCH(Counts, counts);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("temp.qelheadlines.xml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\" "
+        "xmlns:walk=\"urn:x-dorv-twitter:walk\"><channel><title>t</title><item><guid>first</guid></item>" +
+        channel + "</channel></rss>\n");
+    file.close();
+
+    TwittPage page(path);
+    const TwittPageCounts& c = page.counts();
+    QCOMPARE((Counts{c.total_results, c.items_per_page, c.start_index, c.fetched_results, c.resume_page}), counts);
+    TTwittItem item;
+    QVERIFY(page.next(item));
+    QCOMPARE(item.guid, QStringLiteral("first"));
+    if (channel.contains("<item>"))
+        QVERIFY(page.next(item));
+    QVERIFY(!page.next(item));
 }
 
 void TestTwittPage::reads_media_data()

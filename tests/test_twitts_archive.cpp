@@ -305,6 +305,10 @@ void TestTwittsArchive::progress_line_on_a_terminal()
     const QString out = QString::fromUtf8(program->readAllStandardOutput());
     QVERIFY2(out.contains(QStringLiteral("\rbeta: page 1, 7 items stored, ")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("\rbeta: page 2, 7 items stored, ")), qPrintable(out));
+    // The service counts the account: the line says how much of it was read, as the window does.
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rbeta: page 1, 7 items stored, \\d+ s elapsed, 100% of 7 "
+                                                            "posts"))),
+             qPrintable(out));
     QVERIFY(out.contains(QStringLiteral(" : Compelete.")));
     QCOMPARE(count_rows(), 7);
 }

@@ -10,10 +10,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 // "Get Twitts", "Cancel" and closing the window, with the run on its worker thread.
 class TestWorker : public QObject
@@ -29,6 +33,7 @@ private slots:
     void close_during_a_stalled_download();
     void cancel_during_a_stalled_download();
     void long_text_is_shown_cut_and_stored_whole();
+    void progress_bar_moves_and_time_left_is_shown();
 
 private:
     int rows();
@@ -180,6 +185,35 @@ void TestWorker::long_text_is_shown_cut_and_stored_whole()
     const QString whole = stored.first().first();
     QVERIFY(whole.endsWith(text));
     QVERIFY(whole.startsWith(shown.chopped(1)));
+}
+
+// The bar and the line follow the run page by page through the window's queue: the bar only goes
+// forward, the line says the time left once the run has a pace, and the end of the timeline is 100%.
+// DORV_SCREENSHOT_DIR set, the tab is kept as a picture half way.
+void TestWorker::progress_bar_moves_and_time_left_is_shown()
+{
+    QVERIFY(!m_form->ProgressBar1->isVisible());
+    QList<int> values;
+    connect(m_form->ProgressBar1, &QProgressBar::valueChanged, this, [&values](int v) { values << v; });
+    m_service->set_fault(fault(TimelineService::Fault::Slow).delay_ms(400));
+    start_run(QStringLiteral("abc"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->Label6->text().contains(QStringLiteral("s left")), 20000);
+    QVERIFY2(m_form->Label6->text().contains(QStringLiteral("% of 100 posts")), qPrintable(m_form->Label6->text()));
+    QVERIFY(m_form->ProgressBar1->isVisible());
+    QVERIFY(m_form->ProgressBar1->value() > 0 && m_form->ProgressBar1->value() < 1000);
+    if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty())
+        QVERIFY(m_form->grab().save(QDir(dir).filePath(QStringLiteral("download-progress.png"))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(log().endsWith("Compelete."), 20000);
+    QCOMPARE(m_form->ProgressBar1->value(), 1000);
+    QVERIFY2(values.size() >= 4, qPrintable(QString::number(values.size())));
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY2(m_form->Label6->text().startsWith(QStringLiteral("page 6, 100 items stored, ")),
+             qPrintable(m_form->Label6->text()));
+    // The design's controls are where they were.
+    QCOMPARE(m_form->Label4->geometry(), QRect(377, 27, 88, 13));
+    QCOMPARE(m_form->Button3->geometry(), QRect(279, 24, 92, 21));
 }
 
 QTEST_MAIN(TestWorker)

@@ -4,10 +4,12 @@
 #include "timeline/media_keeper.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"
+#include "timeline/run_progress.h"
 #include "timeline/run_settings.h"
 #include "timeline/run_view.h"
 #include "timeline/twitt_page.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <memory>
@@ -169,12 +171,16 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
     view.add_log(QStringLiteral("OK Lets go start ..."));
     RunMedia media(settings, user, archive, cancel);
 
+    QElapsedTimer run_clock;
+    run_clock.start();
+    ProgressTracker progress([&run_clock] { return run_clock.elapsed(); });
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
             return end_run(view, media, ended(RunEnd::page_ceiling, counts));
         if (cancel.load())
             return end_run(view, media, ended(RunEnd::cancelled, counts));
         media.report(view);
+        view.set_progress(progress.page_started(i));
 
         const QString& path = settings.page_path;
         const PageInProgress page_in_progress(view, path);
@@ -193,8 +199,10 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
             TwittPage page(path, fetcher.charset());
             TTwittItem item;
             bool page_had_items = false;
+            qint64 items = 0;
             while (page.next(item)) {
                 page_had_items = true;
+                ++items;
                 view.add_text_line(item.description);
                 const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
                 // An item without an identifier is the same as one stored only if its user, date
@@ -216,10 +224,13 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                 }
                 view.set_counter(QStringLiteral("Twitts : ") + QString::number(counts.stored));
             }
+            view.set_progress(progress.page_read(i, page.counts(), items, counts.stored));
             // A page without items lies past the end of the timeline: asking for the pages after
             // it would only fetch more empty pages.
-            if (!page_had_items)
+            if (!page_had_items) {
+                view.set_progress(progress.finished());
                 return end_run(view, media, ended(RunEnd::complete, counts));
+            }
             media.page_read();
         } catch (const std::exception& e) {
             return end_run(view, media, failed(RunFailure::page_or_archive, error_text(e), counts));

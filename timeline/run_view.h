@@ -1,6 +1,7 @@
 #pragma once
 
 #include "timeline/run_outcome.h"
+#include "timeline/run_progress.h"
 
 #include <QString>
 
@@ -18,6 +19,9 @@ public:
     virtual void set_busy(bool busy) = 0;
     virtual QString user_name() = 0;   // the user name as typed when the run was started
     virtual bool get_duplicates() = 0; // "Get Duplicat data" at the moment of asking
+    // How far the run is, at the start and the end of each page; a view without a place for it
+    // leaves it.
+    virtual void set_progress(const RunProgress& progress) { Q_UNUSED(progress) }
     // The run's counts after each page read and each post stored, for a view that shows progress.
     virtual void counts_changed(const RunCounts& /*counts*/) {}
 };

@@ -169,6 +169,7 @@ struct TwittPage::Private
     int channel_depth = -1;    // 1 while the channel is open
     bool channel_seen = false; // the root's first child node has been met
     int item_number = 0;
+    TwittPageCounts counts;
 
     void start();
     bool feed();
@@ -178,6 +179,7 @@ struct TwittPage::Private
     void count_references(const QString& text, bool final_piece);
 
     bool read_item(TTwittItem& item);
+    bool read_count();
     QString read_field(const QString& name);
     QString read_loose_text();
     void read_media_content(QList<MediaRef>& media);
@@ -433,6 +435,33 @@ void TwittPage::Private::read_media_group(QList<MediaRef>& media)
     }
 }
 
+// A paging element of the channel; true when the element at hand was one (and is read).
+bool TwittPage::Private::read_count()
+{
+    static const QString opensearch = QStringLiteral("http://a9.com/-/spec/opensearch/1.1/");
+    static const QString walk = QStringLiteral("urn:x-dorv-twitter:walk");
+    const QStringView ns = reader.namespaceUri();
+    const QStringView name = reader.name();
+    qint64* field = nullptr;
+    if (ns == opensearch && name == u"totalResults")
+        field = &counts.total_results;
+    else if (ns == opensearch && name == u"itemsPerPage")
+        field = &counts.items_per_page;
+    else if (ns == opensearch && name == u"startIndex")
+        field = &counts.start_index;
+    else if (ns == walk && name == u"fetchedResults")
+        field = &counts.fetched_results;
+    else if (ns == walk && name == u"resumePage")
+        field = &counts.resume_page;
+    if (!field)
+        return false;
+    // A count that does not read is no count: the page's items are what matters.
+    bool ok = false;
+    const qint64 value = read_loose_text().toLongLong(&ok);
+    *field = ok && value >= 0 ? value : -1;
+    return true;
+}
+
 // Walks on to the next element named "item" among the channel's children and reads it.
 bool TwittPage::Private::read_item(TTwittItem& item)
 {
@@ -469,7 +498,8 @@ bool TwittPage::Private::read_item(TTwittItem& item)
         if (token != QXmlStreamReader::StartElement || depth != 3)
             continue;
         if (channel_depth != 1 || reader.qualifiedName() != QLatin1String("item")) {
-            skip_element();
+            if (channel_depth != 1 || !read_count())
+                skip_element();
             continue;
         }
 
@@ -539,4 +569,9 @@ TwittPage::~TwittPage() = default;
 bool TwittPage::next(TTwittItem& item)
 {
     return d->read_item(item);
+}
+
+const TwittPageCounts& TwittPage::counts() const
+{
+    return d->counts;
 }

@@ -19,6 +19,18 @@ struct TTwittItem
     QList<MediaRef> media;
 };
 
+// What a page says of the whole timeline: the OpenSearch 1.1 elements of its channel, and the
+// timeline service's word that the walk serves posts it fetched on an earlier walk. -1 where the
+// page says nothing (or nothing that reads as a count).
+struct TwittPageCounts
+{
+    qint64 total_results = -1;
+    qint64 items_per_page = -1;
+    qint64 start_index = -1;
+    qint64 fetched_results = -1;
+    qint64 resume_page = -1;
+};
+
 // One downloaded timeline page, read from its file as a stream: nothing but the item at hand is
 // kept in memory. Opening the page reads it through once, so that a page that is not well-formed
 // XML, is not an RSS page, or is over the bounds of page_bounds.h raises DorvError before any item is handed
@@ -35,6 +47,8 @@ public:
 
     // Fills `item` with the next item and returns true, or returns false after the last one.
     bool next(TTwittItem& item);
+    // Known once the page is open, whatever the channel's elements' place among its items.
+    const TwittPageCounts& counts() const;
 
 private:
     struct Private;

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSqlError>
@@ -156,6 +157,14 @@ void TForm1::build_download_tab()
     CheckBox1->setChecked(true);
     // The check box's mark is wider here than where the window was designed: keep its caption whole.
     CheckBox1->resize(qMax(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
+
+    // Progress takes the free room of the two top rows; the controls of the design keep their places.
+    Label6 = place<QLabel>(TabSheet1, 181, 8, 532, 13);
+    Label6->setTextFormat(Qt::PlainText);
+    ProgressBar1 = place<QProgressBar>(TabSheet1, 469, 26, 244, 17);
+    ProgressBar1->setRange(0, 1000);
+    ProgressBar1->setFormat(QStringLiteral("%p%"));
+    ProgressBar1->setVisible(false);
 
     Memo1 = make_memo(TabSheet1, 8, 56, 817, 153);
     Memo1->setLayoutDirection(Qt::RightToLeft);
@@ -507,6 +516,17 @@ void TForm1::set_busy(bool busy)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         else
             QGuiApplication::restoreOverrideCursor();
+    });
+}
+
+void TForm1::set_progress(const RunProgress& progress)
+{
+    m_changes->post([this, line = progress.line(), permille = progress.permille] {
+        Label6->setText(line);
+        Label6->setToolTip(line);
+        ProgressBar1->setVisible(permille >= 0);
+        if (permille >= 0)
+            ProgressBar1->setValue(permille);
     });
 }
 

@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
@@ -73,6 +74,8 @@ public:
     QLabel* Label5;
     QCheckBox* CheckBox1;
     QPushButton* Button3;
+    QProgressBar* ProgressBar1; // how much of the timeline the run has read; shown when the source counts it
+    QLabel* Label6;             // the run's page, rows stored, time elapsed and time left
 
     // The archive run, on the worker thread.
     void dorvtwitt_getpage(qint32 page_number);
@@ -88,6 +91,7 @@ public:
     void set_busy(bool busy) override;
     QString user_name() override;
     bool get_duplicates() override;
+    void set_progress(const RunProgress& progress) override;
 
     // For tests: the clock of the log's time stamps and the download stall period.
     void set_clock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }

@@ -220,6 +220,14 @@ public:
     {
         m_accounts[username.toLower()].statuses.prepend(status);
     }
+    // The author deletes a post.
+    void remove(const QString& username, const QString& id)
+    {
+        QJsonArray& statuses = m_accounts[username.toLower()].statuses;
+        for (qsizetype i = 0; i < statuses.size(); ++i)
+            if (statuses.at(i).toObject().value("id").toString() == id)
+                statuses.removeAt(i--);
+    }
 
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override;

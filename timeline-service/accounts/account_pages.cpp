@@ -75,7 +75,8 @@ QByteArray AccountPages::page_body(const QString& user, int page, bool markup, c
             link = post.guid;
         items << RssItem{user + QStringLiteral(": ") + post.text, post.time, post.guid, false, link, post.media};
     }
-    const RssChannel channel{QStringLiteral("Twitter / ") + user, base_url + QLatin1Char('/') + encoded(user),
-                             QStringLiteral("Twitter updates from %1.").arg(user)};
+    RssChannel channel{QStringLiteral("Twitter / ") + user, base_url + QLatin1Char('/') + encoded(user),
+                       QStringLiteral("Twitter updates from %1.").arg(user)};
+    channel.paging = RssPaging{posts.size(), size, first + 1};
     return rss_page(channel, items, markup && !items.isEmpty() ? std::min<qsizetype>(2, items.size() - 1) : -1);
 }

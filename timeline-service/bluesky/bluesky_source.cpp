@@ -465,3 +465,23 @@ RssChannel BlueskySource::channel() const
     return {QStringLiteral("Bluesky / ") + m_name, QStringLiteral("https://bsky.app/profile/") + m_name,
             QStringLiteral("Public posts of %1.").arg(m_name), QString()};
 }
+
+QByteArray BlueskySource::cursor() const
+{
+    // Only the feed's cursor: the repository's read depends on what the feed held, which another
+    // walk does not know.
+    if (m_phase != Phase::Feed || m_feed_done || m_cursor.isEmpty() || !m_held.isEmpty())
+        return QByteArray();
+    return m_cursor.toUtf8();
+}
+
+// The feed's cursors are opaque, but one of an hour ago still reads on (they look like times).
+bool BlueskySource::resume_from(const QByteArray& cursor)
+{
+    if (m_phase != Phase::Feed || cursor.isEmpty() || !m_held.isEmpty())
+        return false;
+    m_cursor = QString::fromUtf8(cursor);
+    m_feed_done = false;
+    m_empty_answers = 0;
+    return true;
+}

@@ -54,6 +54,8 @@ public:
     int posts_per_call() const override { return 100; }
     int pace_ms() const override { return m_settings.bluesky_pace_ms; }
     RssChannel channel() const override;
+    QByteArray cursor() const override;
+    bool resume_from(const QByteArray& cursor) override;
     qint64 held_bytes() const override;
 
 private:

@@ -27,6 +27,9 @@ QString xml_safe(const QString& text)
     return out;
 }
 
+const QString opensearch_namespace = QStringLiteral("http://a9.com/-/spec/opensearch/1.1/");
+const QString walk_namespace = QStringLiteral("urn:x-dorv-twitter:walk");
+
 namespace {
 
 const QString media_rss = QStringLiteral("http://search.yahoo.com/mrss/");
@@ -51,6 +54,21 @@ void write_media_content(QXmlStreamWriter& xml, const QString& url, const QStrin
         xml.writeEndElement();
     }
     xml.writeEndElement();
+}
+
+void write_count(QXmlStreamWriter& xml, const QString& ns, const QString& name, qint64 value)
+{
+    if (value >= 0)
+        xml.writeTextElement(ns, name, QString::number(value));
+}
+
+void write_paging(QXmlStreamWriter& xml, const RssPaging& paging)
+{
+    write_count(xml, opensearch_namespace, QStringLiteral("totalResults"), paging.total_results);
+    write_count(xml, opensearch_namespace, QStringLiteral("itemsPerPage"), paging.items_per_page);
+    write_count(xml, opensearch_namespace, QStringLiteral("startIndex"), paging.start_index);
+    write_count(xml, walk_namespace, QStringLiteral("fetchedResults"), paging.fetched_results);
+    write_count(xml, walk_namespace, QStringLiteral("resumePage"), paging.resume_page);
 }
 
 void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
@@ -101,6 +119,9 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeStartElement(QStringLiteral("rss"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("2.0"));
     xml.writeNamespace(media_rss, QStringLiteral("media"));
+    xml.writeNamespace(opensearch_namespace, QStringLiteral("opensearch"));
+    if (channel.paging.fetched_results >= 0 || channel.paging.resume_page >= 0)
+        xml.writeNamespace(walk_namespace, QStringLiteral("walk"));
     xml.writeNamespace(dublin_core, QStringLiteral("dc"));
     xml.writeNamespace(threading, QStringLiteral("thr"));
     xml.writeStartElement(QStringLiteral("channel"));
@@ -109,6 +130,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeTextElement(QStringLiteral("description"), xml_safe(channel.description));
     if (!channel.language.isEmpty())
         xml.writeTextElement(QStringLiteral("language"), xml_safe(channel.language));
+    write_paging(xml, channel.paging);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const RssItem& item = items.at(i);
         const QString text = xml_safe(item.text);

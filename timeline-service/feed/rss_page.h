@@ -5,6 +5,19 @@
 #include <QList>
 #include <QString>
 
+// Where a page lies in the whole timeline, as the OpenSearch 1.1 elements of its channel say it to
+// any feed reader; -1 where it is not known, and then the element is left out.
+struct RssPaging
+{
+    qint64 total_results = -1; // posts of the account
+    qint64 items_per_page = -1;
+    qint64 start_index = -1; // of the page's first item, from 1
+    // A walk that serves posts the service fetched on an earlier walk says how many, and the page
+    // from which it goes on at the source's pace (elements of the service's own namespace).
+    qint64 fetched_results = -1;
+    qint64 resume_page = -1;
+};
+
 struct RssChannel
 {
     QString title;
@@ -12,7 +25,12 @@ struct RssChannel
     QString description;
     // The old feed said en-us; a channel whose language is not known says none (empty).
     QString language = QStringLiteral("en-us");
+    RssPaging paging = {};
 };
+
+// The namespaces of the channel's paging elements.
+extern const QString opensearch_namespace;
+extern const QString walk_namespace;
 
 // A file attached to an item: the first becomes its <enclosure>, each one a media:content element.
 struct RssMedia

@@ -42,7 +42,11 @@ void LiveGateway::start_page(Walk& walk)
         if (pending.page == number)
             walk.current_started = std::min(walk.current_started, pending.asked);
     }
-    walk.current = rss_head(source.channel());
+    RssChannel channel = source.channel();
+    channel.paging.total_results = source.expected_posts();
+    channel.paging.items_per_page = walk.page_size;
+    channel.paging.start_index = walk.served + 1;
+    walk.current = rss_head(channel);
     walk.current_items = 0;
     walk.current_written_at = now();
 }
@@ -93,6 +97,7 @@ void LiveGateway::end_page(Walk& walk)
         return;
     walk.current += rss_tail();
     ++walk.pages_done;
+    walk.served += walk.current_items;
     walk.pages.insert(walk.pages_done, std::exchange(walk.current, QByteArray()));
     walk.current_items = 0;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);

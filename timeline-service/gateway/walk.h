@@ -54,6 +54,7 @@ struct LiveGateway::Walk
     // The page being made, number pages_done + 1: its head and items so far, exactly as sent.
     QByteArray current;
     int current_items = 0;
+    qint64 served = 0; // items of the pages done
     qint64 current_started = 0;
     qint64 current_written_at = 0;
     bool ended = false;

@@ -78,6 +78,15 @@ public:
     virtual int posts_per_call() const = 0;
     virtual int pace_ms() const = 0;
     virtual RssChannel channel() const = 0;
+    // Where the source stands below the posts taken so far, for another walk of the same account to
+    // go on from (after its own look-ups); empty when it cannot say.
+    virtual QByteArray cursor() const { return {}; }
+    // Goes on from `cursor` with the next call; false when it cannot, and it goes on where it was.
+    virtual bool resume_from(const QByteArray& cursor)
+    {
+        Q_UNUSED(cursor)
+        return false;
+    }
     // Bytes of what the source keeps of the walk so far (cursors and posts met), about.
     virtual qint64 held_bytes() const { return 0; }
 

@@ -290,3 +290,17 @@ RssChannel MastodonSource::channel() const
             m_url.isEmpty() ? QStringLiteral("https://%1/@%2").arg(m_host, m_user) : m_url,
             QStringLiteral("Public posts of %1.").arg(account()), QString()};
 }
+
+QByteArray MastodonSource::cursor() const
+{
+    return m_phase == Phase::Statuses ? m_max_id.toUtf8() : QByteArray();
+}
+
+// max_id is compared as "older than": a deleted post's id still works, and it never expires.
+bool MastodonSource::resume_from(const QByteArray& cursor)
+{
+    if (m_phase != Phase::Statuses || cursor.isEmpty())
+        return false;
+    m_max_id = QString::fromUtf8(cursor);
+    return true;
+}

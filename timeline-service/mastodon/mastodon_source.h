@@ -43,6 +43,8 @@ public:
     int posts_per_call() const override { return 40; }
     int pace_ms() const override { return m_settings.mastodon_pace_ms; }
     RssChannel channel() const override;
+    QByteArray cursor() const override;
+    bool resume_from(const QByteArray& cursor) override;
 
 private:
     enum class Phase
