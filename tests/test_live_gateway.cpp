@@ -259,6 +259,10 @@ private slots:
     void mastodon_edits_are_served_as_versions();
     void the_repository_serves_every_post_once_data();
     void the_repository_serves_every_post_once();
+    void a_walk_started_again_goes_on_from_the_cache();
+    void a_gap_between_cached_ranges_is_walked();
+    void a_cache_that_cannot_be_used_data();
+    void a_cache_that_cannot_be_used();
 
 private:
     void start_service(LiveSettings live);
@@ -268,6 +272,9 @@ private:
                QString::fromLatin1(QUrl::toPercentEncoding(user)) + QStringLiteral(".rss/?page=") +
                QString::number(page);
     }
+
+    // The pages of a walk from `first` to the page past the end, and their guids.
+    QList<QByteArray> walk_pages(const QString& user, int first = 1, int last = 1000);
 
     std::unique_ptr<MastodonDouble> m_mastodon;
     std::unique_ptr<BlueskyDouble> m_bluesky;
@@ -322,6 +329,30 @@ void TestLiveGateway::start_service(LiveSettings live)
     live.bluesky_base = m_bluesky->base_url();
     m_service->set_live(live);
     QVERIFY(m_service->listen() != 0);
+}
+
+QList<QByteArray> TestLiveGateway::walk_pages(const QString& user, int first, int last)
+{
+    QList<QByteArray> pages;
+    for (int page = first; page <= last; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        if (answer.status != 200) {
+            qWarning("page %d: %d %s", page, answer.status, answer.body.constData());
+            break;
+        }
+        pages << answer.body;
+        if (guids(answer.body).isEmpty())
+            break;
+    }
+    return pages;
+}
+
+static QStringList all_guids(const QList<QByteArray>& pages)
+{
+    QStringList out;
+    for (const QByteArray& page : pages)
+        out += guids(page);
+    return out;
 }
 
 static LiveSettings fast()
@@ -1680,6 +1711,12 @@ void TestLiveGateway::standard_error_carries_no_control_characters()
         m_bluesky->set_profile_error(bluesky_did, hostile);
     }
     QProcess service;
+    // The walks' cache goes where the program puts it by default, in a folder of this test's.
+    QTemporaryDir cache_home;
+    QVERIFY(cache_home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache_home.path());
+    service.setProcessEnvironment(environment);
     service.start(QStringLiteral(TWITTS_TIMELINE_SERVICE_EXE),
                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pace-ms"), QStringLiteral("0"),
                    QStringLiteral("--mastodon-base"), m_mastodon->base_url(), QStringLiteral("--bluesky-base"),
@@ -1840,6 +1877,166 @@ void TestLiveGateway::the_repository_serves_every_post_once()
     std::sort(expected.begin(), expected.end());
     QCOMPARE(served, expected);
     QCOMPARE(backdated, QStringLiteral("Fri, 01 Jan 2010 00:00:00 +0000"));
+}
+
+// A run stopped after two pages and started again on a service started anew: the pages it had
+// come from the cache, the source is asked only at the top (to join the two) and below them, a
+// post deleted meanwhile is still served, and the pages are the same as ever, at the default pace
+// on a faster clock.
+void TestLiveGateway::a_walk_started_again_goes_on_from_the_cache()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScaledClock clock(100);
+    LiveSettings live;
+    live.clock = &clock;
+    live.hold_ms = 10 * 60 * 1000;
+    live.cache_path = dir.filePath(QStringLiteral("dorv-twitter/live-walks.sqlite"));
+    start_service(live);
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    const QList<QByteArray> first = walk_pages(user, 1, 2);
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(m_mastodon->requests().size(), 4); // WebFinger, lookup, two calls of 40
+    QCOMPARE(QFileInfo(live.cache_path).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(QFileInfo(live.cache_path).absolutePath()).permissions() & QFileDevice::Permissions(0x0077),
+             QFileDevice::Permissions());
+
+    m_mastodon->remove(QStringLiteral("alice"), QString::number(100 * 401));
+    m_service.reset();
+    start_service(live);
+    const QList<QByteArray> again = walk_pages(user);
+    QCOMPARE(all_guids(again), kept_guids(m_posts));
+    QList<int> sizes;
+    for (const QByteArray& page : again)
+        sizes << int(guids(page).size());
+    QCOMPARE(sizes, (QList<int>{40, 40, int(kept_guids(m_posts).size()) - 80, 0}));
+    QCOMPARE(guids(again.at(0)), guids(first.at(0)));
+    QCOMPARE(guids(again.at(1)), guids(first.at(1)));
+    QVERIFY2(again.first().contains("<walk:fetchedResults>80</walk:fetchedResults>"),
+             again.first().left(900).constData());
+    QVERIFY(again.first().contains("<walk:resumePage>3</walk:resumePage>"));
+    // The pages not walked before took one call; WebFinger, the lookup and the call that met the
+    // cached posts are the three more.
+    QCOMPARE(m_mastodon->requests().size() - 4, 1 + 3);
+    // The last page asked again is the same bytes.
+    QCOMPARE(http_get(page_url(user, 4)).body, again.last());
+}
+
+// Posts fetched by two walks with a stretch no walk fetched between them: a third walk serves both
+// and walks the stretch, with no post missing or twice.
+void TestLiveGateway::a_gap_between_cached_ranges_is_walked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LiveSettings live = fast();
+    live.cache_path = dir.filePath(QStringLiteral("live-walks.sqlite"));
+    start_service(live);
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    QCOMPARE(walk_pages(user, 1, 2).size(), 2); // 110..71
+    QList<LivePost> posts = m_posts;
+    for (int k = 111; k <= 160; ++k) {
+        m_mastodon->post(QStringLiteral("alice"), mastodon_post(k).upstream);
+        posts.prepend(mastodon_post(k));
+    }
+    m_service.reset();
+    start_service(live);
+    QCOMPARE(walk_pages(user, 1, 1).size(), 1); // 160..121: 120..111 are fetched by no walk
+    m_service.reset();
+    start_service(live);
+    const int before = int(m_mastodon->requests().size());
+    QCOMPARE(all_guids(walk_pages(user)), kept_guids(posts));
+    // WebFinger, lookup, the top, the gap (120..81), then what lies below 71.
+    QVERIFY2(m_mastodon->requests().size() - before <= 6, qPrintable(m_mastodon->requests().join(' ')));
+}
+
+void TestLiveGateway::a_cache_that_cannot_be_used_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("corrupt") << QStringLiteral("corrupt");
+    QTest::newRow("from a newer version") << QStringLiteral("newer");
+    QTest::newRow("locked") << QStringLiteral("locked");
+    QTest::newRow("full") << QStringLiteral("full");
+    QTest::newRow("not writable") << QStringLiteral("unwritable");
+    QTest::newRow("two services on one cache") << QStringLiteral("two");
+}
+
+// Whatever is wrong with the cache, the walk goes on without it and says so once on standard
+// error; two services on one cache both serve whole walks.
+void TestLiveGateway::a_cache_that_cannot_be_used()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LiveSettings live = fast();
+    live.cache_path = dir.filePath(QStringLiteral("live-walks.sqlite"));
+    const QString lock_connection = QStringLiteral("test-cache-lock");
+    {
+        QFile file(live.cache_path);
+        if (kind == QLatin1String("corrupt")) {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        } else if (kind == QLatin1String("unwritable")) {
+            QVERIFY(file.open(QIODevice::WriteOnly)); // a file where the cache's folder would be
+            live.cache_path = live.cache_path + QStringLiteral("/live-walks.sqlite");
+        } else if (kind == QLatin1String("full")) {
+            live.cache_bytes = 0;
+        }
+    }
+    if (kind == QLatin1String("newer") || kind == QLatin1String("locked")) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lock_connection);
+        db.setDatabaseName(live.cache_path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(kind == QLatin1String("newer") ? QStringLiteral("PRAGMA user_version=99")
+                                                      : QStringLiteral("CREATE TABLE t (x)")));
+        if (kind == QLatin1String("locked")) {
+            QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+        }
+    }
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+    StderrCapture errors;
+    start_service(live);
+    std::unique_ptr<TimelineService> other;
+    if (kind == QLatin1String("two")) {
+        other = std::make_unique<TimelineService>();
+        LiveSettings second = live;
+        second.mastodon_base = m_mastodon->base_url();
+        second.bluesky_base = m_bluesky->base_url();
+        other->set_live(second);
+        QVERIFY(other->listen() != 0);
+    }
+    QStringList seen;
+    QStringList seen_by_other;
+    for (int page = 1; page <= 4; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        seen += guids(answer.body);
+        if (other) {
+            const Answer theirs = http_get(other->base_url() + page_url(user, page).mid(m_service->base_url().size()));
+            QCOMPARE(theirs.status, 200);
+            seen_by_other += guids(theirs.body);
+        }
+    }
+    m_service.reset();
+    other.reset();
+    if (QSqlDatabase::contains(lock_connection)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(lock_connection);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(lock_connection);
+    }
+    const QString said = errors.take();
+    QCOMPARE(seen, kept_guids(m_posts));
+    if (kind == QLatin1String("two")) {
+        QCOMPARE(seen_by_other, kept_guids(m_posts));
+        QVERIFY2(!said.contains(QStringLiteral("walk cache")), qPrintable(said));
+    } else {
+        QCOMPARE(said.count(QStringLiteral("walk cache")), 1);
+        QVERIFY2(said.contains(QStringLiteral("walks go on without it")), qPrintable(said));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLiveGateway)

@@ -2,6 +2,7 @@
 
 #include "timeline-service/feed/service_log.h"
 #include "timeline-service/gateway/walk.h"
+#include "timeline-service/gateway/walk_cache.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -10,7 +11,8 @@
 
 // The gateway's files, one job each: the walks and their eviction (walk_registry), their pages
 // (page_assembly), when they call upstream (walk_pacing), the calls themselves (upstream_calls), and
-// the answers to requests they cannot serve (walk_failures).
+// the answers to requests they cannot serve (walk_failures); what earlier walks fetched is kept in
+// walk_cache.
 
 void say(const QString& user, int page, const QString& reason)
 {

@@ -15,6 +15,7 @@
 class QHostAddress;
 class QNetworkAccessManager;
 class QNetworkReply;
+class WalkCache;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
 // starts a walk of the account; page N+1 goes on from the upstream cursor and the posts fetched
@@ -87,6 +88,10 @@ private:
     void pump(const std::shared_ptr<Walk>& walk);
     void wake_at(const std::shared_ptr<Walk>& walk, qint64 at_ms);
     void take_posts(const std::shared_ptr<Walk>& walk, const QString& host, const LiveAnswer& answer);
+    // What earlier walks fetched, kept in the cache (walk_pacing.cpp).
+    int take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool end);
+    bool serve_cached(Walk& walk);
+    WalkCache* cache();
     // The calls upstream (upstream_calls.cpp).
     void call_upstream(const std::shared_ptr<Walk>& walk);
     void start_call(const std::shared_ptr<Walk>& walk, const Call& call);
@@ -105,4 +110,6 @@ private:
     QHash<QString, qint64> m_host_limited_until;
     int m_calls = 0;
     bool m_sweep_armed = false;
+    std::unique_ptr<WalkCache> m_cache; // opened by the first walk
+    bool m_cache_tried = false;
 };

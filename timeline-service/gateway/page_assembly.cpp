@@ -46,6 +46,10 @@ void LiveGateway::start_page(Walk& walk)
     channel.paging.total_results = source.expected_posts();
     channel.paging.items_per_page = walk.page_size;
     channel.paging.start_index = walk.served + 1;
+    if (walk.resume_fetched > 0) {
+        channel.paging.fetched_results = walk.resume_fetched;
+        channel.paging.resume_page = walk.resume_posts / std::max(1, walk.page_size) + 1;
+    }
     walk.current = rss_head(channel);
     walk.current_items = 0;
     walk.current_written_at = now();

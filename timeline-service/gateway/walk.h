@@ -70,6 +70,16 @@ struct LiveGateway::Walk
     int failure_status = 0;
     QString failure_reason;
     qint64 failure_until = 0;
+    // The cache: the account's key there, the range the walk adds its posts to, and while it serves
+    // the posts an earlier walk fetched, where it reads next and where the source goes on after them.
+    QString cache_key;
+    qint64 cache_range = 0;
+    bool serving_cache = false;
+    qint64 cache_pos = 0;
+    QByteArray cache_cursor;
+    bool cache_at_end = false;
+    qint64 resume_fetched = -1; // posts an earlier walk fetched, said on the pages
+    qint64 resume_posts = -1;   // posts of the walk up to the last of them
 
     ~Walk()
     {

@@ -1,8 +1,10 @@
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/gateway/walk.h"
+#include "timeline-service/gateway/walk_cache.h"
 #include "timeline-service/live/rate_limit.h"
 
 #include <algorithm>
+#include <optional>
 
 // When a walk calls its upstream: as soon as a request waits and the host may be asked, and not
 // past the page's budget; and what it does with the posts that come.
@@ -20,7 +22,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
         send_whole_pages(*walk);
         if (walk->waiting.isEmpty())
             return;
-        if (fill_page(*walk))
+        if (fill_page(*walk) || serve_cached(*walk))
             continue;
         send_page_parts(*walk);
         if (walk->ended) {
@@ -87,16 +89,11 @@ void LiveGateway::take_posts(const std::shared_ptr<Walk>& walk, const QString& h
         fail(walk, step.status, step.reason, step.status == 502);
         return;
     }
-    int fresh = 0;
-    for (const LiveItem& item : fetched) {
-        if (walk->seen.insert(item.guid)) {
-            walk->buffer.append(item);
-            ++fresh;
-        }
-    }
+    const int fresh = take_fetched(*walk, fetched, step.kind == LiveSource::Step::End);
     walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
-    if (step.kind == LiveSource::Step::End)
+    // Where the walk met what an earlier walk fetched, that walk's end is the end.
+    if (step.kind == LiveSource::Step::End && !walk->serving_cache)
         walk->ended = true;
     // An upstream that keeps giving only posts served already is going round in circles: what it
     // gave is served, and the tool is told the account is not whole, not that it ended here.
@@ -110,4 +107,110 @@ void LiveGateway::take_posts(const std::shared_ptr<Walk>& walk, const QString& h
         return;
     }
     pump(walk);
+}
+
+WalkCache* LiveGateway::cache()
+{
+    if (!m_cache_tried && !m_settings.cache_path.isEmpty()) {
+        m_cache_tried = true;
+        m_cache = std::make_unique<WalkCache>(m_settings.cache_path, m_settings.cache_bytes);
+    }
+    return m_cache && m_cache->usable() ? m_cache.get() : nullptr;
+}
+
+// Posts new to the walk go into its next pages and into the cache. A post an earlier walk kept
+// joins the two: the walk then serves what that walk fetched, and the source goes on below it.
+// Returns the posts that moved the walk on.
+int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool end)
+{
+    WalkCache* kept = cache();
+    QList<LiveItem> fresh;
+    std::optional<WalkCache::Hit> met;
+    qsizetype i = 0;
+    for (; i < fetched.size(); ++i) {
+        const LiveItem& item = fetched.at(i);
+        if (walk.seen.contains(item.guid))
+            continue;
+        if (kept && !walk.serving_cache) {
+            met = kept->find(walk.cache_key, item.guid);
+            if (met && met->range != walk.cache_range)
+                break;
+            met.reset();
+        }
+        walk.seen.insert(item.guid);
+        walk.buffer.append(item);
+        fresh.append(item);
+    }
+    kept = cache();
+    if (!kept || (!met && fresh.isEmpty() && walk.cache_range == 0))
+        return int(fresh.size());
+    if (!met) {
+        // A source that cannot say where it stands leaves the range's cursor where it was: above
+        // the truth, which only fetches some posts again.
+        const QByteArray cursor = walk.source->cursor();
+        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, !cursor.isEmpty() || end, cursor,
+                                        end && !walk.serving_cache);
+        return int(fresh.size());
+    }
+    if (!fresh.isEmpty())
+        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, false, QByteArray(), false);
+    const std::optional<WalkCache::Hit> joined =
+        kept ? kept->join(walk.cache_key, walk.cache_range, met->range) : std::nullopt;
+    const std::optional<WalkCache::Range> range = joined ? kept->range(joined->range) : std::nullopt;
+    if (!range) {
+        // The cache went away in between: the posts of this answer are served as fetched.
+        for (; i < fetched.size(); ++i) {
+            if (walk.seen.insert(fetched.at(i).guid))
+                walk.buffer.append(fetched.at(i));
+        }
+        return int(fetched.size());
+    }
+    // The answer's posts past the meeting point that no walk kept (the source changed its order)
+    // come right after the new ones.
+    for (++i; i < fetched.size(); ++i) {
+        const LiveItem& item = fetched.at(i);
+        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache_key, item.guid)) {
+            walk.seen.insert(item.guid);
+            walk.buffer.append(item);
+        }
+    }
+    walk.cache_range = joined->range;
+    walk.cache_pos = joined->pos;
+    walk.cache_cursor = range->cursor;
+    walk.cache_at_end = range->at_end;
+    walk.serving_cache = true;
+    if (walk.resume_fetched < 0) {
+        walk.resume_fetched = kept->count_from(joined->range, joined->pos);
+        walk.resume_posts = walk.served + walk.current_items + walk.buffer.size() + walk.resume_fetched;
+    }
+    return int(fresh.size()) + 1;
+}
+
+// Once the page being made has taken what was fetched, the next of the posts an earlier walk
+// fetched; after the last of them, the source goes on where that walk stopped.
+bool LiveGateway::serve_cached(Walk& walk)
+{
+    if (!walk.serving_cache || !walk.buffer.isEmpty())
+        return false;
+    WalkCache* kept = cache();
+    qint64 next = walk.cache_pos;
+    const QList<LiveItem> items = kept ? kept->read(walk.cache_range, walk.cache_pos, 200, &next) : QList<LiveItem>();
+    walk.cache_pos = next;
+    for (const LiveItem& item : items) {
+        if (walk.seen.insert(item.guid))
+            walk.buffer.append(item);
+    }
+    if (!items.isEmpty())
+        return true;
+    walk.serving_cache = false;
+    if (walk.cache_at_end)
+        walk.ended = true;
+    else if (!walk.source->resume_from(walk.cache_cursor)) {
+        say(walk.user, walk.pages_done + 1,
+            QStringLiteral("the source cannot go on where the cached posts end; it goes on where it is."));
+        // The walk now meets the posts it served again: that is no upstream going round in circles.
+        walk.stale_calls =
+            -int(std::min<qint64>(qint64(walk.seen.size()) / std::max(1, walk.source->posts_per_call()) + 1, 1000000));
+    }
+    return true;
 }

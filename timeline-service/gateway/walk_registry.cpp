@@ -80,6 +80,9 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
             walk->source = std::make_unique<MastodonSource>(name, m_settings);
         else
             walk->source = std::make_unique<BlueskySource>(name, m_settings);
+        // An account read from another server than its own is another account's posts.
+        const QString base = kind == Kind::Mastodon ? m_settings.mastodon_base : m_settings.bluesky_base;
+        walk->cache_key = key + QLatin1Char(' ') + base;
         m_walks.insert(key, walk);
         arm_idle_sweep();
     }

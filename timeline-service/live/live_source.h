@@ -36,6 +36,9 @@ struct LiveSettings
     int keep_alive_ms = 10000; // a page being sent gets a byte this often, under the tool's 30 s stall time-out
     QList<QSslCertificate> ca_certificates; // trusted besides the system's, for a self-hosted server
     LiveClock* clock = &LiveClock::system();
+    // The walks' cache (gateway/walk_cache.h); empty: none. Its bound, all accounts together.
+    QString cache_path;
+    qint64 cache_bytes = 256 * 1024 * 1024;
 };
 
 // One upstream answer as a source reads it.

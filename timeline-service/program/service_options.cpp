@@ -2,6 +2,7 @@
 
 #include "common/timeline_address.h"
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/gateway/walk_cache.h"
 
 #include <QCommandLineParser>
 #include <QMap>
@@ -44,6 +45,9 @@ bool read_live_settings(const QCommandLineParser& parser, int pace_ms, LiveSetti
          : option == QLatin1String("bluesky-base") ? live->bluesky_base
                                                    : live->plc_base) = *base;
     }
+    if (!parser.isSet(QStringLiteral("no-cache")))
+        live->cache_path =
+            parser.isSet(QStringLiteral("cache")) ? parser.value(QStringLiteral("cache")) : WalkCache::default_path();
     if (parser.isSet(QStringLiteral("ca-file"))) {
         live->ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));
         if (live->ca_certificates.isEmpty()) {
@@ -113,6 +117,11 @@ void add_service_options(QCommandLineParser& parser)
         {QStringLiteral("pace-ms"),
          QStringLiteral("Least time between two requests to one server (default 3100 for Mastodon, 250 for Bluesky)."),
          QStringLiteral("ms")},
+        {QStringLiteral("cache"),
+         QStringLiteral("Keep what live walks fetched in this SQLite file (default "
+                        "$XDG_CACHE_HOME/dorv-twitter/live-walks.sqlite)."),
+         QStringLiteral("file")},
+        {QStringLiteral("no-cache"), QStringLiteral("Keep nothing of live walks beyond the service's life.")},
         {QStringLiteral("ca-file"),
          QStringLiteral("Also trust the certificates in this PEM file (a server with its own authority)."),
          QStringLiteral("file")},
