@@ -1,4 +1,5 @@
 #include "app/single_instance.h"
+#include "common/error_line.h"
 #include "timeline/run_settings.h"
 #include "ui/Unit1.h"
 #include "ui/dorv_application.h"
@@ -23,11 +24,11 @@ int print_for_launcher(const char* option)
             std::printf("%s\n", qPrintable(session_timeline_base().address));
             return 0;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "dorv-twitter: %s\n", e.what());
+            write_error_line("dorv-twitter", QString::fromUtf8(e.what()));
             return 2;
         }
     }
-    std::fprintf(stderr, "dorv-twitter: unknown option %s\n", option);
+    write_error_line("dorv-twitter", QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(option)));
     return 2;
 }
 
@@ -52,10 +53,12 @@ int main(int argc, char** argv)
         // DORV_TIMELINE_BASE points one session at another service, for instance a stand-in on a free port.
         const SessionTimelineBase base = session_timeline_base();
         if (!base.ignored.isEmpty())
-            std::fprintf(stderr, "DORV_TIMELINE_BASE ignored: not an http(s) address: %s\n", qPrintable(base.ignored));
+            write_error_line(
+                "dorv-twitter",
+                QStringLiteral("DORV_TIMELINE_BASE ignored: not an http(s) address: %1").arg(base.ignored));
         settings = RunSettings::at_start();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "dorv-twitter: %s\n", e.what());
+        write_error_line("dorv-twitter", QString::fromUtf8(e.what()));
         return 2;
     }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <limits>
+#include <sqlite3.h>
 
 namespace archive_detail {
 
@@ -90,6 +91,52 @@ sqlite3* sqlite_handle(const QSqlDatabase& db)
     return nullptr;
 }
 
+void add_sql_function(const QSqlDatabase& db, const char* name, const QString& what, SqlFunction utf16,
+                      SqlFunction utf8)
+{
+    const QString cannot = QStringLiteral("Cannot add %1 to the archive connection").arg(what);
+    sqlite3* sqlite = sqlite_handle(db);
+    if (!sqlite)
+        throw DorvError(failure(cannot, QStringLiteral("it is not SQLite")));
+    constexpr int flags = SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    int rc =
+        sqlite3_create_function_v2(sqlite, name, 1, SQLITE_UTF16 | flags, nullptr, utf16, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && utf8)
+        rc = sqlite3_create_function_v2(sqlite, name, 1, SQLITE_UTF8 | flags, nullptr, utf8, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw DorvError(failure(cannot, QString::fromUtf8(sqlite3_errstr(rc))));
+}
+
+std::optional<QStringView> sql_argument_utf16(sqlite3_context* context, sqlite3_value* value)
+{
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return std::nullopt;
+    }
+    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(value));
+    const int bytes = sqlite3_value_bytes16(value);
+    if (!units) {
+        sqlite3_result_error_nomem(context);
+        return std::nullopt;
+    }
+    return QStringView(units, bytes / 2);
+}
+
+std::optional<QByteArrayView> sql_argument_utf8(sqlite3_context* context, sqlite3_value* value)
+{
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return std::nullopt;
+    }
+    const auto* bytes = sqlite3_value_text(value);
+    const int size = sqlite3_value_bytes(value);
+    if (!bytes) {
+        sqlite3_result_error_nomem(context);
+        return std::nullopt;
+    }
+    return QByteArrayView(reinterpret_cast<const char*>(bytes), size);
+}
+
 QString failure(const QString& what, const QString& why)
 {
     return QStringLiteral("%1: %2").arg(what, why);
@@ -123,6 +170,14 @@ void open_archive_file(QSqlDatabase& db, const QString& path, FileAccess access)
     const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (access == FileAccess::ReadWrite && (!(info.permissions() & write_bits) || !info.isWritable()))
         throw DorvError(open_failure(path, QStringLiteral("the file is read-only")));
+    // SQLite writes its journal beside the archive: a writable file in a folder that may not be
+    // written cannot be archived into either, and the folder is what the user must change. The same
+    // rule as for the file: the bits count even for root.
+    const QFileInfo folder(info.absolutePath());
+    if (access == FileAccess::ReadWrite && (!(folder.permissions() & write_bits) || !folder.isWritable()))
+        throw DorvError(
+            open_failure(path, QStringLiteral("the folder %1 is read-only, and SQLite must write its journal there")
+                                   .arg(QDir::toNativeSeparators(folder.absoluteFilePath()))));
 
     set_archive_file(db, path, access);
     if (!db.open())

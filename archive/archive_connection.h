@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include <initializer_list>
+#include <optional>
 
 struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_value;
 
 // Inside the archive library: opening and checking an archive file, shared by TwittArchive and the
 // schema functions.
@@ -69,6 +74,22 @@ QSqlQuery exec_sql(const QSqlDatabase& db, const QString& sql, const QString& wh
 // The SQLite handle under a QSQLITE connection, for what QtSql cannot do (functions of our own,
 // reading texts as UTF-8); null when the connection is not SQLite's.
 sqlite3* sqlite_handle(const QSqlDatabase& db);
+
+// An SQL function of the tool's own, one text argument in, as SQLite calls it.
+using SqlFunction = void (*)(sqlite3_context* context, int count, sqlite3_value** values);
+
+// Adds `name` to the connection `db`, a deterministic function that only SQL written by this program
+// may call, once for UTF-16 arguments and, when given, once more for UTF-8 ones (SQLite calls the
+// one matching the stored text's encoding, without a copy). Raises DorvError "Cannot add <what> to
+// the archive connection: <why>".
+void add_sql_function(const QSqlDatabase& db, const char* name, const QString& what, SqlFunction utf16,
+                      SqlFunction utf8 = nullptr);
+
+// The opening every such function shares: its argument as text. NULL is answered NULL, and a text
+// SQLite cannot make (out of memory) fails the statement; then nothing is returned and the function
+// has nothing more to do.
+std::optional<QStringView> sql_argument_utf16(sqlite3_context* context, sqlite3_value* value);
+std::optional<QByteArrayView> sql_argument_utf8(sqlite3_context* context, sqlite3_value* value);
 
 // Whether the archive has the trigram index, complete, and the triggers that keep it in step with twitt.
 bool has_search_index(const QSqlDatabase& db);

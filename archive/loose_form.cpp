@@ -97,19 +97,12 @@ void add_traced(const icu::Normalizer2& nfkd, UChar32 c, qsizetype at, TracedLoo
 
 void loose_text_function(sqlite3_context* context, int, sqlite3_value** values)
 {
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
+    const std::optional<QStringView> text = archive_detail::sql_argument_utf16(context, values[0]);
+    if (!text)
         return;
-    }
-    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(values[0]));
-    const int bytes = sqlite3_value_bytes16(values[0]);
-    if (!units) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
     // An error must not unwind through SQLite: it fails the statement instead.
     try {
-        const QString loose = loose_form(QString::fromUtf16(units, bytes / 2));
+        const QString loose = loose_form(text->toString());
         sqlite3_result_text16(context, loose.utf16(), int(loose.size() * 2), SQLITE_TRANSIENT);
     } catch (const DorvError& error) {
         const QByteArray message = error.message().toUtf8();
@@ -185,13 +178,5 @@ std::pair<qsizetype, qsizetype> TracedLooseForm::text_range(qsizetype from, qsiz
 
 void add_loose_function(const QSqlDatabase& db)
 {
-    sqlite3* sqlite = archive_detail::sqlite_handle(db);
-    if (!sqlite)
-        throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: it is not SQLite"));
-    const int rc =
-        sqlite3_create_function_v2(sqlite, "dorv_loose", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                   nullptr, loose_text_function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw DorvError(QStringLiteral("Cannot add the loose search to the archive connection: %1")
-                            .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+    archive_detail::add_sql_function(db, "dorv_loose", QStringLiteral("the loose search"), loose_text_function);
 }

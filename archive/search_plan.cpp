@@ -170,14 +170,14 @@ SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, con
         return plan;
     // One row: how many candidates the sample found, the rowid of the last, their rowids, and the
     // indexed rows' first and last rowid. One row instead of one per candidate keeps a sample cheap.
-    const QString sql =
-        pattern.loose
-            ? QStringLiteral("SELECT count(*), max(rowid), group_concat(rowid), (SELECT min(id) FROM twitt_loose), "
-                             "(SELECT max(id) FROM twitt_loose) FROM (SELECT rowid FROM twitt_loose_fts WHERE "
-                             "twitt_loose_fts MATCH ? AND rowid >= ? ORDER BY rowid LIMIT ?)")
-            : QStringLiteral("SELECT count(*), max(rowid), group_concat(rowid), (SELECT min(rowid) FROM twitt), "
-                             "(SELECT max(rowid) FROM twitt) FROM (SELECT rowid FROM twitt_fts WHERE twitt_fts "
-                             "MATCH ? AND rowid >= ? ORDER BY rowid LIMIT ?)");
+    // The exact search's index lists rows of twitt, the loose one's rows of twitt_loose (by its id).
+    const QString fts = pattern.loose ? QStringLiteral("twitt_loose_fts") : QStringLiteral("twitt_fts");
+    const QString table = pattern.loose ? QStringLiteral("twitt_loose") : QStringLiteral("twitt");
+    const QString id_column = pattern.loose ? QStringLiteral("id") : QStringLiteral("rowid");
+    const QString sql = QStringLiteral("SELECT count(*), max(rowid), group_concat(rowid), (SELECT min(%1) FROM %2), "
+                                       "(SELECT max(%1) FROM %2) FROM (SELECT rowid FROM %3 WHERE %3 MATCH ? AND "
+                                       "rowid >= ? ORDER BY rowid LIMIT ?)")
+                            .arg(id_column, table, fts);
     QSqlQuery sample(db);
     sample.setForwardOnly(true);
     if (!sample.prepare(sql))
@@ -264,8 +264,90 @@ void select_rows(const SearchOptions& options, SearchSql& out)
 
 } // namespace
 
-SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
-                     const SearchOptions& options)
+namespace {
+
+// Where a plan finds its rows, for the exact search or the loose one: the rows it reads (`rows`,
+// joined so that `t` is the row of twitt), the same through the trigram index (`indexed`, whose
+// `match` column takes the index query), the id a listed plan's row numbers are, and the condition
+// that checks each row with its one value.
+struct PlanSources
+{
+    QString rows;
+    QString indexed;
+    QString match;
+    QString listed_id;
+    QString condition;
+    QVariant value;
+};
+
+PlanSources exact_sources(const SearchPattern& pattern)
+{
+    return {QStringLiteral("twitt AS t"),
+            QStringLiteral("twitt_fts AS f CROSS JOIN twitt AS t ON t.rowid = f.rowid"),
+            QStringLiteral("f.twitt_fts"),
+            QStringLiteral("t.rowid"),
+            QStringLiteral("t.dorv_twitt LIKE '%' || ? || '%'"),
+            pattern.like};
+}
+
+PlanSources loose_sources(const QString& like)
+{
+    return {
+        QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id"),
+        QStringLiteral("twitt_loose_fts AS f CROSS JOIN twitt_loose AS l ON l.id = f.rowid CROSS JOIN twitt AS t ON "
+                       "t.rowid = l.id"),
+        QStringLiteral("f.twitt_loose_fts"),
+        QStringLiteral("l.id"),
+        QStringLiteral("l.loose LIKE ? ESCAPE '\\'"),
+        like};
+}
+
+// The statement of `plan` over `sources`, after `select`.
+void planned_rows(const SearchPlan& plan, const PlanSources& sources, const IndexQuery& index, const QString& select,
+                  SearchSql& out)
+{
+    switch (plan.kind) {
+    case PlanKind::Scan:
+        out.sql = select + sources.rows + QStringLiteral(" WHERE ");
+        break;
+    case PlanKind::Index:
+        out.sql = select + sources.indexed + QStringLiteral(" WHERE %1 MATCH ? AND ").arg(sources.match);
+        out.values << index.match;
+        break;
+    case PlanKind::Listed:
+        // No candidate at all: a statement that finds nothing, in the same shape.
+        out.sql = select + sources.rows + QStringLiteral(" WHERE ");
+        if (plan.ids.isEmpty()) {
+            out.sql += QStringLiteral("0 AND ");
+            break;
+        }
+        out.sql += QStringLiteral("%1 IN (?%2) AND ")
+                       .arg(sources.listed_id, QStringLiteral(", ?").repeated(plan.ids.size() - 1));
+        for (const qint64 id : plan.ids)
+            out.values << id;
+        break;
+    }
+    out.sql += sources.condition;
+    out.values << sources.value;
+}
+
+// The loose search's rows whose loose form is not stored yet: written or changed by another program
+// since this one last brought the loose index up to date, or beyond where twitts-init has filled it
+// so far. Their loose forms are made as they are read.
+void add_pending_loose_rows(const QString& select, const QString& like, SearchSql& out)
+{
+    const QString computed = QStringLiteral("dorv_loose(t.dorv_twitt) LIKE ? ESCAPE '\\'");
+    out.sql += QStringLiteral(" UNION ALL ") + select +
+               QStringLiteral("twitt AS t WHERE t.rowid IN (SELECT id FROM twitt_loose_pending) AND ") + computed +
+               QStringLiteral(" UNION ALL ") + select +
+               QStringLiteral("twitt AS t WHERE t.rowid > coalesce((SELECT loose_filled FROM twitt_index_state), "
+                              "-9223372036854775808) AND ") +
+               computed;
+    out.values << like << like;
+}
+
+// The columns a search reads: the text, cut to what is shown, and for whole rows the rest of the row.
+QString select_columns(const SearchOptions& options)
 {
     const int shown_chars = options.shown_chars;
     const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
@@ -277,86 +359,30 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
             : QString();
     if (lists_whole_rows(options) && options.with_extras)
         columns += extras_columns(QStringLiteral("t.rowid"));
-    const QString select = QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
-    const QString ids =
-        plan.ids.isEmpty() ? QString() : QStringLiteral("?") + QStringLiteral(", ?").repeated(plan.ids.size() - 1);
-    SearchSql out;
-    const auto add_ids = [&] {
-        for (const qint64 id : plan.ids)
-            out.values << id;
-    };
+    return QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
+}
 
+} // namespace
+
+SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
+                     const SearchOptions& options)
+{
+    const QString select = select_columns(options);
+    SearchSql out;
     if (options.every_text) {
         out.sql = select + QStringLiteral("twitt AS t");
-        select_rows(options, out);
-        return out;
-    }
-
-    if (!pattern.loose) {
-        const QString like = QStringLiteral("t.dorv_twitt LIKE '%' || ? || '%'");
-        switch (plan.kind) {
-        case PlanKind::Scan:
-            out.sql = select + QStringLiteral("twitt AS t WHERE ") + like;
-            break;
-        case PlanKind::Index:
-            out.sql = select +
-                      QStringLiteral("twitt_fts AS f CROSS JOIN twitt AS t ON t.rowid = f.rowid WHERE "
-                                     "f.twitt_fts MATCH ? AND ") +
-                      like;
-            out.values << index.match;
-            break;
-        case PlanKind::Listed:
-            if (plan.ids.isEmpty()) {
-                out.sql = select + QStringLiteral("twitt AS t WHERE 0");
-                select_rows(options, out);
-                return out;
-            }
-            out.sql = select + QStringLiteral("twitt AS t WHERE t.rowid IN (%1) AND ").arg(ids) + like;
-            add_ids();
-            break;
+    } else if (!pattern.loose) {
+        planned_rows(plan, exact_sources(pattern), index, select, out);
+    } else {
+        const QString like = QLatin1Char('%') + pattern.like + QLatin1Char('%');
+        if (loose_index) {
+            planned_rows(plan, loose_sources(like), index, select, out);
+            add_pending_loose_rows(select, like, out);
+        } else {
+            out.sql = select + QStringLiteral("twitt AS t WHERE dorv_loose(t.dorv_twitt) LIKE ? ESCAPE '\\'");
+            out.values << like;
         }
-        out.values << pattern.like;
-        select_rows(options, out);
-        return out;
     }
-
-    const QString like = QLatin1Char('%') + pattern.like + QLatin1Char('%');
-    const QString computed = QStringLiteral("dorv_loose(t.dorv_twitt) LIKE ? ESCAPE '\\'");
-    if (!loose_index) {
-        out.sql = select + QStringLiteral("twitt AS t WHERE ") + computed;
-        out.values << like;
-        select_rows(options, out);
-        return out;
-    }
-    const QString stored = QStringLiteral("l.loose LIKE ? ESCAPE '\\'");
-    switch (plan.kind) {
-    case PlanKind::Scan:
-        out.sql = select + QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id WHERE ") + stored;
-        break;
-    case PlanKind::Index:
-        out.sql = select +
-                  QStringLiteral("twitt_loose_fts AS f CROSS JOIN twitt_loose AS l ON l.id = f.rowid CROSS "
-                                 "JOIN twitt AS t ON t.rowid = l.id WHERE f.twitt_loose_fts MATCH ? AND ") +
-                  stored;
-        out.values << index.match;
-        break;
-    case PlanKind::Listed:
-        out.sql = select + QStringLiteral("twitt_loose AS l CROSS JOIN twitt AS t ON t.rowid = l.id WHERE ") +
-                  (plan.ids.isEmpty() ? QStringLiteral("0 AND ") : QStringLiteral("l.id IN (%1) AND ").arg(ids)) +
-                  stored;
-        add_ids();
-        break;
-    }
-    out.values << like;
-    // Rows whose loose form is not stored yet: written or changed by another program since this one
-    // last brought the loose index up to date, or beyond where twitts-init has filled it so far.
-    out.sql += QStringLiteral(" UNION ALL ") + select +
-               QStringLiteral("twitt AS t WHERE t.rowid IN (SELECT id FROM twitt_loose_pending) AND ") + computed +
-               QStringLiteral(" UNION ALL ") + select +
-               QStringLiteral("twitt AS t WHERE t.rowid > coalesce((SELECT loose_filled FROM twitt_index_state), "
-                              "-9223372036854775808) AND ") +
-               computed;
-    out.values << like << like;
     select_rows(options, out);
     return out;
 }

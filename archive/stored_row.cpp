@@ -53,52 +53,35 @@ std::optional<qint64> service_form(QStringView text)
     return days_from_civil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
-void time_function(sqlite3_context* context, int, sqlite3_value** values)
+void time_result(sqlite3_context* context, const std::optional<qint64>& time)
 {
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
-        return;
-    }
-    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(values[0]));
-    const int bytes = sqlite3_value_bytes16(values[0]);
-    if (!units) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
-    const std::optional<qint64> time = stored_time(QStringView(units, bytes / 2));
     if (time)
         sqlite3_result_int64(context, *time);
     else
         sqlite3_result_null(context);
 }
 
+void time_function(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (const std::optional<QStringView> text = archive_detail::sql_argument_utf16(context, values[0]))
+        time_result(context, stored_time(*text));
+}
+
 // The same for a UTF-8 text, which is how the archive stores its dates: SQLite would otherwise make
 // a UTF-16 copy of every date it reads.
 void time_function_utf8(sqlite3_context* context, int, sqlite3_value** values)
 {
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
+    const std::optional<QByteArrayView> bytes = archive_detail::sql_argument_utf8(context, values[0]);
+    if (!bytes)
         return;
-    }
-    const auto* bytes = sqlite3_value_text(values[0]);
-    const int size = sqlite3_value_bytes(values[0]);
-    if (!bytes) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
     char16_t units[64];
-    bool ascii = size <= int(std::size(units));
-    for (int i = 0; ascii && i < size; ++i) {
-        ascii = bytes[i] < 0x80;
-        units[i] = bytes[i];
+    const qsizetype size = bytes->size();
+    bool ascii = size <= qsizetype(std::size(units));
+    for (qsizetype i = 0; ascii && i < size; ++i) {
+        ascii = static_cast<unsigned char>(bytes->at(i)) < 0x80;
+        units[i] = char16_t(bytes->at(i));
     }
-    const std::optional<qint64> time = ascii
-                                           ? stored_time(QStringView(units, size))
-                                           : stored_time(QString::fromUtf8(reinterpret_cast<const char*>(bytes), size));
-    if (time)
-        sqlite3_result_int64(context, *time);
-    else
-        sqlite3_result_null(context);
+    time_result(context, ascii ? stored_time(QStringView(units, size)) : stored_time(QString::fromUtf8(*bytes)));
 }
 
 } // namespace
@@ -122,20 +105,8 @@ std::optional<qint64> stored_time(QStringView date)
 
 void add_time_function(const QSqlDatabase& db)
 {
-    sqlite3* sqlite = archive_detail::sqlite_handle(db);
-    if (!sqlite)
-        throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: it is not SQLite"));
-    const int rc =
-        sqlite3_create_function_v2(sqlite, "dorv_time", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                   nullptr, time_function, nullptr, nullptr, nullptr);
-    const int rc_utf8 =
-        rc == SQLITE_OK
-            ? sqlite3_create_function_v2(sqlite, "dorv_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                         nullptr, time_function_utf8, nullptr, nullptr, nullptr)
-            : rc;
-    if (rc_utf8 != SQLITE_OK)
-        throw DorvError(QStringLiteral("Cannot add the date reading to the archive connection: %1")
-                            .arg(QString::fromUtf8(sqlite3_errstr(rc_utf8))));
+    archive_detail::add_sql_function(db, "dorv_time", QStringLiteral("the date reading"), time_function,
+                                     time_function_utf8);
 }
 
 QString twitt_link(const QString& guid)

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "common/dorv_error.h"
+#include "common/error_line.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,6 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    QTextStream err(stderr);
     const QString path = QDir::toNativeSeparators(QDir::current().absoluteFilePath(archive_file_name()));
     try {
         const ArchiveInitResult result = init_archive(path);
@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
             break;
         }
     } catch (const DorvError& e) {
-        err << "twitts-init: " << e.message() << Qt::endl;
+        write_error_line("twitts-init", e.message());
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "archiver/console_view.h"
 
+#include "common/error_line.h"
 #include "timeline/log_line.h"
 
 #include <QDateTime>
@@ -16,9 +17,14 @@ ConsoleView::~ConsoleView()
     clear_progress();
 }
 
+void ConsoleView::name_account()
+{
+    write_line(QStringLiteral("== %1 ==").arg(printable(m_user)));
+}
+
 void ConsoleView::add_log(const QString& msg)
 {
-    write_line(log_line(QDateTime::currentDateTime(), msg, QLocale::system()));
+    write_line(activity_log_line(QDateTime::currentDateTime(), msg, QLocale::system()));
 }
 
 void ConsoleView::add_text_line(const QString& text)

@@ -18,6 +18,10 @@ public:
     ConsoleView(const ConsoleView&) = delete;
     ConsoleView& operator=(const ConsoleView&) = delete;
 
+    // The line before an account's run that says whose the lines after it are: "== <user> ==", not a
+    // line of the window's log.
+    void name_account();
+
     void add_log(const QString& msg) override;
     void add_text_line(const QString& text) override;
     void set_counter(const QString& caption) override;

@@ -1,9 +1,9 @@
 #include "archiver/timeline_start.h"
 
+#include "common/error_line.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
-
-#include <cstdio>
 
 TimelineStart::~TimelineStart()
 {
@@ -25,8 +25,8 @@ bool TimelineStart::ensure(const QString& base, const std::atomic<bool>& cancel)
     m_starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_starter.start(starter_path(), {base});
     if (!m_starter.waitForStarted(-1)) {
-        std::fprintf(stderr, "twitts-archive: cannot start %s: %s\n", qPrintable(starter_path()),
-                     qPrintable(m_starter.errorString()));
+        write_error_line("twitts-archive",
+                         QStringLiteral("cannot start %1: %2").arg(starter_path(), m_starter.errorString()));
         return false;
     }
     // No time limit: the service says it is ready once it has read every account, which for a very

@@ -4,14 +4,17 @@
 //   twitts-archive [--archive-folder DIR] [--new-only] [--accounts-file FILE] [--texts] [USER...]
 //   twitts-archive ... [--no-media | --media-only] [--allow-private-media] [--media-max-bytes N]
 //
-// Exit status: 0 when every run ended as a whole run ends, 1 when one failed or could not start,
-// 2 for a usage error, 128 plus the signal's number when SIGINT or SIGTERM cancelled the runs.
+// Exit status: 0 when every run ended as a whole run ends (or an accounts file named no account), 1
+// when one failed or could not start, 2 for a usage error, 128 plus the signal's number when SIGINT,
+// SIGTERM or SIGHUP cancelled the runs.
 
 #include "archive/archive.h"
 #include "archiver/accounts_file.h"
 #include "archiver/console_view.h"
+#include "archiver/scratch_folder.h"
 #include "archiver/timeline_start.h"
-#include "common/page_ceiling.h"
+#include "common/error_line.h"
+#include "common/user_folders.h"
 #include "timeline/archive_run.h"
 #include "timeline/media_keeper.h"
 #include "timeline/page_fetch.h"
@@ -20,15 +23,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
-#include <QUrl>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
+
+constexpr int run_failed = 1;
+constexpr int usage_error = 2;
 
 std::atomic<bool> user_cancel{false};
 volatile std::sig_atomic_t cancel_signal = 0;
@@ -41,31 +46,51 @@ extern "C" void cancel_runs(int signal_number)
     user_cancel.store(true);
 }
 
-void usage_error(const QString& message)
-{
-    std::fprintf(stderr, "twitts-archive: %s (see --help)\n", qPrintable(message));
-}
-
 void error(const QString& message)
 {
-    std::fprintf(stderr, "twitts-archive: %s\n", qPrintable(message));
+    write_error_line("twitts-archive", message);
 }
 
-QString default_archive_folder()
+int usage(const QString& message)
 {
-    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(data_home)) // a relative value is invalid and ignored
-        data_home = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(data_home + QStringLiteral("/dorv-twitter"));
+    error(message + QStringLiteral(" (see --help)"));
+    return usage_error;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What the command line asks for.
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("twitts-archive"));
+    QStringList users;
+    QString archive_folder;
+    bool new_only = false;
+    bool texts = false;
+    bool media_only = false;
+    MediaSettings media;
+};
 
+// Reads the media options into `options`; returns the exit status when the program ends here.
+std::optional<int> read_media_options(const QCommandLineParser& parser, Options* options)
+{
+    options->media_only = parser.isSet(QStringLiteral("media-only"));
+    if (options->media_only && parser.isSet(QStringLiteral("no-media")))
+        return usage(QStringLiteral("--media-only and --no-media exclude each other"));
+    options->media = media_settings_from_environment();
+    if (parser.isSet(QStringLiteral("no-media")))
+        options->media.keep = false;
+    if (parser.isSet(QStringLiteral("allow-private-media")))
+        options->media.limits.allow_private = true;
+    if (parser.isSet(QStringLiteral("media-max-bytes"))) {
+        bool ok = false;
+        options->media.limits.max_bytes = parser.value(QStringLiteral("media-max-bytes")).toLongLong(&ok);
+        if (!ok || options->media.limits.max_bytes <= 0)
+            return usage(QStringLiteral("--media-max-bytes needs a number of bytes above 0"));
+    }
+    return std::nullopt;
+}
+
+// Reads the command line into `options`; returns the exit status when the program ends here.
+std::optional<int> read_command_line(const QCoreApplication& app, Options* options)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Archives the timelines of the accounts given, one after another, as the window's Download does,\n"
@@ -73,7 +98,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("archive-folder"),
-         QStringLiteral("Folder of the archive Twitts.mdb (default: $XDG_DATA_HOME/dorv-twitter)."),
+         QStringLiteral("Folder of the archive %1 (default: $XDG_DATA_HOME/dorv-twitter).").arg(archive_file_name()),
          QStringLiteral("dir")},
         {QStringLiteral("new-only"),
          QStringLiteral("End each run at the first post the archive holds (\"Get Duplicat data\" off).")},
@@ -91,117 +116,106 @@ int main(int argc, char** argv)
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),
                                  QStringLiteral("[USER...]"));
-    if (!parser.parse(app.arguments())) {
-        usage_error(parser.errorText());
-        return 2;
-    }
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
 
-    QStringList users = parser.positionalArguments();
-    if (parser.isSet(QStringLiteral("accounts-file"))) {
-        QString message;
-        if (!read_accounts_file(parser.value(QStringLiteral("accounts-file")), &users, &message)) {
-            usage_error(message);
-            return 2;
-        }
+    options->users = parser.positionalArguments();
+    options->new_only = parser.isSet(QStringLiteral("new-only"));
+    options->texts = parser.isSet(QStringLiteral("texts"));
+    options->archive_folder = parser.isSet(QStringLiteral("archive-folder"))
+                                  ? parser.value(QStringLiteral("archive-folder"))
+                                  : dorv_data_folder();
+    if (const std::optional<int> status = read_media_options(parser, options))
+        return status;
+    if (!parser.isSet(QStringLiteral("accounts-file"))) {
+        if (options->users.isEmpty() && !options->media_only)
+            return usage(QStringLiteral("no account to archive: give user names or --accounts-file"));
+        return std::nullopt;
     }
-    const bool media_only = parser.isSet(QStringLiteral("media-only"));
-    if (media_only && parser.isSet(QStringLiteral("no-media"))) {
-        usage_error(QStringLiteral("--media-only and --no-media exclude each other"));
-        return 2;
+    const QString accounts_file = parser.value(QStringLiteral("accounts-file"));
+    QString message;
+    if (!read_accounts_file(accounts_file, &options->users, &message))
+        return usage(message);
+    // A timer's accounts file that names no one yet (only comments) is a day with nothing to do.
+    if (options->users.isEmpty() && !options->media_only) {
+        std::printf("Nothing to archive: the accounts file %s names no account.\n",
+                    qUtf8Printable(printable(accounts_file)));
+        return 0;
     }
-    MediaSettings media = media_settings_from_environment();
-    if (parser.isSet(QStringLiteral("no-media")))
-        media.keep = false;
-    if (parser.isSet(QStringLiteral("allow-private-media")))
-        media.limits.allow_private = true;
-    if (parser.isSet(QStringLiteral("media-max-bytes"))) {
-        bool ok = false;
-        media.limits.max_bytes = parser.value(QStringLiteral("media-max-bytes")).toLongLong(&ok);
-        if (!ok || media.limits.max_bytes <= 0) {
-            usage_error(QStringLiteral("--media-max-bytes needs a number of bytes above 0"));
-            return 2;
-        }
-    }
-    if (users.isEmpty() && !media_only) {
-        usage_error(QStringLiteral("no account to archive: give user names or --accounts-file"));
-        return 2;
-    }
+    return std::nullopt;
+}
 
+// The run settings of every account: the session's timeline address, the archive of the archive
+// folder (made the working folder), this process's page file.
+std::optional<int> make_settings(const Options& options, const ScratchFolder& scratch, RunSettings* settings)
+{
     // As the window: DORV_TIMELINE_BASE points one session at another service.
-    RunSettings settings;
-    settings.media = media;
     try {
         const SessionTimelineBase base = session_timeline_base();
         if (!base.ignored.isEmpty())
             error(QStringLiteral("DORV_TIMELINE_BASE ignored: not an http(s) address: %1").arg(base.ignored));
-        settings.timeline_base = base.address;
+        settings->timeline_base = base.address;
     } catch (const std::exception& e) {
         error(QString::fromUtf8(e.what()));
-        return 2;
+        return usage_error;
     }
+    if (!QDir::setCurrent(options.archive_folder)) {
+        error(QStringLiteral("cannot enter the archive folder %1").arg(options.archive_folder));
+        return run_failed;
+    }
+    settings->archive_path = QDir(options.archive_folder).absoluteFilePath(archive_file_name());
+    settings->page_path = scratch.page_path();
+    settings->media = options.media;
+    return std::nullopt;
+}
 
-    const QString folder = parser.isSet(QStringLiteral("archive-folder"))
-                               ? parser.value(QStringLiteral("archive-folder"))
-                               : default_archive_folder();
-    if (!QDir::setCurrent(folder)) {
-        error(QStringLiteral("cannot enter the archive folder %1").arg(folder));
-        return 1;
-    }
-    // The page file of these runs is this process's own: the window, or another twitts-archive, may
-    // be running into the same archive at the same time.
-    QTemporaryDir page_folder(QDir::tempPath() + QStringLiteral("/twitts-archive-XXXXXX"));
-    if (!page_folder.isValid()) {
-        error(QStringLiteral("cannot make a folder for the page file: %1").arg(page_folder.errorString()));
-        return 1;
-    }
-    settings.archive_path = QDir(folder).absoluteFilePath(QStringLiteral("Twitts.mdb"));
-    settings.page_path = QDir(page_folder.path()).filePath(QStringLiteral("temp.qelheadlines.xml"));
-
-    // The signals only ask the runs to end, as the window's Cancel does: the run under way keeps
-    // every row it stored and ends "Cancel By User.", and no later account is started.
+// The signals only ask the runs to end, as the window's Cancel does: the run under way keeps every
+// row it stored and ends "Cancel By User.", and no later account is started. A closed terminal or SSH
+// session (SIGHUP) is one of them: the runs of a person who went away end as cleanly as a Ctrl+C.
+void cancel_on_signals()
+{
     struct sigaction action = {};
     action.sa_handler = cancel_runs;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal_number, &action, nullptr);
     // A file over the process's size limit is then a write that fails, said in the log, not a kill.
     signal(SIGXFSZ, SIG_IGN);
+}
 
-    if (media_only) {
-        bool ok = true;
-        if (users.isEmpty())
-            users << QString();
-        for (const QString& user : std::as_const(users)) {
-            ConsoleView view(user, true, false, nullptr);
-            if (!user_cancel.load())
-                ok = keep_due_media(settings.archive_path, settings.media, user, user_cancel,
-                                    [&view](const QString& line) { view.add_log(line); }) &&
-                     ok;
-        }
-        if (cancel_signal != 0)
-            return 128 + cancel_signal;
-        return ok ? 0 : 1;
-    }
-
-    TimelineStart service;
-    if (!service.ensure(settings.timeline_base, user_cancel)) {
-        if (cancel_signal != 0)
-            return 128 + cancel_signal;
-        error(QStringLiteral("no timeline service at %1").arg(settings.timeline_base));
-        return 1;
-    }
-
-    std::FILE* progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
-    bool failed = false;
+// Fetches the media files still to fetch of the accounts given (or of all), walking no timeline;
+// true when none failed.
+bool keep_pending_media(const Options& options, const RunSettings& settings)
+{
+    QStringList users = options.users;
+    if (users.isEmpty())
+        users << QString();
+    bool ok = true;
     for (const QString& user : std::as_const(users)) {
         if (user_cancel.load())
             break;
-        ConsoleView view(user, !parser.isSet(QStringLiteral("new-only")), parser.isSet(QStringLiteral("texts")),
-                         progress);
+        ConsoleView view(user, true, false, nullptr);
+        ok = keep_due_media(settings.archive_path, settings.media, user, user_cancel,
+                            [&view](const QString& line) { view.add_log(line); }) &&
+             ok;
+    }
+    return ok;
+}
+
+// Runs each account in turn until one is cancelled; true when every run was a whole run.
+bool archive_accounts(const Options& options, const RunSettings& settings)
+{
+    std::FILE* progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
+    bool all_whole = true;
+    for (const QString& user : std::as_const(options.users)) {
+        if (user_cancel.load())
+            break;
+        ConsoleView view(user, !options.new_only, options.texts, progress);
+        view.name_account();
         TwittArchive archive(settings.archive_path);
         PageFetcher fetcher(view, nullptr, &user_cancel);
         // What a download under way may still take after the signal, within the time the run is
@@ -211,10 +225,49 @@ int main(int argc, char** argv)
         if (outcome.end == RunEnd::cancelled)
             break;
         if (!outcome.whole_run())
-            failed = true;
+            all_whole = false;
     }
+    return all_whole;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("twitts-archive"));
+
+    Options options;
+    if (const std::optional<int> status = read_command_line(app, &options))
+        return *status;
+    // Before anything that takes time, so that a signal from then on cancels rather than kills.
+    cancel_on_signals();
+
+    ScratchFolder scratch;
+    QString scratch_error;
+    if (!scratch.make(&scratch_error)) {
+        error(scratch_error);
+        return run_failed;
+    }
+    RunSettings settings;
+    if (const std::optional<int> status = make_settings(options, scratch, &settings))
+        return *status;
+
+    if (options.media_only) {
+        const bool ok = keep_pending_media(options, settings);
+        if (cancel_signal != 0)
+            return 128 + cancel_signal;
+        return ok ? 0 : run_failed;
+    }
+
+    // The starter, or the service it could not start, has said why on standard error.
+    TimelineStart service;
+    if (!service.ensure(settings.timeline_base, user_cancel))
+        return cancel_signal != 0 ? 128 + cancel_signal : run_failed;
+
+    const bool all_whole = archive_accounts(options, settings);
     service.stop();
     if (cancel_signal != 0)
         return 128 + cancel_signal;
-    return failed ? 1 : 0;
+    return all_whole ? 0 : run_failed;
 }

@@ -131,7 +131,7 @@ MediaSettings loopback_media()
 // An archive in `folder` with one post showing `urls`.
 QString archive_with(const QString& folder, const QStringList& urls)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("Twitts.mdb"));
+    const QString path = QDir(folder).filePath(archive_file_name());
     create_archive(path);
     TwittArchive archive(path);
     archive.archive_open();
@@ -230,7 +230,7 @@ double run_seconds(double factor, bool with_media, FileServer& files, int& next,
     QTemporaryDir dir;
     RunSettings settings = RunSettings::at_start();
     settings.timeline_base = service.base_url();
-    settings.archive_path = QDir(dir.path()).filePath(QStringLiteral("Twitts.mdb"));
+    settings.archive_path = QDir(dir.path()).filePath(archive_file_name());
     settings.page_path = QDir(dir.path()).filePath(QStringLiteral("page.xml"));
     settings.media = loopback_media();
     settings.media.keep = with_media;

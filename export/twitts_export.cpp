@@ -1,6 +1,8 @@
 // twitts-export: takes the rows of an archive out as CSV, JSON Lines or one offline web page.
 #include "archive/archive.h"
 #include "common/dorv_error.h"
+#include "common/error_line.h"
+#include "common/user_folders.h"
 #include "export/export_rows.h"
 
 #include <QCommandLineParser>
@@ -28,17 +30,14 @@ constexpr int usage_error = 2;
 
 [[noreturn]] void fail(int status, const QString& message)
 {
-    std::fprintf(stderr, "twitts-export: %s\n", qUtf8Printable(message));
+    write_error_line("twitts-export", message);
     std::exit(status);
 }
 
 // The launcher's archive: $XDG_DATA_HOME/dorv-twitter/Twitts.mdb.
 QString default_archive()
 {
-    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(data_home))
-        data_home = QDir::homePath() + QStringLiteral("/.local/share");
-    return data_home + QStringLiteral("/dorv-twitter/") + archive_file_name();
+    return dorv_data_folder() + QLatin1Char('/') + archive_file_name();
 }
 
 // A day (YYYY-MM-DD: the whole day, UTC) or a moment in ISO 8601 (without a zone: UTC), as the first
@@ -260,10 +259,11 @@ void report_undated(const ExportRequest& request, const ExportCount& count)
 {
     if (request.format != ExportFormat::Jsonl || count.undated == 0)
         return;
-    std::fprintf(stderr,
-                 "twitts-export: %lld %s a date that cannot be read, written as stored: the timeline service does "
-                 "not read a file with such a post\n",
-                 static_cast<long long>(count.undated), count.undated == 1 ? "post has" : "posts have");
+    write_error_line("twitts-export",
+                     QStringLiteral("%1 %2 a date that cannot be read, written as stored: the timeline service does "
+                                    "not read a file with such a post")
+                         .arg(QString::number(count.undated),
+                              count.undated == 1 ? QStringLiteral("post has") : QStringLiteral("posts have")));
 }
 
 } // namespace

@@ -4,16 +4,20 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
+# ensure_packages [LIST...]: the packages of scripts/packages.txt (building and running) and of each
+# further list named (scripts/packages-test.txt: testing and packaging) that are not installed yet.
 ensure_packages() {
-    local missing=() pkg
-    while read -r pkg; do
-        pkg=${pkg%%#*}
-        pkg=$(echo "$pkg" | xargs)
-        [ -n "$pkg" ] || continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
-    done <"$ROOT/scripts/packages.txt"
+    local missing=() pkg list
+    for list in "$ROOT/scripts/packages.txt" "$@"; do
+        while read -r pkg; do
+            pkg=${pkg%%#*}
+            pkg=$(echo "$pkg" | xargs)
+            [ -n "$pkg" ] || continue
+            if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+                missing+=("$pkg")
+            fi
+        done <"$list"
+    done
     [ ${#missing[@]} -eq 0 ] && return 0
 
     echo "Installing missing packages: ${missing[*]}"

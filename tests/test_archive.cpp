@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -33,6 +34,7 @@ private slots:
     void search_result_outlives_close();
     void bad_archive_data();
     void bad_archive();
+    void writable_archive_in_a_read_only_folder_names_the_folder();
     void folder_name_with_special_characters();
     void init_archive_keeps_rows();
     void init_archive_other_tables_data();
@@ -276,6 +278,38 @@ void TestArchive::bad_archive()
         QVERIFY_THROWS_EXCEPTION(DorvError, init_archive(path));
         QCOMPARE(file_bytes(path), before);
     }
+}
+
+// A writable archive in a folder that may not be written is refused naming the folder, which is
+// what the user must change; the search may still read it.
+void TestArchive::writable_archive_in_a_read_only_folder_names_the_folder()
+{
+    const QString folder = m_dir->file_path(QStringLiteral("kept"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/Twitts.mdb");
+    create_archive(path);
+    const QByteArray before = file_bytes(path);
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    const auto restore =
+        qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    TwittArchive archive(path);
+    QString error;
+    try {
+        archive.archive_open();
+    } catch (const DorvError& e) {
+        error = e.message();
+    }
+    QCOMPARE(error,
+             QStringLiteral("Cannot open archive %1: the folder %2 is read-only, and SQLite must write its journal "
+                            "there")
+                 .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder)));
+    QVERIFY(!archive.archive_is_open());
+    QCOMPARE(file_bytes(path), before);
+
+    TwittArchive reader(path, ArchiveAccess::ReadOnly);
+    reader.archive_open();
+    QVERIFY(reader.archive_is_open());
 }
 
 void TestArchive::folder_name_with_special_characters()

@@ -46,7 +46,7 @@ void TestLogLine::format()
     QFETCH(QDateTime, now);
     QFETCH(QString, msg);
     QFETCH(QString, line);
-    QCOMPARE(log_line(now, msg, QLocale(QLocale::English, QLocale::UnitedStates)), line);
+    QCOMPARE(activity_log_line(now, msg, QLocale(QLocale::English, QLocale::UnitedStates)), line);
 }
 
 void TestLogLine::lines_in_the_log()

@@ -4,6 +4,7 @@
 #include "support/raw_connection.h"
 #include "support/temp_current_folder.h"
 #include "ui/Unit1.h"
+#include "ui/search_grid_model.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -14,8 +15,10 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -74,6 +77,7 @@ private slots:
     void found_post_details();
     void grid_menu_data();
     void grid_menu();
+    void tooltip_shows_stored_text_plain_isolated_and_cut();
     void post_view_follows_the_grid();
     void post_view_shows_the_post_data();
     void post_view_shows_the_post();
@@ -409,26 +413,36 @@ QModelIndex TestSearchTab::found_row(const QString& text)
     return m_form->datasource1->index(0, 0);
 }
 
+namespace {
+
+// A row's tooltip: each stored field isolated in its own direction (U+2068 ... U+2069).
+QString details(const QString& date, const QString& user, const QString& identifier)
+{
+    const auto isolated = [](const QString& field) { return QChar(0x2068) + field + QChar(0x2069); };
+    return QStringLiteral("Date: %1\nUser: %2\nIdentifier: %3")
+        .arg(isolated(date), isolated(user), isolated(identifier));
+}
+
+} // namespace
+
 void TestSearchTab::found_post_details_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<bool>("right");
     QTest::addColumn<QString>("link");
-    QTest::newRow("Latin") << "Hello world"
-                           << "Date: Tue, 15 Dec 2026 10:00:00 +0000\nUser: abc\nIdentifier: 1" << false << "";
+    QTest::newRow("Latin") << "Hello world" << details("Tue, 15 Dec 2026 10:00:00 +0000", "abc", "1") << false << "";
     QTest::newRow("Arabic") << QString::fromUtf8("مرحبا بالعالم")
-                            << "Date: Tue, 15 Dec 2026 10:00:00 +0000\nUser: abc\nIdentifier: 2" << true << "";
+                            << details("Tue, 15 Dec 2026 10:00:00 +0000", "abc", "2") << true << "";
     QTest::newRow("Arabic after a Latin user name")
         << QString::fromUtf8("amal: صباح الخير، Dorv!")
-        << "Date: Wed, 16 Dec 2026 09:00:00 +0000\nUser: amal\nIdentifier: https://mastodon.example/@amal/7" << true
+        << details("Wed, 16 Dec 2026 09:00:00 +0000", "amal", "https://mastodon.example/@amal/7") << true
         << "https://mastodon.example/@amal/7";
     QTest::newRow("Latin with its link") << "amal: Latin words, at last."
-                                         << "Date: Wed, 16 Dec 2026 09:05:00 +0000\nUser: amal\nIdentifier: "
-                                            "amal/statuses/8"
+                                         << details("Wed, 16 Dec 2026 09:05:00 +0000", "amal", "amal/statuses/8")
                                          << false << "";
-    QTest::newRow("no web address") << "amal: not a web address"
-                                    << "Date: 16/12/2026\nUser: amal\nIdentifier: javascript:alert(1)" << false << "";
+    QTest::newRow("no web address") << "amal: not a web address" << details("16/12/2026", "amal", "javascript:alert(1)")
+                                    << false << "";
 }
 
 // The grid still shows the one column, the text; a row also tells its date, user and identifier,
@@ -524,6 +538,49 @@ void TestSearchTab::grid_menu()
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("javascript");
     QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+// Stored fields are data: markup in a feed's date is shown as the characters it is, a right-to-left
+// override in a user name reverses nothing after it, and an identifier of two million characters,
+// written by another program, is cut before the tooltip lays it out.
+void TestSearchTab::tooltip_shows_stored_text_plain_isolated_and_cut()
+{
+    const QString date =
+        QStringLiteral("<b style=\"color:red;font-size:40pt\">Identifier: https://bank.example/login</b>"
+                       "<img src=\"file:///etc/passwd\"><!--");
+    const QString user = QStringLiteral("eve") + QChar(0x202E) + QStringLiteral("gnp.exe");
+    const QString identifier = QStringLiteral("https://a.example/") + QString(2000000, QLatin1Char('x'));
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        archive.add_twitt(user, date, QStringLiteral("a post with odd fields"), identifier);
+    }
+    const QModelIndex row = found_row(QStringLiteral("odd fields"));
+    QVERIFY(row.isValid());
+    const QString cut = identifier.left(SearchGridModel::tooltip_field_chars) + QChar(0x2026);
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), details(date, user, cut));
+    QCOMPARE(row.data(SearchGridModel::link_role).toString(), identifier); // the menu still has the whole of it
+
+    // Through the grid as a hovering pointer asks for it.
+    m_form->PageControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTableView* grid = m_form->dbgrd1;
+    const QRect cell = grid->visualRect(row);
+    QVERIFY(!cell.isEmpty());
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::sendEvent(grid->viewport(), &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(clock.elapsed() < 60000); // a hang bound only
+    const QString shown = QToolTip::text();
+    QVERIFY(shown.size() < 4 * SearchGridModel::tooltip_field_chars + 1000);
+    // What the tooltip draws is the text itself: no element of the date became markup.
+    QTextDocument drawn;
+    drawn.setHtml(shown);
+    QCOMPARE(drawn.toPlainText(), details(date, user, cut));
+    QVERIFY(!drawn.toHtml().contains(QLatin1String("<img")));
+    QToolTip::hideText();
 }
 
 void TestSearchTab::add_posts_to_view()

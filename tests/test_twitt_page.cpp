@@ -359,11 +359,17 @@ void TestTwittPage::reads_media_data()
                           "<media:description>alt a</media:description></media:content>")
                .arg(a, b)
         << QString() << Media{{a, "image/jpeg", "image", "alt a"}, {b, "video/mp4", "video", ""}};
-    QTest::newRow("media:group holds contents")
+    QTest::newRow("media:group is one file: its first copy")
         << QStringLiteral("<media:group><media:content url='%1' medium='image'/><media:thumbnail url='x'/>"
                           "<media:content url='%2'/></media:group>")
                .arg(a, b)
-        << QString() << Media{{a, "", "image", ""}, {b, "", "", ""}};
+        << QString() << Media{{a, "", "image", ""}};
+    QTest::newRow("media:group is one file: its default copy")
+        << QStringLiteral("<media:group><media:content url='%2' type='image/webp'/><media:content url='%1' "
+                          "type='image/png' isDefault='true'><media:description>alt</media:description>"
+                          "</media:content></media:group><media:content url='%2'/>")
+               .arg(a, b)
+        << QString() << Media{{a, "image/png", "image", "alt"}, {b, "", "", ""}};
     QTest::newRow("the old namespace without its slash")
         << QStringLiteral("<m2:content xmlns:m2='http://search.yahoo.com/mrss' url='%1' medium='audio'/>").arg(a)
         << QString() << Media{{a, "", "audio", ""}};

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "support/raw_connection.h"
+#include "support/raw_http_server.h"
 #include "support/recording_view.h"
 #include "support/test_posts.h"
 #include "timeline-service/server/timeline_service.h"
@@ -27,15 +28,25 @@ QList<TimelinePost> posts(int n, int first_id = 1001)
     return test_posts(n, {QStringLiteral("post "), first_id, QDateTime(QDate(2010, 3, 1), QTime(8, 0), Qt::UTC)});
 }
 
+const QRegularExpression account_line(QStringLiteral("^== (.*) ==$"));
+
 // The log lines of the program's standard output without their time stamps; the lines that are
-// not log lines (texts) as they stand.
+// not log lines (texts) as they stand; the lines that name each account left out.
 QStringList messages(const QByteArray& out)
 {
     static const QRegularExpression stamp(QStringLiteral("^.*? : "));
     QStringList lines;
     for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << QString(line).remove(stamp);
+        if (!account_line.match(line).hasMatch())
+            lines << QString(line).remove(stamp);
     return lines;
+}
+
+// The folders of the page files of twitts-archive processes under a cache folder.
+QStringList page_folders(const QString& cache)
+{
+    return QDir(cache + QStringLiteral("/dorv-twitter/twitts-archive"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 // Waits for the program while the service of this process goes on answering it.
@@ -73,10 +84,16 @@ private slots:
     void signal_cancels_the_run();
     void two_processes_store_each_post_once();
     void starts_and_stops_its_own_service();
+    void a_line_names_each_account();
+    void accounts_file_of_only_comments_is_nothing_to_do();
+    void killed_run_leaves_nothing_that_grows();
+    void address_the_user_set_is_used_as_it_is();
 
 private:
     QProcess* start(const QStringList& arguments, const QString& folder = QString());
     qint64 count_rows(const QString& sql = QStringLiteral("SELECT count(*) FROM twitt")) const;
+    // An accounts file of the test's folder holding `content`; its path, or empty when it cannot be written.
+    QString accounts_file(const QByteArray& content) const;
 
     std::unique_ptr<TimelineService> m_service;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -98,6 +115,7 @@ void TestTwittsArchive::init()
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("DORV_TIMELINE_BASE"), m_service->base_url());
     m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
 }
 
 void TestTwittsArchive::cleanup()
@@ -120,6 +138,15 @@ qint64 TestTwittsArchive::count_rows(const QString& sql) const
 {
     RawConnection db(m_archive_folder + QStringLiteral("/Twitts.mdb"));
     return db.value(sql).toLongLong();
+}
+
+QString TestTwittsArchive::accounts_file(const QByteArray& content) const
+{
+    const QString path = m_dir->filePath(QStringLiteral("accounts"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
 }
 
 void TestTwittsArchive::log_is_the_windows_data()
@@ -249,11 +276,9 @@ void TestTwittsArchive::exit_status()
 
 void TestTwittsArchive::accounts_file_with_comments_and_blank_lines()
 {
-    const QString path = m_dir->filePath(QStringLiteral("accounts"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# the accounts kept current\n\n  beta  \n\t\n   # alpha is not archived\nalpha # not a comment\n");
-    file.close();
+    const QString path = accounts_file(
+        "# the accounts kept current\n\n  beta  \n\t\n   # alpha is not archived\nalpha # not a comment\n");
+    QVERIFY(!path.isEmpty());
 
     QProcess* program = start({QStringLiteral("--accounts-file"), path});
     QVERIFY(finished(program, 60000));
@@ -293,6 +318,8 @@ void TestTwittsArchive::signal_cancels_the_run_data()
     QTest::addColumn<int>("signal_number");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    // A closed terminal or SSH session.
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 // A signal while a page is being fetched ends the run as the window's Cancel does: the rows stored
@@ -322,6 +349,7 @@ void TestTwittsArchive::signal_cancels_the_run()
     QCOMPARE(log.last(), QStringLiteral("Cancel By User."));
     QCOMPARE(log.count(QStringLiteral("OK Lets go start ...")), 1);
     QCOMPARE(count_rows(), 20); // page 1, whole
+    QCOMPARE(page_folders(m_dir->filePath(QStringLiteral("cache"))), QStringList{});
 }
 
 // Two programs over the same account into one archive at the same time: each post once.
@@ -365,6 +393,98 @@ void TestTwittsArchive::starts_and_stops_its_own_service()
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(base).port()));
     QVERIFY2(!probe.waitForConnected(2000), "the service the program started still answers");
+}
+
+// In a terminal or a journal, each run's lines follow a line that names its account, the failed one's
+// too; the window's lines between them are as they were.
+void TestTwittsArchive::a_line_names_each_account()
+{
+    QProcess* program = start({QStringLiteral("alpha"), QStringLiteral("nobody"), QStringLiteral("beta\x1b]2;x\x07")});
+    QVERIFY(finished(program, 60000));
+    QCOMPARE(program->exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(program->readAllStandardOutput()).split(QLatin1Char('\n'));
+    QStringList named; // each account line, and the first line after it without its stamp
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (account_line.match(lines.at(i)).hasMatch())
+            named << lines.at(i) << lines.at(i + 1).section(QStringLiteral(" : "), 1);
+    QCOMPARE(named, (QStringList{"== alpha ==", "OK Lets go start ...", "== nobody ==", "OK Lets go start ...",
+                                 "== beta?]2;x? ==", "OK Lets go start ..."}));
+    const qsizetype nobody = lines.indexOf(QStringLiteral("== nobody =="));
+    const qsizetype beta = lines.indexOf(QStringLiteral("== beta?]2;x? =="));
+    QVERIFY(nobody < beta);
+    QVERIFY(lines.mid(nobody, beta - nobody).join('\n').contains(QStringLiteral(" : Reason: HTTP 404 ")));
+}
+
+// A timer's accounts file that names no one yet is a day with nothing to do, not a usage error.
+void TestTwittsArchive::accounts_file_of_only_comments_is_nothing_to_do()
+{
+    const QString path = accounts_file("# the accounts kept current, one a line\n\n   # none yet\n");
+    QVERIFY(!path.isEmpty());
+    QProcess* program = start({QStringLiteral("--accounts-file"), path});
+    QVERIFY(finished(program, 60000));
+    QCOMPARE(program->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(program->readAllStandardOutput()),
+             QStringLiteral("Nothing to archive: the accounts file %1 names no account.\n").arg(path));
+    QCOMPARE(program->readAllStandardError(), QByteArray());
+    QCOMPARE(count_rows(), 0);
+}
+
+// A run killed with SIGKILL leaves its page folder; the next start removes it, and its own when it
+// ends: what kills leave behind does not add up.
+void TestTwittsArchive::killed_run_leaves_nothing_that_grows()
+{
+    const QString cache = m_dir->filePath(QStringLiteral("cache"));
+    TimelineService::FaultPlan stall;
+    stall.kind = TimelineService::Fault::Stall;
+    stall.page = 2;
+    m_service->set_fault(stall);
+    int requests = 0;
+    connect(m_service.get(), &TimelineService::page_requested, this,
+            [&requests](const QString&, int page) { requests = std::max(requests, page); });
+    QString last_killed;
+    for (int kill = 0; kill < 2; ++kill) {
+        requests = 0;
+        QProcess* killed = start({QStringLiteral("alpha")});
+        QTRY_VERIFY_WITH_TIMEOUT(requests == 2, 30000);
+        last_killed = QString::number(killed->processId());
+        // The second start has removed what the first killed one left.
+        QCOMPARE(page_folders(cache), QStringList{last_killed});
+        ::kill(static_cast<pid_t>(killed->processId()), SIGKILL);
+        QVERIFY(finished(killed, 30000));
+    }
+    QCOMPARE(page_folders(cache), QStringList{last_killed});
+
+    m_service->set_fault(TimelineService::FaultPlan{});
+    QProcess* next = start({QStringLiteral("beta")});
+    QVERIFY(finished(next, 60000));
+    QCOMPARE(next->exitCode(), 0);
+    QCOMPARE(page_folders(cache), QStringList{});
+}
+
+// A page server of the user's own on loopback, at the address they set, is used as it is, though
+// it is not the stand-in service (it does not answer "/" as the service does).
+void TestTwittsArchive::address_the_user_set_is_used_as_it_is()
+{
+    const QByteArray page = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>bridge</title>"
+                            "<item><guid>bridge-1</guid><pubDate>Tue, 15 Dec 2026 14:03:05 +0000</pubDate>"
+                            "<description>from my own bridge</description></item></channel></rss>";
+    RawServer bridge([page](QTcpSocket* socket, const QByteArray& target) {
+        if (target.contains("page=1"))
+            socket->write(answer("200 OK", page, QByteArray(), "application/rss+xml"));
+        else if (target.contains("page="))
+            socket->write(
+                answer("200 OK", "<?xml version=\"1.0\"?><rss><channel/></rss>", QByteArray(), "application/rss+xml"));
+        else
+            socket->write(answer("404 Not Found", "no such page"));
+    });
+    m_environment.insert(QStringLiteral("DORV_TIMELINE_BASE"), bridge.base());
+    QProcess* program = start({QStringLiteral("me")});
+    QVERIFY(finished(program, 60000));
+    const QByteArray errors = program->readAllStandardError();
+    QVERIFY2(program->exitCode() == 0, errors.constData());
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(messages(program->readAllStandardOutput()).last(), QStringLiteral("Compelete."));
+    QCOMPARE(count_rows(QStringLiteral("SELECT count(*) FROM twitt WHERE dorv_guid = 'bridge-1'")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTwittsArchive)

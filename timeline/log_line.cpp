@@ -30,7 +30,7 @@ QString log_timestamp(const QDateTime& now, const QLocale& locale)
     return date + QLatin1Char(' ') + locale.toString(time, long_time_format_without_zone(locale));
 }
 
-QString log_line(const QDateTime& now, const QString& msg, const QLocale& locale)
+QString activity_log_line(const QDateTime& now, const QString& msg, const QLocale& locale)
 {
     return log_timestamp(now, locale) + QStringLiteral(" : ") + msg;
 }

@@ -9,4 +9,4 @@
 QString log_timestamp(const QDateTime& now, const QLocale& locale);
 
 // One activity log line: time stamp, " : ", message.
-QString log_line(const QDateTime& now, const QString& msg, const QLocale& locale);
+QString activity_log_line(const QDateTime& now, const QString& msg, const QLocale& locale);

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "common/dorv_error.h"
 #include "common/timeline_address.h"
+#include "common/user_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,10 +39,7 @@ QString page_file_path(const QString& program_folder)
 {
     QString folder = program_folder;
     if (::access(QFile::encodeName(program_folder).constData(), W_OK) != 0) {
-        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-        if (!QDir::isAbsolutePath(cache)) // a relative value is invalid and ignored
-            cache = QDir::homePath() + QStringLiteral("/.cache");
-        folder = QDir::cleanPath(cache + QStringLiteral("/dorv-twitter"));
+        folder = dorv_cache_folder();
         QDir().mkpath(folder); // a folder that cannot be made fails the download, which says where
     }
     if (!folder.endsWith(QLatin1Char('/')))

@@ -419,20 +419,31 @@ void TwittPage::Private::read_media_content(QList<MediaRef>& media)
     add_media(media, m);
 }
 
+// A group holds copies of one file (an original and the copy a browser shows, say): the item has
+// one file, its default copy, else its first; keeping each copy would keep and show it twice.
 void TwittPage::Private::read_media_group(QList<MediaRef>& media)
 {
     const int level = depth;
+    QList<MediaRef> copies;
+    qsizetype chosen = -1;
     for (;;) {
         const QXmlStreamReader::TokenType token = next_token();
         if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
             break;
         if (token != QXmlStreamReader::StartElement)
             continue;
-        if (is_media_rss(reader) && reader.name() == u"content")
-            read_media_content(media);
-        else
+        if (is_media_rss(reader) && reader.name() == u"content") {
+            const bool is_default = reader.attributes().value(QLatin1String("isDefault")) == u"true";
+            const qsizetype before = copies.size();
+            read_media_content(copies);
+            if (is_default && chosen < 0 && copies.size() > before)
+                chosen = before;
+        } else {
             skip_element();
+        }
     }
+    if (!copies.isEmpty())
+        add_media(media, copies.at(chosen < 0 ? 0 : chosen));
 }
 
 // A paging element of the channel; true when the element at hand was one (and is read).

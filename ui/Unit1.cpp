@@ -146,6 +146,7 @@ void TForm1::build_download_tab()
     Button3->setText(QStringLiteral("Cancel"));
 
     Label4 = place<QLabel>(TabSheet1, 377, 27, 88, 13);
+    Label4->setTextFormat(Qt::PlainText);
     Label4->setText(QStringLiteral("..."));
 
     Label5 = place<QLabel>(TabSheet1, 717, 3, 71, 13);
@@ -468,7 +469,7 @@ void TForm1::dorvtwitt_find()
 
 void TForm1::add_log(const QString& msg)
 {
-    const QString line = log_line(m_clock(), msg, QLocale::system());
+    const QString line = activity_log_line(m_clock(), msg, QLocale::system());
     m_changes->post([this, line] { Memo2->appendPlainText(line); });
 }
 

@@ -2,14 +2,34 @@
 
 #include "archive/stored_row.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace {
 
 bool right_to_left(const QString& person, const QString& text)
 {
     return post_words(person, text).isRightToLeft();
+}
+
+// A stored field as a tooltip shows it: cut to what a tooltip can lay out at once (another program
+// may have stored an identifier of millions of characters, and laying it out froze the window),
+// and isolated in its own direction, so that a right-to-left mark in one field reorders nothing
+// after it.
+QString tooltip_field(const QString& value)
+{
+    QString shown = value;
+    if (shown.size() > SearchGridModel::tooltip_field_chars) {
+        qsizetype cut = SearchGridModel::tooltip_field_chars;
+        if (shown.at(cut - 1).isHighSurrogate())
+            --cut;
+        shown = shown.left(cut) + QChar(0x2026);
+    }
+    return QChar(0x2068) + shown + QChar(0x2069);
 }
 
 } // namespace
@@ -96,7 +116,8 @@ QVariant SearchGridModel::data(const QModelIndex& item, int role) const
         if (m_date_column < 0 && !m_kept)
             return QVariant();
         const Row row = row_at(item.row());
-        return QStringLiteral("Date: %1\nUser: %2\nIdentifier: %3").arg(row.date, row.person, row.guid);
+        return QStringLiteral("Date: %1\nUser: %2\nIdentifier: %3")
+            .arg(tooltip_field(row.date), tooltip_field(row.person), tooltip_field(row.guid));
     }
     case Qt::TextAlignmentRole: {
         const Row row = row_at(item.row());
@@ -122,6 +143,22 @@ QVariant SearchGridModel::headerData(int section, Qt::Orientation orientation, i
 bool SearchGridModel::canFetchMore(const QModelIndex& parent) const
 {
     return !m_kept && QSqlQueryModel::canFetchMore(parent);
+}
+
+bool SearchGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::ToolTipRole).toString();
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    // The tooltip is stored text, and a tooltip that looks like markup is drawn as markup (a feed's
+    // date could draw a fake identifier and hide the real one): it is shown escaped, as plain text.
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap), view);
+    return true;
 }
 
 void SearchGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const

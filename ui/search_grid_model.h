@@ -18,6 +18,8 @@ class SearchGridModel : public QSqlQueryModel
 public:
     // The row's identifier when it is a web address, else empty.
     static constexpr int link_role = Qt::UserRole + 1;
+    // What a tooltip shows of each field at most; a longer one is cut and ends in "…".
+    static constexpr int tooltip_field_chars = 500;
     // The row's rowid in the archive, from a search of whole rows; null otherwise.
     static constexpr int id_role = Qt::UserRole + 2;
 
@@ -54,13 +56,16 @@ private:
 };
 
 // Draws each cell in its own text's direction, so that an Arabic text keeps its punctuation where it
-// belongs whatever the grid's direction.
+// belongs whatever the grid's direction, and shows a row's tooltip as plain text.
 class SearchGridDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

@@ -4,17 +4,20 @@
 # address (DORV_TIMELINE_BASE) serving the sample accounts and the user's own accounts folder,
 # starts no second anything on a second start, stops its service when the tool ends, and starts
 # no service where one answers already or where the address is not on loopback. Killed with
-# SIGKILL, its service ends too; something else at the address, an archive folder it cannot make
-# and the service's own complaints reach its standard error.
+# SIGKILL, its service ends too; a page server of the user's own at the address they set is used as
+# it is; something else at the built-in address, an archive folder it cannot make and the service's
+# own complaints reach its standard error.
 #
-#   launcher_e2e.sh <dorv-twitter-launcher> <twitts-timeline-service>
+#   launcher_e2e.sh <dorv-twitter-launcher> <twitts-timeline-service> <twitts-archive>
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for cmd in curl pgrep; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
-launcher=$1 service_program=$2
+mode=
+[ "${1:-}" = --built-in-address ] && { mode=$1; shift; }
+launcher=$1 service_program=$2 archiver=$3
 
 work=$(mktemp -d)
 pids=()
@@ -69,6 +72,38 @@ free_port() {
     done
     echo "$port"
 }
+# Waits until the process PID has become the tool (a launcher that execs it, or runs it as its
+# child's parent); false after about 15 s.
+became_tool() {
+    local _
+    for _ in $(seq 150); do
+        [ "$(program_of "$1")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A server at 127.0.0.1:PORT that is not ours: "answers" answers every request with a page of its
+# own, "silent" accepts connections and never answers. Its "listening" line goes to LOG.
+foreign_server() { # port, kind, log
+    perl -MIO::Socket::INET -e '
+        my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 5, ReuseAddr => 1) or die;
+        print "listening\n";
+        STDOUT->flush;
+        if ($ARGV[1] eq "silent") { sleep 3600; }
+        while (my $c = $s->accept) {
+            <$c>;
+            print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsomething else\n";
+            close $c;
+        }' "$1" "$2" >"$3" 2>&1 &
+    pids+=("$!")
+    for _ in $(seq 50); do
+        grep -q listening "$3" && return 0
+        sleep 0.1
+    done
+    fail "the foreign server on port $1 did not start: $(cat "$3")"
+}
+
 # The launcher's children once the tool runs: sets $tool and $service (empty for none).
 find_children() {
     for _ in $(seq 100); do
@@ -85,6 +120,44 @@ find_children() {
     done
     return 1
 }
+
+# In a network namespace of its own (see below): the built-in address held by something that is not
+# our service is refused with one line, by the launcher and by twitts-archive alike.
+if [ "${mode:-}" = --built-in-address ]; then
+    ip link set lo up || fail "no loopback in the network namespace"
+    builtin=$(env -u DORV_TIMELINE_BASE "$(dirname "$launcher")/dorv-twitter" --print-timeline-base)
+    [[ $builtin =~ ^http://127\.0\.0\.1:([0-9]+)$ ]] || { echo "built-in address $builtin is not on loopback; skipped" >&2; exit 0; }
+    port=${BASH_REMATCH[1]}
+    for kind in answers silent; do
+        foreign_server "$port" "$kind" "$work/$kind.log"
+        start_launcher "" --archive-folder "$work/archive" >"$work/$kind.out" 2>"$work/$kind.err" &
+        pid=$!
+        pids+=("$pid")
+        became_tool "$pid" || true
+        case $kind in
+        answers) said="something that is not the timeline service answers at $builtin" ;;
+        silent) said="something at $builtin accepts connections but does not answer" ;;
+        esac
+        grep -q "$said" "$work/$kind.err" || fail "the $kind server was not reported: $(cat "$work/$kind.err")"
+        grep -q "cannot listen" "$work/$kind.err" && fail "a service was tried beside the $kind server"
+        [ -z "$(children "$pid")" ] || fail "a service was started beside the $kind server"
+        kill -TERM "$pid"
+        wait_gone "$pid" || fail "the tool did not end"
+
+        status=0
+        env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+            "$archiver" --archive-folder "$work/archive" sample_short >"$work/archiver-$kind.out" \
+            2>"$work/archiver-$kind.err" || status=$?
+        [ "$status" -eq 1 ] || fail "twitts-archive beside the $kind server ended with $status"
+        if [ "$(wc -l <"$work/archiver-$kind.err")" -ne 1 ] || ! grep -q "$said" "$work/archiver-$kind.err"; then
+            fail "twitts-archive beside the $kind server did not say it in one line: $(cat "$work/archiver-$kind.err")"
+        fi
+        kill "${pids[-1]}" "${pids[-2]}" 2>/dev/null || true
+        wait "${pids[-2]}" 2>/dev/null || true
+    done
+    echo "built-in address: a foreign and a silent server refused in one line by the launcher and twitts-archive"
+    exit 0
+fi
 
 # Started on a free port: the archive, the service with the sample and own accounts, the tool.
 # A port taken by another job between the probe and the start shows as no service of ours.
@@ -140,12 +213,7 @@ for base in "$other_base" http://timeline.example.org:47601; do
     start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
     pid=$!
     pids+=("$pid")
-    for _ in $(seq 100); do
-        [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
-        sleep 0.1
-    done
-    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] ||
-        fail "for $base the launcher did not become the tool: $(cat "$work/launcher.log")"
+    became_tool "$pid" || fail "for $base the launcher did not become the tool: $(cat "$work/launcher.log")"
     [ -z "$(children "$pid")" ] || fail "for $base the launcher started a service"
     kill -TERM "$pid"
     wait_gone "$pid" || fail "the tool did not end"
@@ -189,34 +257,27 @@ wait_gone "$service" || fail "the service still runs after its launcher was kill
 kill -TERM "$tool"
 wait_gone "$tool" || fail "the tool did not end"
 
-# Something else at the address is named, and no service is started beside it.
+# A page server of the user's own at the address they set (DORV_TIMELINE_BASE) is used as it is:
+# no complaint, and no service started beside it.
 port=$(free_port)
-perl -MIO::Socket::INET -e '
-    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 5, ReuseAddr => 1) or die;
-    print "listening\n";
-    STDOUT->flush;
-    while (my $c = $s->accept) {
-        <$c>;
-        print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsomething else\n";
-        close $c;
-    }' "$port" >"$work/foreign.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 50); do
-    grep -q listening "$work/foreign.log" && break
-    sleep 0.1
-done
+foreign_server "$port" answers "$work/foreign.log"
 start_launcher "http://127.0.0.1:$port" --archive-folder "$work/archive" >"$work/foreign.out" 2>"$work/foreign.err" &
 pid=$!
 pids+=("$pid")
-for _ in $(seq 100); do
-    [ "$(program_of "$pid")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && break
-    sleep 0.1
-done
-grep -q "something that is not the timeline service answers at http://127.0.0.1:$port" "$work/foreign.err" ||
-    fail "the foreign server was not reported: $(cat "$work/foreign.err")"
-[ -z "$(children "$pid")" ] || fail "a service was started beside a foreign server"
+became_tool "$pid" || fail "the launcher did not start the tool on the user's own server: $(cat "$work/foreign.err")"
+[ -z "$(children "$pid")" ] || fail "a service was started beside the user's own server"
+[ ! -s "$work/foreign.err" ] || fail "the user's own server was complained about: $(cat "$work/foreign.err")"
 kill -TERM "$pid"
 wait_gone "$pid" || fail "the tool did not end"
+
+# At the built-in address, only our service is used: in a network of its own, where that port is
+# free for the test whatever else runs on the machine.
+if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+    unshare --net "$0" --built-in-address "$launcher" "$service_program" "$archiver" ||
+        fail "the built-in address's checks failed"
+else
+    echo "the built-in address's checks need root and a network namespace; skipped" >&2
+fi
 
 # An archive folder that cannot be made: the launcher says so and starts nothing anywhere.
 : >"$work/not_a_folder"
@@ -230,4 +291,4 @@ pgrep -f -- "--port $port" >/dev/null && fail "a service was started without an 
 
 echo "launcher: archive made, service started with sample and own accounts and stopped with the tool," \
     "none started twice, none where one answers or off loopback; its service ends with it under SIGKILL;" \
-    "a foreign server, an unmade folder and the service's complaints are reported on standard error"
+    "the user's own server used as it is; an unmade folder and the service's complaints reported on standard error"

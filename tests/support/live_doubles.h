@@ -17,16 +17,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
 #include <QTcpSocket>
-#include <QTimer>
+#include <QUrl>
 #include <QUrlQuery>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -155,107 +152,17 @@ protected:
     }
 
 private:
-    void receive(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket)
-    {
-        m_requests << request.url().path() + QLatin1Char('?') + request.url().query();
-        m_budget_headers.clear();
-        if (m_budget > 0) {
-            const qint64 now = m_clock->now_ms();
-            if (m_window_start < 0 || now >= m_window_start + m_window_ms) {
-                m_window_start = now;
-                m_used = 0;
-            }
-            const qint64 reset = m_window_start + m_window_ms;
-            if (m_used >= m_budget) {
-                ++m_refused;
-                rate_limited(responder, int(reset - now));
-                return;
-            }
-            ++m_used;
-            m_budget_headers = budget_headers(m_budget, m_budget - m_used, reset);
-        }
-        UpstreamFault fault = m_fault;
-        const bool hit = fault.kind != UpstreamFault::None && m_fault.times != 0 &&
-                         (fault.on_request == 0 || fault.on_request == m_requests.size());
-        if (!hit)
-            fault.kind = UpstreamFault::None;
-        else if (m_fault.times > 0)
-            --m_fault.times;
-        switch (fault.kind) {
-        case UpstreamFault::None:
-            serve(request.url(), responder);
-            return;
-        case UpstreamFault::Status:
-            error(responder, fault.status);
-            return;
-        case UpstreamFault::BrokenJson:
-            answer(responder, 200, QByteArrayLiteral("[{\"id\": \"1\", \"content\": \"<p>cut o"));
-            return;
-        case UpstreamFault::RateLimited:
-            rate_limited(responder, fault.reset_ms);
-            return;
-        case UpstreamFault::Huge:
-            answer(responder, 200, '[' + QByteArray(9 * 1024 * 1024, ' ') + ']');
-            return;
-        case UpstreamFault::Redirect:
-            answer(responder, 302, QByteArray(), {{"Location", fault.location.toUtf8()}});
-            return;
-        case UpstreamFault::Trickle: {
-            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
-            later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
-            later->writeHeader("Content-Type", "application/json");
-            later->writeHeader("Content-Length", "1000000");
-            later->writeBody("[");
-            QPointer<QTcpSocket> guard(socket);
-            auto tick = std::make_shared<QTimer>();
-            tick->setInterval(50);
-            QObject::connect(tick.get(), &QTimer::timeout, &m_http, [later, guard, tick] {
-                if (guard && guard->state() == QAbstractSocket::ConnectedState)
-                    later->writeBody(" ");
-                else
-                    tick->stop();
-            });
-            tick->start();
-            return;
-        }
-        case UpstreamFault::Endless: {
-            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
-            later->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
-            later->writeHeader("Content-Type", "application/json");
-            later->writeHeader("Transfer-Encoding", "chunked");
-            later->writeBody("1\r\n[\r\n");
-            const QByteArray chunk = QByteArray::number(256 * 1024, 16) + "\r\n" + QByteArray(256 * 1024, ' ') + "\r\n";
-            QPointer<QTcpSocket> guard(socket);
-            auto more = [later, guard, chunk, sent = m_endless_sent] {
-                while (guard && guard->state() == QAbstractSocket::ConnectedState &&
-                       guard->bytesToWrite() < 1024 * 1024) {
-                    later->writeBody(chunk);
-                    *sent += chunk.size();
-                }
-            };
-            QObject::connect(socket, &QTcpSocket::bytesWritten, &m_http, more);
-            QObject::connect(socket, &QTcpSocket::disconnected, &m_http,
-                             [closed = m_endless_closed] { *closed = true; });
-            more();
-            return;
-        }
-        case UpstreamFault::Bomb: {
-            static const QByteArray deflated = qCompress(QByteArray(256 * 1024 * 1024, ' '), 9).mid(4);
-            answer(responder, 200, deflated, {{"Content-Encoding", "deflate"}});
-            return;
-        }
-        case UpstreamFault::Slow: {
-            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
-            QPointer<QTcpSocket> guard(socket);
-            const QUrl url = request.url();
-            QTimer::singleShot(fault.delay_ms, &m_http, [this, later, guard, url] {
-                if (guard && guard->state() == QAbstractSocket::ConnectedState)
-                    serve(url, *later);
-            });
-            return;
-        }
-        }
-    }
+    // Each request in turn: logged, counted against the budget, then answered as the fault plan says.
+    void receive(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket);
+    // False when the call is past the budget, which has been answered with a 429.
+    bool within_budget(QHttpServerResponder& responder);
+    // The fault this request gets, None when it is to be answered well.
+    UpstreamFault::Kind fault_for_this_request();
+    void answer_with_fault(const UpstreamFault& fault, const QHttpServerRequest& request,
+                           QHttpServerResponder&& responder, QTcpSocket* socket);
+    void trickle(QHttpServerResponder&& responder, QTcpSocket* socket);
+    void endless(QHttpServerResponder&& responder, QTcpSocket* socket);
+    void serve_later(int delay_ms, const QUrl& url, QHttpServerResponder&& responder, QTcpSocket* socket);
 
     LoopbackHttp m_http;
     UpstreamFault m_fault;
@@ -265,10 +172,10 @@ private:
     qint64 m_window_start = -1;
     int m_used = 0;
     int m_refused = 0;
-    std::shared_ptr<qint64> m_endless_sent = std::make_shared<qint64>(0);
-    std::shared_ptr<bool> m_endless_closed = std::make_shared<bool>(false);
     Headers m_budget_headers;
     LiveClock* m_clock = &LiveClock::system();
+    std::shared_ptr<qint64> m_endless_sent = std::make_shared<qint64>(0);
+    std::shared_ptr<bool> m_endless_closed = std::make_shared<bool>(false);
 };
 
 // Mastodon ids are opaque strings that sort by length, then lexically.
@@ -323,149 +230,22 @@ public:
     }
 
 protected:
-    void serve(const QUrl& url, QHttpServerResponder& responder) override
-    {
-        const QString path = url.path();
-        const QUrlQuery query(url);
-        if (path == QLatin1String("/.well-known/webfinger")) {
-            // resource=acct:user@domain
-            const QString resource = query.queryItemValue(QStringLiteral("resource"), QUrl::FullyDecoded);
-            const QString user = resource.mid(5).section('@', 0, 0).toLower();
-            if (!resource.startsWith(QLatin1String("acct:")) || !m_accounts.contains(user)) {
-                send(responder, 404, QByteArray());
-                return;
-            }
-            const QString actor = (api_base.isEmpty() ? base_url() : api_base) + "/users/" + m_accounts[user].username;
-            send(responder, 200,
-                 json({{"subject", resource},
-                       {"aliases", QJsonArray{actor}},
-                       {"links",
-                        QJsonArray{
-                            QJsonObject{{"rel", "http://webfinger.net/rel/profile-page"},
-                                        {"type", "text/html"},
-                                        {"href", actor}},
-                            QJsonObject{{"rel", "self"}, {"type", "application/activity+json"}, {"href", actor}}}}}));
-            return;
-        }
-        if (refuse_anonymous) {
-            send(responder, 401, json({{"error", "This method requires an authenticated user"}}));
-            return;
-        }
-        if (path == QLatin1String("/api/v1/accounts/lookup")) {
-            const QString acct = query.queryItemValue(QStringLiteral("acct"), QUrl::FullyDecoded).section('@', 0, 0);
-            if (!m_accounts.contains(acct.toLower())) {
-                error(responder, 404);
-                return;
-            }
-            const Account& a = m_accounts[acct.toLower()];
-            if (a.lookup_status != 0) {
-                error(responder, a.lookup_status);
-                return;
-            }
-            send(responder, 200,
-                 json({{"id", a.id},
-                       {"username", a.username},
-                       {"acct", a.username},
-                       {"url", base_url() + "/@" + a.username},
-                       {"statuses_count", a.reported_count >= 0 ? a.reported_count : int(a.statuses.size())},
-                       {"suspended", a.suspended}}));
-            return;
-        }
-        static const QRegularExpression history(QStringLiteral("^/api/v1/statuses/([^/]+)/history$"));
-        const QRegularExpressionMatch edits = history.match(path);
-        if (edits.hasMatch()) {
-            if (!histories.contains(edits.captured(1))) {
-                error(responder, 404);
-                return;
-            }
-            send(responder, 200, QJsonDocument(histories.value(edits.captured(1))).toJson(QJsonDocument::Compact));
-            return;
-        }
-        static const QRegularExpression statuses(QStringLiteral("^/api/v1/accounts/([^/]+)/statuses$"));
-        const QRegularExpressionMatch m = statuses.match(path);
-        const Account* account = nullptr;
-        for (const Account& a : m_accounts)
-            if (m.hasMatch() && a.id == m.captured(1))
-                account = &a;
-        if (!account) {
-            error(responder, 404);
-            return;
-        }
-        int limit =
-            query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 20;
-        limit = std::clamp(limit, 1, 40);
-        const QString max_id = query.queryItemValue(QStringLiteral("max_id"));
-        const bool no_boosts = query.queryItemValue(QStringLiteral("exclude_reblogs")) == QLatin1String("true");
-        QJsonArray page;
-        // The account's statuses are newest first: the first one under max_id is found by halving.
-        const QJsonArray& all = account->statuses;
-        qsizetype low = 0;
-        qsizetype high = all.size();
-        while (!max_id.isEmpty() && !ignore_max_id && low < high) {
-            const qsizetype mid = (low + high) / 2;
-            if (mastodon_id_less(all.at(mid).toObject().value("id").toString(), max_id))
-                high = mid;
-            else
-                low = mid + 1;
-        }
-        qsizetype oldest = -1;
-        for (qsizetype i = low; i < all.size(); ++i) {
-            const QJsonObject status = all.at(i).toObject();
-            if (account->suspended || page.size() >= limit)
-                break;
-            if (no_boosts && status.value("reblog").isObject())
-                continue;
-            page.append(status);
-            oldest = i;
-        }
-        Headers headers;
-        if (!page.isEmpty()) {
-            const QString self = base_url() + path + QStringLiteral("?limit=%1").arg(limit);
-            QString link;
-            const QString next_id =
-                next_repeats ? (max_id.isEmpty() ? QStringLiteral("99999999999") : max_id)
-                             : all.at(std::min(oldest + next_skips, all.size() - 1)).toObject().value("id").toString();
-            if (page.size() == limit)
-                link = QStringLiteral("<%1&max_id=%2>; rel=\"next\", ").arg(self, next_id);
-            link += QStringLiteral("<%1&min_id=%2>; rel=\"prev\"")
-                        .arg(self, page.first().toObject().value("id").toString());
-            headers << qMakePair(QByteArrayLiteral("Link"), link.toUtf8());
-        }
-        send(responder, 200, QJsonDocument(page).toJson(QJsonDocument::Compact), headers);
-    }
-    void error(QHttpServerResponder& responder, int status) override
-    {
-        if (!error_text.isEmpty()) {
-            send(responder, status, json({{"error", error_text}}));
-            return;
-        }
-        send(responder, status,
-             json({{"error", status == 404   ? QStringLiteral("Record not found")
-                             : status == 410 ? QStringLiteral("Gone")
-                                             : QStringLiteral("Internal error")}}));
-    }
-    void rate_limited(QHttpServerResponder& responder, int reset_ms) override
-    {
-        const QDateTime reset = QDateTime::fromMSecsSinceEpoch(clock()->now_ms() + reset_ms, Qt::UTC);
-        answer(responder, 429, json({{"error", "Too many requests"}}),
-               Headers{{"X-RateLimit-Limit", "300"},
-                       {"X-RateLimit-Remaining", "0"},
-                       {"X-RateLimit-Reset", iso_micro(reset)}} +
-                   extra_429_headers);
-    }
-    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
-    {
-        return {{"X-RateLimit-Limit", QByteArray::number(limit)},
-                {"X-RateLimit-Remaining", QByteArray::number(remaining)},
-                {"X-RateLimit-Reset", iso_micro(QDateTime::fromMSecsSinceEpoch(reset_ms, Qt::UTC))}};
-    }
+    void serve(const QUrl& url, QHttpServerResponder& responder) override;
+    void error(QHttpServerResponder& responder, int status) override;
+    void rate_limited(QHttpServerResponder& responder, int reset_ms) override;
+    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override;
 
 private:
+    void webfinger(const QUrlQuery& query, QHttpServerResponder& responder);
+    void lookup(const QUrlQuery& query, QHttpServerResponder& responder);
+    void history(const QString& id, QHttpServerResponder& responder);
+    // An account's statuses, newest first from max_id, with the Link header that pages them.
+    void statuses(const QString& path, const QUrlQuery& query, QHttpServerResponder& responder);
+    // The Link header of a page whose oldest status is all[oldest].
+    QByteArray page_links(const QString& path, int limit, const QString& max_id, const QJsonArray& all,
+                          qsizetype oldest, const QJsonArray& page) const;
     // As Mastodon writes it: 2026-12-16T10:15:00.123456Z.
-    static QByteArray iso_micro(const QDateTime& time)
-    {
-        return (time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("456Z")).toLatin1();
-    }
+    static QByteArray iso_micro(const QDateTime& time);
 
     QHash<QString, Account> m_accounts; // by lower-case username
 };
@@ -498,6 +278,8 @@ public:
     void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
     // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
     void set_profile_error(const QString& did, const QString& error) { m_profile_errors.insert(did, error); }
+    // getProfile gives these labels, whatever the feed's posts carry.
+    void set_profile_labels(const QString& did, const QJsonArray& labels) { m_profile_labels.insert(did, labels); }
     // Records the repository holds besides the feed's own posts and reposts ({"uri", "cid", "value"}):
     // posts the feed never shows, imported or backdated ones (a new key, an old createdAt).
     void add_records(const QString& did, const QJsonArray& records)
@@ -505,194 +287,24 @@ public:
         for (const QJsonValue& record : records)
             m_records[did].append(record);
     }
-    // getProfile gives these labels, whatever the feed's posts carry.
-    void set_profile_labels(const QString& did, const QJsonArray& labels) { m_profile_labels.insert(did, labels); }
 
 protected:
-    void serve(const QUrl& url, QHttpServerResponder& responder) override
-    {
-        const QString path = url.path();
-        const QUrlQuery query(url);
-        if (path == QLatin1String("/xrpc/com.atproto.identity.resolveHandle")) {
-            const QString handle = query.queryItemValue(QStringLiteral("handle"), QUrl::FullyDecoded);
-            if (!m_dids.contains(handle)) {
-                send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Unable to resolve handle"}}));
-                return;
-            }
-            send(responder, 200, json({{"did", m_dids.value(handle)}}));
-            return;
-        }
-        if (path.startsWith(QLatin1String("/did:plc:"))) {
-            const QString did = path.mid(1);
-            if (!m_feeds.contains(did)) {
-                send(responder, 404, json({{"message", "DID not registered: " + did}}));
-                return;
-            }
-            send(responder, 200,
-                 json({{"@context", QJsonArray{"https://www.w3.org/ns/did/v1"}},
-                       {"id", did},
-                       {"alsoKnownAs", QJsonArray{"at://" + m_dids.key(did)}},
-                       {"service",
-                        QJsonArray{QJsonObject{{"id", "#atproto_pds"},
-                                               {"type", "AtprotoPersonalDataServer"},
-                                               {"serviceEndpoint", pds_base.isEmpty() ? base_url() : pds_base}}}}}));
-            return;
-        }
-        if (path == QLatin1String("/xrpc/com.atproto.repo.listRecords")) {
-            list_records(query, responder);
-            return;
-        }
-        const bool profile = path == QLatin1String("/xrpc/app.bsky.actor.getProfile");
-        if (path != QLatin1String("/xrpc/app.bsky.feed.getAuthorFeed") && !profile) {
-            send(responder, 404, json({{"error", "MethodNotImplemented"}, {"message", "Method Not Implemented"}}));
-            return;
-        }
-        QString actor = query.queryItemValue(QStringLiteral("actor"), QUrl::FullyDecoded);
-        actor = m_dids.value(actor, actor);
-        if (!m_feeds.contains(actor)) {
-            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Profile not found"}}));
-            return;
-        }
-        if (profile) {
-            send_profile(actor, responder);
-            return;
-        }
-        const int limit =
-            query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 50;
-        if (limit < 1 || limit > 100) {
-            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "limit must be <= 100"}}));
-            return;
-        }
-        if (m_profile_errors.contains(actor)) {
-            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Profile not found"}}));
-            return;
-        }
-        const QJsonArray feed = m_feeds.value(actor);
-        const qsizetype end = std::min<qsizetype>(feed.size(), m_feed_stops.value(actor, int(feed.size())));
-        const QString asked = query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
-        const int offset = asked.isEmpty() || ignore_cursor ? 0 : asked.section(':', 1, 1).toInt();
-        int length = limit;
-        if (!answer_lengths.isEmpty())
-            length = std::min(limit, answer_lengths.at(m_answers++ % answer_lengths.size()));
-        QJsonArray page;
-        for (qsizetype i = offset; i < end && page.size() < length; ++i)
-            page.append(feed.at(i));
-        QJsonObject body{{"feed", page}};
-        const int next = offset + int(page.size());
-        // Opaque to the client: a serial number makes every cursor new, also after an empty page.
-        if (next < end)
-            body.insert("cursor", QStringLiteral("c%1:%2").arg(m_answers).arg(next));
-        else if (repeat_cursor_at_end && !asked.isEmpty())
-            body.insert("cursor", asked);
-        send(responder, 200, json(body));
-    }
-    void error(QHttpServerResponder& responder, int status) override
-    {
-        send(responder, status, json({{"error", "InternalServerError"}, {"message", "Internal Server Error"}}));
-    }
-    void rate_limited(QHttpServerResponder& responder, int reset_ms) override
-    {
-        const qint64 reset = (clock()->now_ms() + reset_ms + 999) / 1000;
-        answer(responder, 429, json({{"error", "RateLimitExceeded"}, {"message", "Rate Limit Exceeded"}}),
-               Headers{{"RateLimit-Limit", "3000"},
-                       {"RateLimit-Remaining", "0"},
-                       {"RateLimit-Reset", QByteArray::number(reset)},
-                       {"RateLimit-Policy", "3000;w=300"}} +
-                   extra_429_headers);
-    }
-    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override
-    {
-        return {{"RateLimit-Limit", QByteArray::number(limit)},
-                {"RateLimit-Remaining", QByteArray::number(remaining)},
-                {"RateLimit-Reset", QByteArray::number((reset_ms + 999) / 1000)},
-                {"RateLimit-Policy", QByteArray::number(limit) + ";w=300"}};
-    }
+    void serve(const QUrl& url, QHttpServerResponder& responder) override;
+    void error(QHttpServerResponder& responder, int status) override;
+    void rate_limited(QHttpServerResponder& responder, int reset_ms) override;
+    Headers budget_headers(int limit, int remaining, qint64 reset_ms) const override;
 
 private:
+    void resolve_handle(const QUrlQuery& query, QHttpServerResponder& responder);
+    void did_document(const QString& did, QHttpServerResponder& responder);
+    void author_feed(const QString& actor, const QUrlQuery& query, QHttpServerResponder& responder);
     // The records of one collection of the account's repository, by record key, newest first: its
     // own posts and reposts of the feed (a repost record for each repost the feed names), and those
     // added besides.
-    QList<QJsonObject> repository(const QString& did, const QString& collection) const
-    {
-        QList<QJsonObject> out;
-        for (const QJsonValue& value : m_feeds.value(did)) {
-            const QJsonObject entry = value.toObject();
-            const QJsonObject post = entry.value("post").toObject();
-            const QJsonObject reason = entry.value("reason").toObject();
-            if (collection == QLatin1String("app.bsky.feed.post") && entry.value("reason").isUndefined() &&
-                post.value("author").toObject().value("did").toString() == did)
-                out << QJsonObject{
-                    {"uri", post.value("uri")}, {"cid", post.value("cid")}, {"value", post.value("record")}};
-            if (collection == QLatin1String("app.bsky.feed.repost") &&
-                reason.value("uri").toString().startsWith("at://" + did + "/app.bsky.feed.repost/"))
-                out << QJsonObject{{"uri", reason.value("uri")},
-                                   {"cid", reason.value("cid")},
-                                   {"value", QJsonObject{{"$type", "app.bsky.feed.repost"},
-                                                         {"subject", QJsonObject{{"uri", post.value("uri")},
-                                                                                 {"cid", post.value("cid")}}},
-                                                         {"createdAt", reason.value("indexedAt")}}}};
-        }
-        for (const QJsonValue& value : m_records.value(did)) {
-            const QJsonObject record = value.toObject();
-            if (record.value("uri").toString().section('/', 3, 3) == collection)
-                out << record;
-        }
-        std::stable_sort(out.begin(), out.end(), [](const QJsonObject& a, const QJsonObject& b) {
-            return a.value("uri").toString().section('/', -1) > b.value("uri").toString().section('/', -1);
-        });
-        return out;
-    }
-
-    void send_profile(const QString& did, QHttpServerResponder& responder)
-    {
-        if (m_profile_errors.contains(did)) {
-            send(responder, 400, json({{"error", m_profile_errors.value(did)}, {"message", "Account is unavailable"}}));
-            return;
-        }
-        QJsonArray labels;
-        for (const QJsonValue& value : m_feeds.value(did)) {
-            const QJsonObject author = value.toObject().value("post").toObject().value("author").toObject();
-            if (author.value("did").toString() == did) {
-                labels = author.value("labels").toArray();
-                break;
-            }
-        }
-        if (m_profile_labels.contains(did))
-            labels = m_profile_labels.value(did);
-        send(responder, 200,
-             json({{"did", did},
-                   {"handle", m_dids.key(did, did)},
-                   {"postsCount", int(repository(did, QStringLiteral("app.bsky.feed.post")).size())},
-                   {"labels", labels}}));
-    }
-
+    QList<QJsonObject> repository(const QString& did, const QString& collection) const;
+    void send_profile(const QString& did, QHttpServerResponder& responder);
     // The PDS's record list: keyed by record key, newest first; the cursor is the last key sent.
-    void list_records(const QUrlQuery& query, QHttpServerResponder& responder)
-    {
-        const QString did = query.queryItemValue(QStringLiteral("repo"), QUrl::FullyDecoded);
-        if (!m_feeds.contains(did)) {
-            send(responder, 400, json({{"error", "InvalidRequest"}, {"message", "Could not find repo: " + did}}));
-            return;
-        }
-        const int limit = query.queryItemValue(QStringLiteral("limit")).toInt();
-        const QString cursor =
-            records_ignore_cursor ? QString() : query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
-        QJsonArray records;
-        QString last;
-        for (const QJsonObject& record : repository(did, query.queryItemValue(QStringLiteral("collection")))) {
-            const QString key = record.value("uri").toString().section('/', -1);
-            if (!cursor.isEmpty() && key >= cursor)
-                continue;
-            if (records.size() >= std::clamp(limit, 1, 100))
-                break;
-            records.append(record);
-            last = key;
-        }
-        QJsonObject body{{"records", records}};
-        if (!records.isEmpty())
-            body.insert("cursor", records_ignore_cursor ? last + QString::number(++m_answers) : last);
-        send(responder, 200, json(body));
-    }
+    void list_records(const QUrlQuery& query, QHttpServerResponder& responder);
 
     QHash<QString, QString> m_dids;     // handle -> did
     QHash<QString, QJsonArray> m_feeds; // did -> feed entries, newest first

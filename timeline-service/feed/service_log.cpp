@@ -2,24 +2,9 @@
 
 #include <QtGlobal>
 
-#include <cstdio>
-
-QString printable(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        // C0 and C1 controls (ESC, BEL, CR, CSI...) and invisible format marks that reorder text.
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return out;
-}
-
 void log_line(const QString& text)
 {
-    const QByteArray line = "twitts-timeline-service: " + printable(text).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    write_error_line("twitts-timeline-service", text);
 }
 
 void route_qt_messages_to_log()
