@@ -19,6 +19,9 @@ public:
 
     void append(const char* bytes, qsizetype count)
     {
+        // An empty field may come as a null pointer, which memcpy must never be given.
+        if (count <= 0)
+            return;
         if (count > m_room)
             grow(count);
         std::memcpy(m_end, bytes, size_t(count));
