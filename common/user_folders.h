@@ -5,7 +5,7 @@
 #include <QtGlobal>
 
 // The tool's folders under the user's XDG base folders. A relative value of an XDG variable is
-// invalid and ignored, as the specification of those variables says.
+// invalid and ignored, as the XDG base directory rules have it.
 inline QString xdg_folder(const char* variable, const QString& fallback_under_home)
 {
     QString base = qEnvironmentVariable(variable);
