@@ -94,7 +94,7 @@ private:
                 const qint64 size = parts.value(1).toLongLong();
                 QByteArray head("\x89PNG\r\n\x1A\n", 8);
                 head += parts.value(0).rightJustified(16, '0');
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
                               QByteArray::number(size) + "\r\n\r\n" + head);
                 *left = size - head.size();
                 pump();
@@ -172,29 +172,53 @@ void memory(FileServer& server, int& next)
 void throughput(FileServer& server, int& next, int count, qint64 mib)
 {
     const qint64 size = mib << 20;
-    QStringList keeper_urls;
-    QStringList curl_args{QStringLiteral("-s"), QStringLiteral("--fail")};
-    QTemporaryDir curl_dir;
-    for (int i = 0; i < count; ++i) {
-        keeper_urls << server.url(next++, size);
-        curl_args << server.url(next++, size) << QStringLiteral("-o")
-                  << QDir(curl_dir.path()).filePath(QString::number(i));
-    }
-    QTemporaryDir dir;
-    const double keeper = keep_seconds(archive_with(dir.path(), keeper_urls), loopback_media());
+    const double total_mb = double(count * size) / 1e6;
+    const auto urls = [&server, &next, count, size] {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << server.url(next++, size);
+        return list;
+    };
+    std::printf("Throughput, %d files of %lld MiB from loopback:\n", count, static_cast<long long>(mib));
 
+    // As shipped, then with the pause between two requests to one host lifted: on loopback a file
+    // takes a few milliseconds, so the pause, not the download, sets the pace of the first.
+    QTemporaryDir keeper_dir;
+    const double keeper = keep_seconds(archive_with(keeper_dir.path(), urls()), loopback_media());
+    MediaSettings unpaced = loopback_media();
+    unpaced.host_pace_ms = 0;
+    QTemporaryDir unpaced_dir;
+    const double engine = keep_seconds(archive_with(unpaced_dir.path(), urls()), unpaced);
+
+    // curl writes into the page cache and leaves; the keeper syncs every file before it counts it
+    // as kept, so curl is timed alone and with a sync of its files afterwards.
+    QStringList curl_args{QStringLiteral("-s"), QStringLiteral("--fail")};
+    QStringList files;
+    QTemporaryDir curl_dir;
+    for (const QString& url : urls()) {
+        files << QDir(curl_dir.path()).filePath(QString::number(files.size()));
+        curl_args << url << QStringLiteral("-o") << files.last();
+    }
     QElapsedTimer timer;
     timer.start();
     QProcess curl;
     curl.start(QStringLiteral("curl"), curl_args);
     curl.waitForFinished(-1);
     const double by_curl = timer.elapsed() / 1000.0;
-    const double total_mb = double(count * size) / 1e6;
-    std::printf("Throughput, %d files of %lld MiB from loopback:\n", count, static_cast<long long>(mib));
-    std::printf("  keeper                       %6.2f s  %7.1f MB/s\n", keeper, total_mb / keeper);
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), files);
+    sync.waitForFinished(-1);
+    const double by_curl_synced = timer.elapsed() / 1000.0;
+
+    std::printf("  keeper, as shipped           %6.2f s  %7.1f MB/s (%d ms between two requests to a host)\n", keeper,
+                total_mb / keeper, loopback_media().host_pace_ms);
+    std::printf("  keeper, no pause             %6.2f s  %7.1f MB/s\n", engine, total_mb / engine);
     std::printf("  curl, one after another      %6.2f s  %7.1f MB/s (exit %d)\n", by_curl, total_mb / by_curl,
                 curl.exitCode());
-    std::printf("  keeper / curl throughput     %6.2f (target at least 0.8)\n", by_curl / keeper);
+    std::printf("  curl, then sync of its files %6.2f s  %7.1f MB/s\n", by_curl_synced, total_mb / by_curl_synced);
+    std::printf("  keeper / curl throughput     %6.2f as shipped, %.2f without the pause; against curl with sync "
+                "%.2f and %.2f (target at least 0.8)\n",
+                by_curl / keeper, by_curl / engine, by_curl_synced / keeper, by_curl_synced / engine);
 }
 
 double run_seconds(double factor, bool with_media, FileServer& files, int& next, int* kept)

@@ -4,6 +4,7 @@
 #include "common/public_address.h"
 
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -46,16 +47,49 @@ qint64 retry_after_seconds(const QByteArray& value)
 }
 
 // Syncs the file's bytes to the disk before it is renamed, and the folder after, so that a power
-// cut leaves either no file under its real name or the whole of it.
-bool sync_path(const QString& path, bool folder)
+// cut leaves either no file under its real name or the whole of it. 0, or the error's number.
+int sync_path(const QString& path, bool folder)
 {
     const int fd =
         ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return ok;
+    return error;
+}
+
+// Puts a whole download, written and flushed to `temp`, under its real name in the media folder.
+// Runs on a pool thread: a sync waits for the disk for milliseconds, and several at once cost
+// little more than one, so the next downloads go on meanwhile. Touches nothing but the files.
+MediaResult seal_media_file(const QString& temp, const QString& folder, const QString& sha, qint64 size,
+                            const QString& type)
+{
+    const auto write_failed = [&temp](const QString& why) {
+        QFile::remove(temp);
+        return MediaResult{MediaResult::WriteFailed, why};
+    };
+    if (const int error = sync_path(temp, false))
+        return write_failed(QStringLiteral("cannot write in %1: %2")
+                                .arg(QFileInfo(temp).path(), QString::fromLocal8Bit(std::strerror(error))));
+    const QString final_path = QDir(folder).filePath(media_relative_path(sha));
+    const QString final_dir = QFileInfo(final_path).path();
+    if (QFileInfo::exists(final_path)) {
+        // One copy per content: kept already, under this address or another.
+        QFile::remove(temp);
+    } else {
+        if (!QDir().mkpath(final_dir))
+            return write_failed(QStringLiteral("cannot make the folder %1").arg(final_dir));
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final_path).constData()) != 0)
+            return write_failed(QStringLiteral("cannot move the file into %1: %2")
+                                    .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno))));
+        sync_path(final_dir, true);
+    }
+    MediaResult result{MediaResult::Kept};
+    result.sha256 = sha;
+    result.size = size;
+    result.content_type = type;
+    return result;
 }
 
 // The media folder, or the first folder above it that exists, when no one may write it by its
@@ -439,7 +473,7 @@ bool MediaFetch::write_temp(const char* data, qsizetype size)
                                               .arg(QFileInfo(m_temp->fileName()).path(), m_temp->errorString())});
         return false;
     }
-    m_hash.addData(QByteArrayView(data, size));
+    m_hash.add(QByteArrayView(data, size));
     m_written += size;
     return true;
 }
@@ -455,39 +489,23 @@ bool MediaFetch::end_of_body()
                                               .arg(QFileInfo(m_temp->fileName()).path(), m_temp->errorString())});
         return false;
     }
-    if (::fsync(m_temp->handle()) != 0) {
-        finish({MediaResult::WriteFailed,
-                QStringLiteral("cannot write in %1: %2")
-                    .arg(QFileInfo(m_temp->fileName()).path(), QString::fromLocal8Bit(std::strerror(errno)))});
-        return false;
+    // The download is over: its connection and timers go now, and the sync and the rename run
+    // beside the next downloads. A cancel meanwhile still ends this fetch at once (Interrupted);
+    // the file then lands whole or not at all, and stays pending in the archive.
+    m_stall.stop();
+    m_deadline.stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket.release()->deleteLater();
     }
+    const QString temp = m_temp->fileName();
     m_temp->close();
-    const QString sha = QString::fromLatin1(m_hash.result().toHex());
-    const QString relative = media_relative_path(sha);
-    const QString final_path = QDir(m_folder).filePath(relative);
-    const QString final_dir = QFileInfo(final_path).path();
-    if (QFileInfo::exists(final_path)) {
-        // One copy per content: kept already, under this address or another.
-        drop_temp();
-    } else {
-        if (!QDir().mkpath(final_dir)) {
-            finish({MediaResult::WriteFailed, QStringLiteral("cannot make the folder %1").arg(final_dir)});
-            return false;
-        }
-        if (std::rename(QFile::encodeName(m_temp->fileName()).constData(), QFile::encodeName(final_path).constData()) !=
-            0) {
-            finish({MediaResult::WriteFailed, QStringLiteral("cannot move the file into %1: %2")
-                                                  .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno)))});
-            return false;
-        }
-        m_temp.reset();
-        sync_path(final_dir, true);
-    }
-    MediaResult result{MediaResult::Kept};
-    result.sha256 = sha;
-    result.size = m_written;
-    result.content_type = m_type;
-    finish(result);
+    m_temp.reset();
+    m_sealing = std::make_unique<QFutureWatcher<MediaResult>>();
+    connect(m_sealing.get(), &QFutureWatcherBase::finished, this, [this] { finish(m_sealing->result()); });
+    m_sealing->setFuture(QtConcurrent::run(seal_media_file, temp, m_folder,
+                                           QString::fromLatin1(m_hash.result().toHex()), m_written, m_type));
     return true;
 }
 

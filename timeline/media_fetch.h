@@ -1,12 +1,13 @@
 #pragma once
 
+#include "timeline/content_hash.h"
 #include "timeline/media_settings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -103,6 +104,7 @@ private:
     QString m_type;
     qint64 m_received = 0; // bytes of the body
     std::unique_ptr<QFile> m_temp;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    ContentHash m_hash;
     qint64 m_written = 0;
+    std::unique_ptr<QFutureWatcher<MediaResult>> m_sealing; // the sync and rename of a whole download
 };
