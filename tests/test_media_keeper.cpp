@@ -38,6 +38,8 @@ private slots:
     void one_file();
     void loopback_spelled_otherwise_is_refused_data();
     void loopback_spelled_otherwise_is_refused();
+    void redirect_to_a_private_address_is_not_followed_data();
+    void redirect_to_a_private_address_is_not_followed();
     void odd_addresses_data();
     void odd_addresses();
     void keeper_keeps_a_page_of_files();
@@ -360,6 +362,40 @@ void TestMediaKeeper::loopback_spelled_otherwise_is_refused()
     QVERIFY2(direct->reason.contains("loopback") || direct->reason.contains("cannot be found"),
              qPrintable(direct->reason));
     QCOMPARE(requests, 0);
+    QCOMPARE(files_under(media()), QStringList());
+}
+
+void TestMediaKeeper::redirect_to_a_private_address_is_not_followed_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("loopback elsewhere in 127/8") << "127.0.0.2";
+    QTest::newRow("IPv6 loopback") << "[::1]";
+    QTest::newRow("mapped loopback") << "[::ffff:127.0.0.2]";
+}
+
+// The first hop plays a public server: the rule takes 127.0.0.1 alone for public. Its redirect
+// to any other loopback address is checked again and refused before a connection is made.
+void TestMediaKeeper::redirect_to_a_private_address_is_not_followed()
+{
+    QFETCH(QString, host);
+    int requests = 0;
+    QString port;
+    RawServer server([&](QTcpSocket* socket) {
+        ++requests;
+        socket->write(
+            answer("302 Found", "", QStringLiteral("Location: http://%1:%2/b.png\r\n").arg(host, port).toLatin1()));
+    });
+    port = server.base().section(QLatin1Char(':'), -1);
+    MediaLimits limits = loopback_limits();
+    limits.allow_private = false;
+    limits.address_rule = [](const QHostAddress& address) {
+        return address == QHostAddress(QStringLiteral("127.0.0.1")) ? QString() : non_public_reason(address);
+    };
+    const std::optional<MediaResult> result = fetch(server.url(QStringLiteral("/a.png")), media(), limits);
+    QVERIFY(result);
+    QCOMPARE(result->kind, MediaResult::Failed);
+    QVERIFY2(result->reason.contains(QStringLiteral("is a loopback address, not followed")), qPrintable(result->reason));
+    QCOMPARE(requests, 1);
     QCOMPARE(files_under(media()), QStringList());
 }
 

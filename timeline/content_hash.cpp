@@ -1,7 +1,6 @@
 #include "timeline/content_hash.h"
 
 #include <openssl/evp.h>
-
 #include <stdexcept>
 
 struct ContentHash::Context
@@ -15,7 +14,8 @@ struct ContentHash::Context
     EVP_MD_CTX* md;
 };
 
-ContentHash::ContentHash() : m_context(std::make_unique<Context>()) {}
+ContentHash::ContentHash() : m_context(std::make_unique<Context>())
+{}
 
 ContentHash::~ContentHash() = default;
 

@@ -4,7 +4,6 @@
 #include "common/public_address.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include <QLocale>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstdio>
@@ -209,7 +209,7 @@ void MediaFetch::begin_hop(const QUrl& url)
             return fail(QStringLiteral("%1 cannot be found (%2)").arg(m_hop.host(), info.errorString()));
         QString refused;
         for (const QHostAddress& address : info.addresses()) {
-            const QString why = m_limits.allow_private ? QString() : non_public_reason(address);
+            const QString why = refusal(address);
             if (why.isEmpty())
                 return connect_to(address);
             refused = why;
@@ -218,13 +218,17 @@ void MediaFetch::begin_hop(const QUrl& url)
     });
 }
 
+QString MediaFetch::refusal(const QHostAddress& address) const
+{
+    if (m_limits.allow_private)
+        return QString();
+    return m_limits.address_rule ? m_limits.address_rule(address) : non_public_reason(address);
+}
+
 void MediaFetch::connect_to(const QHostAddress& address)
 {
-    if (!m_limits.allow_private) {
-        const QString why = non_public_reason(address);
-        if (!why.isEmpty())
-            return fail(QStringLiteral("%1 is %2, not followed").arg(m_hop.host(), why));
-    }
+    if (const QString why = refusal(address); !why.isEmpty())
+        return fail(QStringLiteral("%1 is %2, not followed").arg(m_hop.host(), why));
     const bool tls = m_hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     m_buffer.clear();
     m_head_read = false;

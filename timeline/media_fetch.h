@@ -64,6 +64,7 @@ public:
 
 private:
     void begin_hop(const QUrl& url);
+    QString refusal(const QHostAddress& address) const;
     void connect_to(const QHostAddress& address);
     void on_ready_read();
     void on_closed();

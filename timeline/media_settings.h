@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <functional>
+
+class QHostAddress;
 
 // The bounds of one file's download.
 struct MediaLimits
@@ -10,6 +15,10 @@ struct MediaLimits
     int deadline_ms = 10 * 60 * 1000;     // the whole file, redirects included
     bool allow_private = false;           // also loopback and private addresses (media a user hosts at home)
     int max_redirects = 5;
+    // Why an address may not be connected to, or empty when it may; unset: the public-address rule
+    // (non_public_reason). Tests set one that takes a loopback address for a public one, so that a
+    // redirect from a "public" first hop to a private one can be tried on loopback.
+    std::function<QString(const QHostAddress&)> address_rule = {};
 };
 
 // How the files of posts are kept: a RunSettings part, made once when a program starts.
