@@ -478,6 +478,11 @@ bool MediaFetch::write_temp(const char* data, qsizetype size)
         return false;
     }
     m_hash.add(QByteArrayView(data, size));
+    // The disk starts writing what has come while the rest arrives, so the sync at the end finds
+    // little left to do. Only a hint: the sync is what counts.
+    constexpr qint64 flush_step = 4 << 20;
+    if ((m_written + size) / flush_step != m_written / flush_step)
+        ::sync_file_range(m_temp->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     m_written += size;
     return true;
 }
