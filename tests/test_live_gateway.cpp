@@ -1035,12 +1035,12 @@ void TestLiveGateway::bluesky_dates()
                                             {"indexedAt", "2026-12-01T00:00:00.000Z"}});
         feed = QJsonArray{entry, second, feed.first()};
     }
-    BlueskyFeedPage page;
-    QString error;
-    QVERIFY(read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), bluesky_did, true, &page, &error));
-    QCOMPARE(rfc822(page.items.first().time), date);
+    const Read<BlueskyFeedPage> page =
+        read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), bluesky_did, true);
+    QVERIFY(page.ok());
+    QCOMPARE(rfc822(page.value().items.first().time), date);
     QStringList ids;
-    for (const LiveItem& item : page.items)
+    for (const LiveItem& item : page.value().items)
         ids << item.guid;
     QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
     if (!reposted.isEmpty())
@@ -1070,8 +1070,8 @@ void TestLiveGateway::discovered_addresses()
 {
     QFETCH(QString, address);
     QFETCH(bool, followed);
-    const QString refusal = address_refusal(QUrl(address));
-    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+    const Read<QUrl> checked = address_to_follow(QUrl(address));
+    QVERIFY2(checked.ok() == followed, qPrintable(checked.error()));
 }
 
 // With no base option given, a WebFinger self link or a DID document that points inward ends the
@@ -1149,10 +1149,10 @@ void TestLiveGateway::resolved_addresses()
     QList<QHostAddress> resolved;
     for (const QString& address : addresses)
         resolved << QHostAddress(address);
-    const QString refusal = resolved_refusal(QStringLiteral("name.example"), resolved);
-    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+    const Read<QHostAddress> checked = address_to_connect(QStringLiteral("name.example"), resolved);
+    QVERIFY2(checked.ok() == followed, qPrintable(checked.error()));
     if (!followed)
-        QVERIFY2(refusal.contains(QLatin1String("name.example")), qPrintable(refusal));
+        QVERIFY2(checked.error().contains(QLatin1String("name.example")), qPrintable(checked.error()));
 }
 
 void TestLiveGateway::discovered_names_that_resolve_inward_are_not_followed_data()

@@ -29,16 +29,14 @@ LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QSt
     return item;
 }
 
-bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem>* items, QString* last_id,
-                            QString* error, QList<QJsonObject>* edited)
+Read<MastodonStatuses> read_mastodon_statuses(const QByteArray& body, bool reposts, bool edited_apart)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !doc.isArray()) {
-        *error = parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                               : QStringLiteral("not a list of posts");
-        return false;
-    }
+    if (parse_error.error != QJsonParseError::NoError || !doc.isArray())
+        return ReadError{parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
+                                                                       : QStringLiteral("not a list of posts")};
+    MastodonStatuses read;
     const QJsonArray statuses = doc.array();
     for (const QJsonValue& value : statuses) {
         const QJsonObject status = value.toObject();
@@ -46,22 +44,20 @@ bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem
         QString guid = status.value(QLatin1String("url")).toString();
         if (guid.isEmpty())
             guid = status.value(QLatin1String("uri")).toString();
-        if (id.isEmpty() || guid.isEmpty()) {
-            *error = QStringLiteral("a post without \"id\" or \"uri\"");
-            return false;
-        }
-        *last_id = id;
+        if (id.isEmpty() || guid.isEmpty())
+            return ReadError{QStringLiteral("a post without \"id\" or \"uri\"")};
+        read.last_id = id;
         const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
         if (!reblog.isEmpty() && !reposts)
             continue;
-        if (edited && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
-            edited->append(status);
+        if (edited_apart && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
+            read.edited.append(status);
             continue;
         }
         // The server that answered: a boost's own uri is on it, whatever server the boosted post is from.
-        items->append(mastodon_item(status, guid, mastodon_server_of(status)));
+        read.items.append(mastodon_item(status, guid, mastodon_server_of(status)));
     }
-    return true;
+    return read;
 }
 
 QList<LiveItem> mastodon_versions(const QJsonObject& status, const QByteArray& history)
@@ -185,11 +181,11 @@ LiveSource::Step MastodonSource::take_webfinger(const LiveAnswer& answer)
     if (self.isEmpty() || !url.isValid() || url.host().isEmpty())
         return {};
     if (m_settings.mastodon_base.isEmpty()) {
-        const QString refusal = address_refusal(url);
-        if (!refusal.isEmpty())
+        const Read<QUrl> followed = address_to_follow(url);
+        if (!followed.ok())
             return {Step::Failed, 502,
                     QStringLiteral("WebFinger on %1 sends %2 to %3, which is not followed: %4.")
-                        .arg(m_host, account(), host_of(url), refusal)};
+                        .arg(m_host, account(), host_of(url), followed.error())};
     }
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
         return {};
@@ -253,11 +249,14 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
         return {Step::Failed, 502,
                 upstream_failed(QStringLiteral("The Mastodon server ") + server, answer.status, answer.body)};
 
-    QString last_id;
-    QString error;
-    if (!read_mastodon_statuses(answer.body, m_settings.reposts, items, &last_id, &error, &m_edited))
-        return {Step::Failed, 502,
-                QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, error)};
+    const Read<MastodonStatuses> read = read_mastodon_statuses(answer.body, m_settings.reposts, true);
+    if (!read.ok())
+        return {
+            Step::Failed, 502,
+            QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, read.error())};
+    *items += read.value().items;
+    m_edited += read.value().edited;
+    const QString& last_id = read.value().last_id;
     if (last_id.isEmpty())
         return {Step::End, 0, QString()};
     m_statuses_ended = false;
