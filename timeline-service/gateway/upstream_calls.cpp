@@ -26,7 +26,7 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
 {
     LiveSource& source = *walk->source;
     const QString host = source.host();
-    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
+    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.next_call_pace_ms())));
     ++m_calls;
     start_call(walk, {source.next_call(), source.next_call_discovered(), 0});
 }

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QString& server)
 {
     const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
@@ -280,6 +282,17 @@ LiveSource::Step MastodonSource::take_history(const LiveAnswer& answer, QList<Li
     const bool read = answer.status == 200 && QJsonDocument::fromJson(answer.body).isArray();
     *items += mastodon_versions(status, read ? answer.body : QByteArray());
     return {m_statuses_ended && m_edited.isEmpty() ? Step::End : Step::More, 0, QString()};
+}
+
+// A server allows an anonymous visitor 300 API calls per 5 minutes, and 300 per 15 minutes of those
+// that page (max_id): the paging pace is three times the other calls' (WebFinger, the lookup, the
+// newest posts, an edit's history). So a walk started again reaches its cached posts in a few
+// seconds, not three paging paces.
+int MastodonSource::next_call_pace_ms() const
+{
+    const bool paging = m_phase == Phase::Statuses && m_edited.isEmpty() && !m_max_id.isEmpty();
+    const int pace = std::max(0, pace_ms());
+    return paging ? pace : (pace + 2) / 3;
 }
 
 RssChannel MastodonSource::channel() const

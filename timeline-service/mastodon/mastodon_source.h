@@ -48,6 +48,7 @@ public:
     qint64 expected_posts() const override { return m_statuses_count; }
     int posts_per_call() const override { return 40; }
     int pace_ms() const override { return m_settings.mastodon_pace_ms; }
+    int next_call_pace_ms() const override;
     RssChannel channel() const override;
     QByteArray cursor() const override;
     bool resume_from(const QByteArray& cursor) override;
