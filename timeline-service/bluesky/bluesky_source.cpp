@@ -23,19 +23,28 @@ QDateTime earlier_time(const QDateTime& a, const QDateTime& b)
     return std::min(a, b);
 }
 
+// An XRPC answer that lists its `key` ("feed", "records"): the answer, once it holds that list.
+Read<QJsonObject> xrpc_list(const QByteArray& body, QLatin1String key)
+{
+    QJsonParseError parse_error;
+    const QJsonObject answer = QJsonDocument::fromJson(body, &parse_error).object();
+    if (parse_error.error != QJsonParseError::NoError)
+        return ReadError{parse_error.errorString()};
+    if (!answer.value(key).isArray())
+        return ReadError{QStringLiteral("no \"%1\" list").arg(key)};
+    return answer;
+}
+
 } // namespace
 
 Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, const QString& pds)
 {
-    QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    const QJsonValue feed = doc.object().value(QLatin1String("feed"));
-    if (parse_error.error != QJsonParseError::NoError || !feed.isArray())
-        return ReadError{parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                                       : QStringLiteral("no \"feed\" list")};
+    const Read<QJsonObject> answer = xrpc_list(body, QLatin1String("feed"));
+    if (!answer.ok())
+        return answer.failure();
     BlueskyFeedPage page;
-    page.cursor = doc.object().value(QLatin1String("cursor")).toString();
-    const QJsonArray entries = feed.toArray();
+    page.cursor = answer.value().value(QLatin1String("cursor")).toString();
+    const QJsonArray entries = answer.value().value(QLatin1String("feed")).toArray();
     page.entries = int(entries.size());
     for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
@@ -122,15 +131,12 @@ LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, cons
 
 Read<BlueskyRecords> read_bluesky_records(const QByteArray& body, const QString& pds)
 {
-    QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    const QJsonValue list = doc.object().value(QLatin1String("records"));
-    if (parse_error.error != QJsonParseError::NoError || !list.isArray())
-        return ReadError{parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                                       : QStringLiteral("no \"records\" list")};
+    const Read<QJsonObject> answer = xrpc_list(body, QLatin1String("records"));
+    if (!answer.ok())
+        return answer.failure();
     BlueskyRecords read;
-    read.cursor = doc.object().value(QLatin1String("cursor")).toString();
-    const QJsonArray array = list.toArray();
+    read.cursor = answer.value().value(QLatin1String("cursor")).toString();
+    const QJsonArray array = answer.value().value(QLatin1String("records")).toArray();
     read.records = int(array.size());
     for (const QJsonValue& value : array) {
         const QJsonObject entry = value.toObject();
