@@ -30,8 +30,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -128,11 +130,18 @@ RunSeen walk(TimelineService& service, const MastodonDouble& upstream, const Liv
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(answer.body) != answer.body.size())
             break;
         file.close();
-        TwittPage read(page_file);
-        TTwittItem item;
-        while (read.next(item))
-            ++seen.items;
-        seen.counts = read.counts();
+        try {
+            TwittPage read(page_file);
+            TTwittItem item;
+            while (read.next(item))
+                ++seen.items;
+            seen.counts = read.counts();
+        } catch (const std::exception& e) {
+            std::printf("  page %d does not read: %s\n", page, e.what());
+            seen.status = 0;
+            run.pages << seen;
+            break;
+        }
         stored += seen.items;
         seen.progress = tracker.page_read(page, seen.counts, seen.items, stored);
         if (last < 0) {
@@ -279,6 +288,8 @@ int main(int argc, char* argv[])
                 again.time_to(stop) / 1000.0, stop, again.time_to(again_pages + 1) / 1000.0,
                 first.time_to(stop) / 1000.0, (first.time_to(stop) + again.time_to(again_pages + 1)) / 1000.0,
                 full.time_to(pages + 1) / 1000.0);
+    std::printf("  time left, as the tool estimates it from the pace after the cached pages:\n");
+    sample_estimate(again, 750);
     std::printf("(calls counted on the double; the bench took %.1f s of wall clock)\n", bench_wall.elapsed() / 1000.0);
     return 0;
 }
