@@ -73,9 +73,9 @@ void TestAccountData::folder_of_exports_and_jsonl()
     write_account_folder(data.path(), "\xEF\xBB\xBF",
                          "{\"id\": \"9\", \"time\": \"2024-03-01T10:15:00\", \"text\": \"no zone is UTC\"}\n");
 
-    AccountPosts accounts;
-    QString error;
-    QVERIFY2(load_data_folder(data.path(), &accounts, &error), qPrintable(error));
+    const Read<AccountPosts> loaded = load_data_folder(data.path());
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
+    const AccountPosts& accounts = loaded.value();
     QStringList users = accounts.keys();
     users.sort();
     QCOMPARE(users, (QStringList{"myname", "other", "unpacked"}));
@@ -137,14 +137,13 @@ void TestAccountData::bad_data_folder()
                "{\"id\": \"1\", \"time\": \"2024-03-01T09:15:00Z\", \"text\": \"fine\"}\n");
     write_file(data.filePath(file), content);
 
-    AccountPosts accounts{{QStringLiteral("kept"),
-                           {TimelinePost{QStringLiteral("1"), QDateTime::currentDateTimeUtc(), QStringLiteral("x")}}}};
-    QString message;
-    QVERIFY(!load_data_folder(data.path(), &accounts, &message));
-    QVERIFY2(message.contains(error), qPrintable(message));
-    QCOMPARE(accounts.keys(), QStringList{"kept"}); // nothing of the broken folder is added
-    QVERIFY(!load_data_folder(data.filePath(QStringLiteral("no_such_folder")), &accounts, &message));
-    QVERIFY2(message.contains(QStringLiteral("no such folder")), qPrintable(message));
+    const Read<AccountPosts> loaded = load_data_folder(data.path());
+    QVERIFY(!loaded.ok());
+    QVERIFY2(loaded.error().contains(error), qPrintable(loaded.error()));
+    QVERIFY(loaded.value().isEmpty()); // nothing of the broken folder is given, not even its good file
+    const Read<AccountPosts> missing = load_data_folder(data.filePath(QStringLiteral("no_such_folder")));
+    QVERIFY(!missing.ok());
+    QVERIFY2(missing.error().contains(QStringLiteral("no such folder")), qPrintable(missing.error()));
 }
 
 void TestAccountData::files_left_unread_data()
@@ -194,11 +193,10 @@ void TestAccountData::files_left_unread()
         QVERIFY(QFile::link(kind, path));
     }
 
-    AccountPosts accounts;
-    QString message;
-    QVERIFY(!load_data_folder(data.path(), &accounts, &message));
-    QVERIFY2(message.contains(file) && message.contains(error), qPrintable(message));
-    QVERIFY(accounts.isEmpty());
+    const Read<AccountPosts> loaded = load_data_folder(data.path());
+    QVERIFY(!loaded.ok());
+    QVERIFY2(loaded.error().contains(file) && loaded.error().contains(error), qPrintable(loaded.error()));
+    QVERIFY(loaded.value().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccountData)

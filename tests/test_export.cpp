@@ -298,9 +298,9 @@ void TestExport::jsonl_read_back()
     const Result one_user = run_export({"--archive", m_archive, "--format", "jsonl", "--user", "amal", "-o", file});
     QCOMPARE(one_user.status, 0);
     QCOMPARE(one_user.err, QByteArray());
-    QList<TimelinePost> posts;
-    QString error;
-    QVERIFY2(read_jsonl(file, &posts, &error), qPrintable(error));
+    const Read<QList<TimelinePost>> read = read_jsonl(file);
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    const QList<TimelinePost>& posts = read.value();
     QCOMPARE(posts.size(), 4);
     QCOMPARE(posts.at(0).text, QStringLiteral("أَهْلاً وسهلاً <b>&amp;</b>"));
     QCOMPARE(posts.at(2).time, QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC));
@@ -473,8 +473,8 @@ void TestExport::round_trip_through_the_service()
     create_archive(second);
     {
         TimelineService service;
-        QString error;
-        QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+        const Read<> loaded = service.load_data_folder(folder.file_path("accounts"));
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
         QCOMPARE(service.accounts(), QStringList{user});
         QVERIFY(service.listen() != 0);
         QCOMPARE(archive_from(service, user, second).first, QStringLiteral("Compelete."));
@@ -516,8 +516,8 @@ void TestExport::identifiers_of_other_feeds_survive_the_round_trip()
     QCOMPARE(exported.status, 0);
 
     TimelineService service;
-    QString error;
-    QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+    const Read<> loaded = service.load_data_folder(folder.file_path("accounts"));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
     QVERIFY(service.listen() != 0);
 
     const auto stored = [](const QString& file) {
@@ -865,8 +865,8 @@ void TestExport::jsonl_round_trip_keeps_media()
     QCOMPARE(searched.out, read_all(file));
 
     TimelineService service;
-    QString error;
-    QVERIFY2(service.load_data_folder(folder.file_path("accounts"), &error), qPrintable(error));
+    const Read<> loaded = service.load_data_folder(folder.file_path("accounts"));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
     QVERIFY(service.listen() != 0);
     const auto stored = [](const QString& archive) {
         return QList<QList<QStringList>>{

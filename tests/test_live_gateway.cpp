@@ -233,6 +233,7 @@ private slots:
     void a_spent_budget_tells_the_true_wait();
     void an_endless_answer_is_read_no_further_than_the_bound();
     void upstream_calls_are_paced();
+    void mastodon_paces_paging_apart();
     void https_upstream_data();
     void https_upstream();
     void rate_limit_headers_data();
@@ -789,24 +790,80 @@ void TestLiveGateway::an_endless_answer_is_read_no_further_than_the_bound()
     QVERIFY2(m_mastodon->endless_sent() < 24 * 1024 * 1024, qPrintable(QString::number(m_mastodon->endless_sent())));
 }
 
+// A call that pages (max_id) is followed by the pace; WebFinger, the lookup and the newest posts by
+// a third of it, as the server's budget for them is three times larger.
 void TestLiveGateway::upstream_calls_are_paced()
 {
     LiveSettings live = fast();
     live.mastodon_pace_ms = 300;
     start_service(live);
-    QList<qint64> times;
-    QElapsedTimer clock;
-    clock.start();
     const QString user = QStringLiteral("alice@") + mastodon_host;
-    int calls = 0;
-    for (int page = 1; page <= 3; ++page) {
+    for (int page = 1; page <= 3; ++page)
         QCOMPARE(http_get(page_url(user, page)).status, 200);
-        calls = m_mastodon->requests().size();
-        times << clock.elapsed();
+    const QStringList calls = m_mastodon->requests();
+    const QList<qint64> times = m_mastodon->request_times();
+    // WebFinger, lookup and 3 pages of posts, the last two from a max_id.
+    QCOMPARE(calls.size(), 5);
+    QCOMPARE(calls.filter(QStringLiteral("max_id=")).size(), 2);
+    qint64 least = 0;
+    for (qsizetype i = 1; i < calls.size(); ++i) {
+        const qint64 pace = calls.at(i - 1).contains(QLatin1String("max_id=")) ? 300 : 100;
+        QVERIFY2(times.at(i) - times.at(i - 1) >= pace - 20,
+                 qPrintable(QStringLiteral("%1 ms after %2").arg(times.at(i) - times.at(i - 1)).arg(calls.at(i - 1))));
+        least += pace;
     }
-    // WebFinger, lookup and 3 pages of posts: five calls, at least 300 ms apart, so 1200 ms at least in all.
-    QCOMPARE(calls, 5);
-    QVERIFY2(times.last() >= 1180, qPrintable(QString::number(times.last())));
+    QVERIFY2(times.last() - times.first() >= least - 20, qPrintable(QString::number(times.last() - times.first())));
+}
+
+// The pace each of a Mastodon walk's calls asks for, as the server budgets them: its calls that page
+// at the pace, the others (WebFinger, the lookup, the newest posts, an edit's history) at a third.
+void TestLiveGateway::mastodon_paces_paging_apart()
+{
+    LiveSettings settings;
+    MastodonSource source(QStringLiteral("alice@social.example"), settings);
+    const int lookup_pace = (settings.mastodon_pace_ms + 2) / 3;
+    QList<LiveItem> items;
+    QCOMPARE(source.next_call_pace_ms(), lookup_pace); // WebFinger
+    LiveAnswer answer;
+    answer.status = 404;
+    QCOMPARE(int(source.take(answer, &items).kind), int(LiveSource::Step::More));
+    QVERIFY(source.next_call().path().endsWith(QLatin1String("/lookup")));
+    QCOMPARE(source.next_call_pace_ms(), lookup_pace);
+    answer.status = 200;
+    answer.body = json({{"id", "109"}, {"url", "https://social.example/@alice"}, {"statuses_count", 110}});
+    QCOMPARE(int(source.take(answer, &items).kind), int(LiveSource::Step::More));
+    QVERIFY(!source.next_call().query().contains(QLatin1String("max_id")));
+    QCOMPARE(source.next_call_pace_ms(), lookup_pace); // the newest posts
+
+    // A full answer with one edited post: its history next, then the page below the answer.
+    QJsonArray statuses;
+    for (int k = 110; k >= 71; --k) {
+        QJsonObject status = mastodon_post(k).upstream;
+        if (k == 99)
+            status.insert("edited_at", "2026-11-02T10:00:00.000Z");
+        statuses << status;
+    }
+    answer.body = QJsonDocument(statuses).toJson(QJsonDocument::Compact);
+    answer.headers = {{"Link", "<https://social.example/api/v1/accounts/109/statuses?limit=40&max_id=" +
+                                   QByteArray::number(71 * 401) + ">; rel=\"next\""}};
+    QCOMPARE(int(source.take(answer, &items).kind), int(LiveSource::Step::More));
+    QVERIFY(source.next_call().path().endsWith(QLatin1String("/history")));
+    QCOMPARE(source.next_call_pace_ms(), lookup_pace);
+    answer.body = "[]";
+    answer.headers.clear();
+    QCOMPARE(int(source.take(answer, &items).kind), int(LiveSource::Step::More));
+    QVERIFY(source.next_call().query().contains(QLatin1String("max_id=") + QString::number(71 * 401)));
+    QCOMPARE(source.next_call_pace_ms(), settings.mastodon_pace_ms);
+
+    // A walk started again goes on from its cursor: paging.
+    MastodonSource again(QStringLiteral("alice@social.example"), settings);
+    answer.status = 404;
+    again.take(answer, &items);
+    answer.status = 200;
+    answer.body = json({{"id", "109"}, {"statuses_count", 110}});
+    again.take(answer, &items);
+    QVERIFY(again.resume_from(QByteArray::number(71 * 401)));
+    QCOMPARE(again.next_call_pace_ms(), settings.mastodon_pace_ms);
 }
 
 void TestLiveGateway::https_upstream_data()
@@ -1035,12 +1092,12 @@ void TestLiveGateway::bluesky_dates()
                                             {"indexedAt", "2026-12-01T00:00:00.000Z"}});
         feed = QJsonArray{entry, second, feed.first()};
     }
-    BlueskyFeedPage page;
-    QString error;
-    QVERIFY(read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), bluesky_did, true, &page, &error));
-    QCOMPARE(rfc822(page.items.first().time), date);
+    const Read<BlueskyFeedPage> page =
+        read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), bluesky_did, true);
+    QVERIFY(page.ok());
+    QCOMPARE(rfc822(page.value().items.first().time), date);
     QStringList ids;
-    for (const LiveItem& item : page.items)
+    for (const LiveItem& item : page.value().items)
         ids << item.guid;
     QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
     if (!reposted.isEmpty())
@@ -1070,8 +1127,8 @@ void TestLiveGateway::discovered_addresses()
 {
     QFETCH(QString, address);
     QFETCH(bool, followed);
-    const QString refusal = address_refusal(QUrl(address));
-    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+    const Read<QUrl> checked = address_to_follow(QUrl(address));
+    QVERIFY2(checked.ok() == followed, qPrintable(checked.error()));
 }
 
 // With no base option given, a WebFinger self link or a DID document that points inward ends the
@@ -1149,10 +1206,10 @@ void TestLiveGateway::resolved_addresses()
     QList<QHostAddress> resolved;
     for (const QString& address : addresses)
         resolved << QHostAddress(address);
-    const QString refusal = resolved_refusal(QStringLiteral("name.example"), resolved);
-    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+    const Read<QHostAddress> checked = address_to_connect(QStringLiteral("name.example"), resolved);
+    QVERIFY2(checked.ok() == followed, qPrintable(checked.error()));
     if (!followed)
-        QVERIFY2(refusal.contains(QLatin1String("name.example")), qPrintable(refusal));
+        QVERIFY2(checked.error().contains(QLatin1String("name.example")), qPrintable(checked.error()));
 }
 
 void TestLiveGateway::discovered_names_that_resolve_inward_are_not_followed_data()

@@ -325,11 +325,11 @@ void TestLiveText::items_say_whose_words_and_what_they_answer()
     QList<LivePost> posts;
     if (mastodon) {
         posts = context_mastodon_posts();
-        QString last_id;
-        QString error;
-        QList<QJsonObject> edited;
-        QVERIFY(read_mastodon_statuses(QJsonDocument(context_mastodon_statuses()).toJson(), true, &items, &last_id,
-                                       &error, &edited));
+        const Read<MastodonStatuses> read =
+            read_mastodon_statuses(QJsonDocument(context_mastodon_statuses()).toJson(), true, true);
+        QVERIFY(read.ok());
+        items = read.value().items;
+        const QList<QJsonObject>& edited = read.value().edited;
         QCOMPARE(edited.size(), 1);
         items += mastodon_versions(edited.first(), QJsonDocument(context_mastodon_history()).toJson());
         // A history that cannot be had loses nothing: the post as it is now, under its own address.
@@ -342,11 +342,10 @@ void TestLiveText::items_say_whose_words_and_what_they_answer()
         QJsonArray feed;
         for (const LivePost& post : posts)
             feed << post.upstream;
-        BlueskyFeedPage page;
-        QString error;
-        QVERIFY(read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), context_bluesky_did, true, &page,
-                                  &error));
-        items = page.items;
+        const Read<BlueskyFeedPage> page =
+            read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), context_bluesky_did, true);
+        QVERIFY(page.ok());
+        items = page.value().items;
     }
     QCOMPARE(items.size(), posts.size());
     for (qsizetype i = 0; i < items.size(); ++i) {

@@ -294,9 +294,8 @@ void TestTimelineService::fault_bodies()
 
 void TestTimelineService::sample_folder()
 {
-    QString error;
-    QVERIFY2(m_service->load_data_folder(QStringLiteral(DORV_SOURCE_DIR "/timeline-service/sample"), &error),
-             qPrintable(error));
+    const Read<> loaded = m_service->load_data_folder(QStringLiteral(DORV_SOURCE_DIR "/timeline-service/sample"));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
     QCOMPARE(m_service->accounts(), (QStringList{"sample_ar", "sample_short"}));
 
     const Page short_page =
@@ -326,8 +325,8 @@ void TestTimelineService::export_and_jsonl_folder()
     QVERIFY(data.isValid());
     write_account_folder(data.path());
 
-    QString error;
-    QVERIFY2(m_service->load_data_folder(data.path(), &error), qPrintable(error));
+    const Read<> loaded = m_service->load_data_folder(data.path());
+    QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
     QCOMPARE(m_service->accounts(), (QStringList{"myname", "other", "unpacked"}));
 
     Page page = read_page(http_get(url(QStringLiteral("myname"), QString())).body, m_dir.path());

@@ -1,6 +1,7 @@
 #include "timeline/twitt_page.h"
 
 #include "common/dorv_error.h"
+#include "common/page_namespaces.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -449,20 +450,18 @@ void TwittPage::Private::read_media_group(QList<MediaRef>& media)
 // A paging element of the channel; true when the element at hand was one (and is read).
 bool TwittPage::Private::read_count()
 {
-    static const QString opensearch = QStringLiteral("http://a9.com/-/spec/opensearch/1.1/");
-    static const QString walk = QStringLiteral("urn:x-dorv-twitter:walk");
     const QStringView ns = reader.namespaceUri();
     const QStringView name = reader.name();
     qint64* field = nullptr;
-    if (ns == opensearch && name == u"totalResults")
+    if (ns == opensearch_namespace && name == u"totalResults")
         field = &counts.total_results;
-    else if (ns == opensearch && name == u"itemsPerPage")
+    else if (ns == opensearch_namespace && name == u"itemsPerPage")
         field = &counts.items_per_page;
-    else if (ns == opensearch && name == u"startIndex")
+    else if (ns == opensearch_namespace && name == u"startIndex")
         field = &counts.start_index;
-    else if (ns == walk && name == u"fetchedResults")
+    else if (ns == walk_namespace && name == u"fetchedResults")
         field = &counts.fetched_results;
-    else if (ns == walk && name == u"resumePage")
+    else if (ns == walk_namespace && name == u"resumePage")
         field = &counts.resume_page;
     if (!field)
         return false;

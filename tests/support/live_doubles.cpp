@@ -10,6 +10,7 @@
 void UpstreamDouble::receive(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket)
 {
     m_requests << request.url().path() + QLatin1Char('?') + request.url().query();
+    m_request_times << m_clock->now_ms();
     if (!within_budget(responder))
         return;
     UpstreamFault fault = m_fault;

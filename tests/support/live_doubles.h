@@ -121,6 +121,8 @@ public:
     void set_fault(const UpstreamFault& fault) { m_fault = fault; }
     // Path and query of every request, in order.
     QStringList requests() const { return m_requests; }
+    // When each of them came, on clock() (the wall clock unless a budget names another).
+    QList<qint64> request_times() const { return m_request_times; }
     // At most `calls` calls per window of `window_ms` on `clock`, counted from the first call: every
     // answer says what is left, and a call past the budget gets a 429.
     void set_budget(int calls, qint64 window_ms, LiveClock* clock = &LiveClock::system())
@@ -167,6 +169,7 @@ private:
     LoopbackHttp m_http;
     UpstreamFault m_fault;
     QStringList m_requests;
+    QList<qint64> m_request_times;
     int m_budget = 0;
     qint64 m_window_ms = 0;
     qint64 m_window_start = -1;

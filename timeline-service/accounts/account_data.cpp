@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,31 +34,27 @@ QString export_text(QString text)
 // Opens an account file for reading only if it is a regular file, whatever a link in the folder points
 // at: a device or a FIFO would be read without end, or block the service's start. The descriptor is
 // checked, not the name, so the file cannot be swapped between the check and the read.
-bool open_account_file(QFile& file, qint64 limit, QString* error)
+Read<std::unique_ptr<QFile>> open_account_file(const QString& path, qint64 limit)
 {
-    const QByteArray name = QFile::encodeName(file.fileName());
+    const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QStringLiteral("%1: %2").arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
+    if (fd < 0)
+        return ReadError{QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        *error = QStringLiteral("%1: not a regular file, left out").arg(file.fileName());
-        return false;
+        return ReadError{QStringLiteral("%1: not a regular file, left out").arg(path)};
     }
     if (info.st_size > limit) {
         ::close(fd);
-        *error = QStringLiteral("%1: larger than %2 bytes, left out").arg(file.fileName(), QString::number(limit));
-        return false;
+        return ReadError{QStringLiteral("%1: larger than %2 bytes, left out").arg(path, QString::number(limit))};
     }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        *error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
-        return false;
+        return ReadError{QStringLiteral("%1: %2").arg(path, file->errorString())};
     }
-    return true;
+    return Read<std::unique_ptr<QFile>>(std::move(file));
 }
 
 } // namespace
@@ -103,12 +100,14 @@ bool read_media(const QJsonValue& value, QList<RssMedia>* media)
 
 } // namespace
 
-bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
+Read<QList<TimelinePost>> read_jsonl(const QString& path)
 {
-    QFile file(path);
     // A JSON Lines file is read a line at a time, so its size costs no memory of its own.
-    if (!open_account_file(file, std::numeric_limits<qint64>::max(), error))
-        return false;
+    const Read<std::unique_ptr<QFile>> opened = open_account_file(path, std::numeric_limits<qint64>::max());
+    if (!opened.ok())
+        return opened.failure();
+    QFile& file = *opened.value();
+    QList<TimelinePost> posts;
     int line_number = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
@@ -120,10 +119,8 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
         QJsonParseError parse_error;
         const QJsonDocument doc = QJsonDocument::fromJson(line, &parse_error);
         const QString where = QStringLiteral("%1:%2").arg(path, QString::number(line_number));
-        if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
-            *error = QStringLiteral("%1: not a JSON object (%2)").arg(where, parse_error.errorString());
-            return false;
-        }
+        if (parse_error.error != QJsonParseError::NoError || !doc.isObject())
+            return ReadError{QStringLiteral("%1: not a JSON object (%2)").arg(where, parse_error.errorString())};
         const QJsonObject object = doc.object();
         const QJsonValue guid = object.value(QLatin1String("guid"));
         const QJsonValue link = object.value(QLatin1String("link"));
@@ -131,52 +128,43 @@ bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error)
         TimelinePost post{id_text(object.value(QLatin1String("id"))),
                           iso_utc(object.value(QLatin1String("time")).toString()),
                           object.value(QLatin1String("text")).toString(), guid.toString(), link.toString()};
-        if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString()) {
-            *error = QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where);
-            return false;
-        }
-        if (!guid.isUndefined() && (!guid.isString() || post.guid.isEmpty())) {
-            *error = QStringLiteral("%1: a post's \"guid\", where it has one, is a text that is not empty").arg(where);
-            return false;
-        }
-        if ((!link.isUndefined() && !link.isString()) || !read_media(media, &post.media)) {
-            *error = QStringLiteral("%1: a post's \"link\" is a text and its \"media\" a list of {\"url\", "
-                                    "\"type\", \"medium\", \"alt\"}")
-                         .arg(where);
-            return false;
-        }
-        posts->append(post);
+        if (post.id.isEmpty() || !post.time.isValid() || !object.value(QLatin1String("text")).isString())
+            return ReadError{QStringLiteral("%1: a post needs \"id\", an ISO 8601 \"time\" and \"text\"").arg(where)};
+        if (!guid.isUndefined() && (!guid.isString() || post.guid.isEmpty()))
+            return ReadError{
+                QStringLiteral("%1: a post's \"guid\", where it has one, is a text that is not empty").arg(where)};
+        if ((!link.isUndefined() && !link.isString()) || !read_media(media, &post.media))
+            return ReadError{QStringLiteral("%1: a post's \"link\" is a text and its \"media\" a list of {\"url\", "
+                                            "\"type\", \"medium\", \"alt\"}")
+                                 .arg(where)};
+        posts.append(post);
     }
-    return true;
+    return posts;
 }
 
-bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error)
+Read<QList<TimelinePost>> read_export(const QString& path)
 {
-    QFile file(path);
-    if (!open_account_file(file, export_file_limit, error))
-        return false;
+    const Read<std::unique_ptr<QFile>> opened = open_account_file(path, export_file_limit);
+    if (!opened.ok())
+        return opened.failure();
     // The file is read whole to parse it; one byte past the bound shows a file that grew past it.
-    QByteArray data = file.read(export_file_limit + 1);
-    if (data.size() > export_file_limit) {
-        *error = QStringLiteral("%1: larger than %2 bytes, left out").arg(path, QString::number(export_file_limit));
-        return false;
-    }
+    QByteArray data = opened.value()->read(export_file_limit + 1);
+    if (data.size() > export_file_limit)
+        return ReadError{
+            QStringLiteral("%1: larger than %2 bytes, left out").arg(path, QString::number(export_file_limit))};
     const qsizetype assignment = data.indexOf('=');
     const qsizetype array_start = data.indexOf('[');
-    if (assignment < 0 || array_start < assignment) {
-        *error = QStringLiteral("%1: not an account export (no \"window.YTD... = [\")").arg(path);
-        return false;
-    }
+    if (assignment < 0 || array_start < assignment)
+        return ReadError{QStringLiteral("%1: not an account export (no \"window.YTD... = [\")").arg(path)};
     data = data.mid(array_start).trimmed();
     if (data.endsWith(';'))
         data.chop(1);
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !doc.isArray()) {
-        *error = QStringLiteral("%1: not a JSON array (%2)").arg(path, parse_error.errorString());
-        return false;
-    }
+    if (parse_error.error != QJsonParseError::NoError || !doc.isArray())
+        return ReadError{QStringLiteral("%1: not a JSON array (%2)").arg(path, parse_error.errorString())};
     const QJsonArray entries = doc.array();
+    QList<TimelinePost> posts;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         const QJsonObject tweet =
@@ -187,23 +175,19 @@ bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error
         const QJsonValue text = tweet.contains(QLatin1String("full_text")) ? tweet.value(QLatin1String("full_text"))
                                                                            : tweet.value(QLatin1String("text"));
         const QDateTime time = export_time(tweet.value(QLatin1String("created_at")).toString());
-        if (id.isEmpty() || !time.isValid() || !text.isString()) {
-            *error = QStringLiteral("%1: entry %2 needs \"id_str\", \"created_at\" and \"full_text\"")
-                         .arg(path, QString::number(i));
-            return false;
-        }
-        posts->append(TimelinePost{id, time, export_text(text.toString())});
+        if (id.isEmpty() || !time.isValid() || !text.isString())
+            return ReadError{QStringLiteral("%1: entry %2 needs \"id_str\", \"created_at\" and \"full_text\"")
+                                 .arg(path, QString::number(i))};
+        posts.append(TimelinePost{id, time, export_text(text.toString())});
     }
-    return true;
+    return posts;
 }
 
-bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error)
+Read<AccountPosts> load_data_folder(const QString& dir)
 {
     const QDir folder(dir);
-    if (!folder.exists()) {
-        *error = QStringLiteral("%1: no such folder").arg(dir);
-        return false;
-    }
+    if (!folder.exists())
+        return ReadError{QStringLiteral("%1: no such folder").arg(dir)};
 
     AccountPosts found;
     // Devices, FIFOs and broken links are listed too, so that the message names them instead of the
@@ -211,9 +195,10 @@ bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error
     const QDir::Filters account_files = QDir::Files | QDir::System;
     const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.jsonl")}, account_files, QDir::Name);
     for (const QFileInfo& file : files) {
-        QList<TimelinePost>& posts = found[file.completeBaseName()];
-        if (!read_jsonl(file.filePath(), &posts, error))
-            return false;
+        const Read<QList<TimelinePost>> posts = read_jsonl(file.filePath());
+        if (!posts.ok())
+            return posts.failure();
+        found[file.completeBaseName()] += posts.value();
     }
     const QFileInfoList folders = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& account : folders) {
@@ -222,13 +207,12 @@ bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error
             const QFileInfoList parts = export_dir.entryInfoList(
                 {QStringLiteral("tweets.js"), QStringLiteral("tweets-part*.js")}, account_files, QDir::Name);
             for (const QFileInfo& part : parts) {
-                QList<TimelinePost>& posts = found[account.fileName()];
-                if (!read_export(part.filePath(), &posts, error))
-                    return false;
+                const Read<QList<TimelinePost>> posts = read_export(part.filePath());
+                if (!posts.ok())
+                    return posts.failure();
+                found[account.fileName()] += posts.value();
             }
         }
     }
-    for (auto it = found.begin(); it != found.end(); ++it)
-        (*accounts)[it.key()] += it.value();
-    return true;
+    return found;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timeline-service/feed/read.h"
 #include "timeline-service/feed/rss_page.h"
 
 #include <QDateTime>
@@ -27,9 +28,9 @@ QDateTime export_time(const QString& text);
 
 // One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}, and "guid" where the post keeps
 // an identifier of another feed, "link" its own address, "media" its files ([{"url", "type",
-// "medium", "alt"}, ...]), as twitts-export writes them. Appends to `posts`; on an error `error`
-// names the file and line.
-bool read_jsonl(const QString& path, QList<TimelinePost>* posts, QString* error);
+// "medium", "alt"}, ...]), as twitts-export writes them. Its posts, or the reason that names the file
+// and line.
+Read<QList<TimelinePost>> read_jsonl(const QString& path);
 
 // The largest tweets file read: the export of a very active account is a few hundred MB, and the
 // whole file and its parsed form are held at once.
@@ -37,7 +38,7 @@ constexpr qint64 export_file_limit = qint64(768) * 1024 * 1024;
 
 // The tweets file of an account's own data export:
 //   window.YTD.tweets.part0 = [ { "tweet": { "id_str", "created_at", "full_text" } }, ... ]
-bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error);
+Read<QList<TimelinePost>> read_export(const QString& path);
 
 // Every account of a data folder, by user name. A data folder holds one account per entry:
 //   <user>.jsonl                 JSON Lines, read by read_jsonl
@@ -46,6 +47,6 @@ bool read_export(const QString& path, QList<TimelinePost>* posts, QString* error
 //                                its further parts tweets-part1.js, tweets-part2.js ... are read too.
 // The user name is the file's or folder's name as it stands. Anything else in the folder is ignored.
 // Only regular files are read (a link to one is followed). On an error, a file that is not a regular
-// file or is larger than export_file_limit among them, `accounts` is left as it was and `error` says
+// file or is larger than export_file_limit among them, no account is given, and the reason says
 // which file and line.
-bool load_data_folder(const QString& dir, AccountPosts* accounts, QString* error);
+Read<AccountPosts> load_data_folder(const QString& dir);

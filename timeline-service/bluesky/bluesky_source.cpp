@@ -23,35 +23,40 @@ QDateTime earlier_time(const QDateTime& a, const QDateTime& b)
     return std::min(a, b);
 }
 
-} // namespace
-
-bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, BlueskyFeedPage* page, QString* error,
-                       const QString& pds)
+// An XRPC answer that lists its `key` ("feed", "records"): the answer, once it holds that list.
+Read<QJsonObject> xrpc_list(const QByteArray& body, QLatin1String key)
 {
     QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    const QJsonValue feed = doc.object().value(QLatin1String("feed"));
-    if (parse_error.error != QJsonParseError::NoError || !feed.isArray()) {
-        *error = parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                               : QStringLiteral("no \"feed\" list");
-        return false;
-    }
-    page->cursor = doc.object().value(QLatin1String("cursor")).toString();
-    const QJsonArray entries = feed.toArray();
-    page->entries = int(entries.size());
+    const QJsonObject answer = QJsonDocument::fromJson(body, &parse_error).object();
+    if (parse_error.error != QJsonParseError::NoError)
+        return ReadError{parse_error.errorString()};
+    if (!answer.value(key).isArray())
+        return ReadError{QStringLiteral("no \"%1\" list").arg(key)};
+    return answer;
+}
+
+} // namespace
+
+Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, const QString& pds)
+{
+    const Read<QJsonObject> answer = xrpc_list(body, QLatin1String("feed"));
+    if (!answer.ok())
+        return answer.failure();
+    BlueskyFeedPage page;
+    page.cursor = answer.value().value(QLatin1String("cursor")).toString();
+    const QJsonArray entries = answer.value().value(QLatin1String("feed")).toArray();
+    page.entries = int(entries.size());
     for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
         const QJsonObject post = entry.value(QLatin1String("post")).toObject();
         const QJsonObject author = post.value(QLatin1String("author")).toObject();
         const QString uri = post.value(QLatin1String("uri")).toString();
-        if (!uri.startsWith(QLatin1String("at://"))) {
-            *error = QStringLiteral("a post without an at:// \"uri\"");
-            return false;
-        }
+        if (!uri.startsWith(QLatin1String("at://")))
+            return ReadError{QStringLiteral("a post without an at:// \"uri\"")};
         if (author.value(QLatin1String("did")).toString() == did) {
             for (const QJsonValue& label : author.value(QLatin1String("labels")).toArray()) {
                 if (label.toObject().value(QLatin1String("val")).toString() == QLatin1String("!no-unauthenticated"))
-                    page->refused = true;
+                    page.refused = true;
             }
         }
         const QString reason = entry.value(QLatin1String("reason")).toObject().value(QLatin1String("$type")).toString();
@@ -85,15 +90,15 @@ bool read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts,
             const QString handle = author.value(QLatin1String("handle")).toString();
             item.author =
                 QLatin1Char('@') + (handle.isEmpty() ? author.value(QLatin1String("did")).toString() : handle);
-            page->reposted << uri;
+            page.reposted << uri;
         }
         item.text = post_text({lead_lines(item.author, QString(), QString()), words});
         item.reply_to = bluesky_parent(record);
         item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
         item.language = bluesky_language(record);
-        page->items.append(item);
+        page.items.append(item);
     }
-    return true;
+    return page;
 }
 
 namespace {
@@ -124,30 +129,23 @@ LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, cons
     return item;
 }
 
-bool read_bluesky_records(const QByteArray& body, QList<LiveItem>* items, QString* cursor, int* records, QString* error,
-                          const QString& pds)
+Read<BlueskyRecords> read_bluesky_records(const QByteArray& body, const QString& pds)
 {
-    QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    const QJsonValue list = doc.object().value(QLatin1String("records"));
-    if (parse_error.error != QJsonParseError::NoError || !list.isArray()) {
-        *error = parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                               : QStringLiteral("no \"records\" list");
-        return false;
-    }
-    *cursor = doc.object().value(QLatin1String("cursor")).toString();
-    const QJsonArray array = list.toArray();
-    *records = int(array.size());
+    const Read<QJsonObject> answer = xrpc_list(body, QLatin1String("records"));
+    if (!answer.ok())
+        return answer.failure();
+    BlueskyRecords read;
+    read.cursor = answer.value().value(QLatin1String("cursor")).toString();
+    const QJsonArray array = answer.value().value(QLatin1String("records")).toArray();
+    read.records = int(array.size());
     for (const QJsonValue& value : array) {
         const QJsonObject entry = value.toObject();
         const QString uri = entry.value(QLatin1String("uri")).toString();
-        if (!uri.startsWith(QLatin1String("at://"))) {
-            *error = QStringLiteral("a record without an at:// \"uri\"");
-            return false;
-        }
-        items->append(bluesky_record_item(uri, entry.value(QLatin1String("value")).toObject(), pds));
+        if (!uri.startsWith(QLatin1String("at://")))
+            return ReadError{QStringLiteral("a record without an at:// \"uri\"")};
+        read.items.append(bluesky_record_item(uri, entry.value(QLatin1String("value")).toObject(), pds));
     }
-    return true;
+    return read;
 }
 
 QString pds_of(const QByteArray& did_document)
@@ -302,10 +300,10 @@ LiveSource::Step BlueskySource::take_feed(const LiveAnswer& answer, QList<LiveIt
     if (answer.status != 200)
         return {Step::Failed, 502, upstream_failed(QStringLiteral("Bluesky"), answer.status, answer.body)};
 
-    BlueskyFeedPage page;
-    QString error;
-    if (!read_bluesky_feed(answer.body, m_did, m_settings.reposts, &page, &error, m_pds))
-        return {Step::Failed, 502, QStringLiteral("Bluesky sent posts that cannot be read (%1).").arg(error)};
+    Read<BlueskyFeedPage> read = read_bluesky_feed(answer.body, m_did, m_settings.reposts, m_pds);
+    if (!read.ok())
+        return {Step::Failed, 502, QStringLiteral("Bluesky sent posts that cannot be read (%1).").arg(read.error())};
+    BlueskyFeedPage& page = read.value();
     if (page.refused)
         return {Step::Failed, 403,
                 QStringLiteral("%1 has asked Bluesky not to show their posts to people who are not logged in, "
@@ -338,10 +336,10 @@ LiveSource::Step BlueskySource::find_pds(DidFor why, QList<LiveItem>* items)
     m_phase = Phase::DidDocument;
     // A did:web: names its own host, which the AppView told us: it is followed as any other.
     if (m_did.startsWith(QLatin1String("did:web:"))) {
-        const QString refusal = address_refusal(next_call());
-        if (!refusal.isEmpty())
+        const Read<QUrl> followed = address_to_follow(next_call());
+        if (!followed.ok())
             return pds_failed(QStringLiteral("The DID document of %1 would be read at %2, which is not followed: %3.")
-                                  .arg(m_name, host_of(next_call()), refusal),
+                                  .arg(m_name, host_of(next_call()), followed.error()),
                               items);
     }
     return {};
@@ -397,10 +395,10 @@ LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer, QLis
                           items);
     const bool directory_given = !m_settings.plc_base.isEmpty() && m_did.startsWith(QLatin1String("did:plc:"));
     if (!directory_given) {
-        const QString refusal = address_refusal(url);
-        if (!refusal.isEmpty())
+        const Read<QUrl> followed = address_to_follow(url);
+        if (!followed.ok())
             return pds_failed(QStringLiteral("The DID document of %1 sends %2 to %3, which is not followed: %4.")
-                                  .arg(m_name, asked_for, host_of(url), refusal),
+                                  .arg(m_name, asked_for, host_of(url), followed.error()),
                               items);
     }
     m_pds = pds;
@@ -424,19 +422,18 @@ LiveSource::Step BlueskySource::take_records(const LiveAnswer& answer, QList<Liv
         return {Step::Failed, 502,
                 upstream_failed(QStringLiteral("The Bluesky server %1 of %2").arg(host_of(QUrl(m_pds)), m_name),
                                 answer.status, answer.body)};
-    QString cursor;
-    QString error;
-    int records = 0;
-    QList<LiveItem> read;
-    if (!read_bluesky_records(answer.body, &read, &cursor, &records, &error, m_pds))
+    const Read<BlueskyRecords> read = read_bluesky_records(answer.body, m_pds);
+    if (!read.ok())
         return {Step::Failed, 502,
                 QStringLiteral("The Bluesky server %1 sent posts of %2 that cannot be read (%3).")
-                    .arg(host_of(QUrl(m_pds)), m_name, error)};
+                    .arg(host_of(QUrl(m_pds)), m_name, read.error())};
+    const QString& cursor = read.value().cursor;
+    const int records = read.value().records;
     // Records served already (most of them, when the feed gave most) are not handed on at all, so
     // that a long run of them is not taken for a server going round in circles. A run longer than
     // all that was served is one, though.
     qsizetype fresh = 0;
-    for (const LiveItem& item : std::as_const(read)) {
+    for (const LiveItem& item : read.value().items) {
         if (m_served.contains(item.guid) || (!item.author.isEmpty() && m_reposted.contains(item.link)))
             continue;
         m_served.insert(item.guid);

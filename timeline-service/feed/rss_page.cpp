@@ -1,5 +1,7 @@
 #include "timeline-service/feed/rss_page.h"
 
+#include "common/page_namespaces.h"
+
 #include <QLocale>
 #include <QXmlStreamWriter>
 
@@ -26,9 +28,6 @@ QString xml_safe(const QString& text)
     }
     return out;
 }
-
-const QString opensearch_namespace = QStringLiteral("http://a9.com/-/spec/opensearch/1.1/");
-const QString walk_namespace = QStringLiteral("urn:x-dorv-twitter:walk");
 
 namespace {
 

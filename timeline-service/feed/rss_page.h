@@ -28,10 +28,6 @@ struct RssChannel
     RssPaging paging = {};
 };
 
-// The namespaces of the channel's paging elements.
-extern const QString opensearch_namespace;
-extern const QString walk_namespace;
-
 // A file attached to an item: the first becomes its <enclosure>, each one a media:content element.
 struct RssMedia
 {

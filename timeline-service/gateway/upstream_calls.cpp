@@ -1,3 +1,4 @@
+#include "timeline-service/feed/read.h"
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/gateway/walk.h"
 #include "timeline-service/live/address_policy.h"
@@ -25,7 +26,7 @@ void LiveGateway::call_upstream(const std::shared_ptr<Walk>& walk)
 {
     LiveSource& source = *walk->source;
     const QString host = source.host();
-    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.pace_ms())));
+    m_host_free_at.insert(host, std::max(m_host_free_at.value(host), now() + std::max(0, source.next_call_pace_ms())));
     ++m_calls;
     start_call(walk, {source.next_call(), source.next_call_discovered(), 0});
 }
@@ -50,15 +51,15 @@ void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call
             fail(w, 502, QStringLiteral("Could not reach %1: %2.").arg(host, info.errorString()), true);
             return;
         }
-        const QString refusal = resolved_refusal(call.url.host(), info.addresses());
-        if (!refusal.isEmpty()) {
+        const Read<QHostAddress> address = address_to_connect(call.url.host(), info.addresses());
+        if (!address.ok()) {
             fail(w, 502,
                  QStringLiteral("The posts of %1 would be read at %2, which is not followed: %3.")
-                     .arg(w->user, host, refusal),
+                     .arg(w->user, host, address.error()),
                  true);
             return;
         }
-        send_call(w, call, info.addresses().first());
+        send_call(w, call, address.value());
     });
 }
 
@@ -149,10 +150,11 @@ void LiveGateway::follow_redirect(const std::shared_ptr<Walk>& walk, const Call&
         start_call(walk, {to, call.discovered, call.redirects + 1});
         return;
     }
-    const QString refusal = address_refusal(to);
-    if (!refusal.isEmpty()) {
+    const Read<QUrl> followed = address_to_follow(to);
+    if (!followed.ok()) {
         fail(walk, 502,
-             QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(from, host_of(to), refusal), true);
+             QStringLiteral("%1 redirected to %2, which is not followed: %3.").arg(from, host_of(to), followed.error()),
+             true);
         return;
     }
     start_call(walk, {to, true, call.redirects + 1});

@@ -1,5 +1,6 @@
 #include "timeline-service/gateway/walk_cache.h"
 
+#include "timeline-service/feed/read.h"
 #include "timeline-service/feed/service_log.h"
 
 #include <QDateTime>
@@ -57,23 +58,19 @@ LiveItem decoded(const QByteArray& bytes)
 
 // The file made before SQLite opens it, so that it is never readable by another user, not even
 // for a moment; a link found there is not followed.
-bool make_private_file(const QString& path, QString* why)
+Read<> make_private_file(const QString& path)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        *why = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
-        return false;
-    }
+    if (!QDir().mkpath(info.absolutePath()))
+        return ReadError{QStringLiteral("cannot make the folder %1").arg(info.absolutePath())};
     QFile::setPermissions(info.absolutePath(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return ReadError{QString::fromLocal8Bit(std::strerror(errno))};
     ::fchmod(fd, 0600);
     ::close(fd);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -114,9 +111,10 @@ bool WalkCache::fail(const QString& what, const QString& why)
 
 bool WalkCache::open()
 {
-    QString why;
-    if (!make_private_file(m_path, &why)) {
-        log_line(QStringLiteral("The walk cache %1 cannot be used (%2); walks go on without it.").arg(m_path, why));
+    const Read<> made = make_private_file(m_path);
+    if (!made.ok()) {
+        log_line(
+            QStringLiteral("The walk cache %1 cannot be used (%2); walks go on without it.").arg(m_path, made.error()));
         return false;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);

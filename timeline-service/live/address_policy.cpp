@@ -19,28 +19,28 @@ bool public_address(QHostAddress address)
 
 } // namespace
 
-QString address_refusal(const QUrl& url)
+Read<QUrl> address_to_follow(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("%1 is not an address").arg(url.toString().left(200));
+        return ReadError{QStringLiteral("%1 is not an address").arg(url.toString().left(200))};
     if (url.scheme() != QLatin1String("https"))
-        return QStringLiteral("%1 is not an https address").arg(url.toDisplayString().left(200));
+        return ReadError{QStringLiteral("%1 is not an https address").arg(url.toDisplayString().left(200))};
     // A name (localhost too) is judged by the addresses it resolves to, when it is called.
     const QString host = url.host().toLower();
     const QHostAddress address(host);
     if (!address.isNull() && !public_address(address))
-        return QStringLiteral("%1 is a loopback, link-local or private address").arg(host);
-    return QString();
+        return ReadError{QStringLiteral("%1 is a loopback, link-local or private address").arg(host)};
+    return url;
 }
 
-QString resolved_refusal(const QString& host, const QList<QHostAddress>& addresses)
+Read<QHostAddress> address_to_connect(const QString& host, const QList<QHostAddress>& addresses)
 {
     if (addresses.isEmpty())
-        return QStringLiteral("%1 resolves to no address").arg(host);
+        return ReadError{QStringLiteral("%1 resolves to no address").arg(host)};
     for (const QHostAddress& address : addresses) {
         if (!public_address(address))
-            return QStringLiteral("%1 resolves to %2, a loopback, link-local or private address")
-                .arg(host, address.toString());
+            return ReadError{QStringLiteral("%1 resolves to %2, a loopback, link-local or private address")
+                                 .arg(host, address.toString())};
     }
-    return QString();
+    return addresses.first();
 }

@@ -21,8 +21,10 @@ struct LiveSettings
     // Where did:plc: documents are read; empty: https://plc.directory. Given, the PDS a document
     // names is followed wherever it is.
     QString plc_base;
-    bool reposts = false;        // boosts and reposts become items too
-    int mastodon_pace_ms = 3100; // paging costs one of 300 calls per 15 minutes of the instance's budget
+    bool reposts = false; // boosts and reposts become items too
+    // Paging costs one of 300 calls per 15 minutes of the instance's budget; its other calls go at a
+    // third of this pace (300 per 5 minutes).
+    int mastodon_pace_ms = 3100;
     int bluesky_pace_ms = 250;
     int hold_ms = 20000;             // longest a page request waits for its first item before a 503
     int upstream_timeout_ms = 15000; // per upstream call
@@ -80,6 +82,9 @@ public:
     virtual qint64 expected_posts() const = 0;
     virtual int posts_per_call() const = 0;
     virtual int pace_ms() const = 0;
+    // How long the host is left alone after next_call(): a source whose server budgets some calls
+    // more tightly than others (paging, say) paces each call by its own budget.
+    virtual int next_call_pace_ms() const { return pace_ms(); }
     virtual RssChannel channel() const = 0;
     // Where the source stands below the posts taken so far, for another walk of the same account to
     // go on from (after its own look-ups); empty when it cannot say.

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QString& server)
 {
     const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
@@ -29,16 +31,14 @@ LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QSt
     return item;
 }
 
-bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem>* items, QString* last_id,
-                            QString* error, QList<QJsonObject>* edited)
+Read<MastodonStatuses> read_mastodon_statuses(const QByteArray& body, bool reposts, bool edited_apart)
 {
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !doc.isArray()) {
-        *error = parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                               : QStringLiteral("not a list of posts");
-        return false;
-    }
+    if (parse_error.error != QJsonParseError::NoError || !doc.isArray())
+        return ReadError{parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
+                                                                       : QStringLiteral("not a list of posts")};
+    MastodonStatuses read;
     const QJsonArray statuses = doc.array();
     for (const QJsonValue& value : statuses) {
         const QJsonObject status = value.toObject();
@@ -46,22 +46,20 @@ bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem
         QString guid = status.value(QLatin1String("url")).toString();
         if (guid.isEmpty())
             guid = status.value(QLatin1String("uri")).toString();
-        if (id.isEmpty() || guid.isEmpty()) {
-            *error = QStringLiteral("a post without \"id\" or \"uri\"");
-            return false;
-        }
-        *last_id = id;
+        if (id.isEmpty() || guid.isEmpty())
+            return ReadError{QStringLiteral("a post without \"id\" or \"uri\"")};
+        read.last_id = id;
         const QJsonObject reblog = status.value(QLatin1String("reblog")).toObject();
         if (!reblog.isEmpty() && !reposts)
             continue;
-        if (edited && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
-            edited->append(status);
+        if (edited_apart && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
+            read.edited.append(status);
             continue;
         }
         // The server that answered: a boost's own uri is on it, whatever server the boosted post is from.
-        items->append(mastodon_item(status, guid, mastodon_server_of(status)));
+        read.items.append(mastodon_item(status, guid, mastodon_server_of(status)));
     }
-    return true;
+    return read;
 }
 
 QList<LiveItem> mastodon_versions(const QJsonObject& status, const QByteArray& history)
@@ -185,11 +183,11 @@ LiveSource::Step MastodonSource::take_webfinger(const LiveAnswer& answer)
     if (self.isEmpty() || !url.isValid() || url.host().isEmpty())
         return {};
     if (m_settings.mastodon_base.isEmpty()) {
-        const QString refusal = address_refusal(url);
-        if (!refusal.isEmpty())
+        const Read<QUrl> followed = address_to_follow(url);
+        if (!followed.ok())
             return {Step::Failed, 502,
                     QStringLiteral("WebFinger on %1 sends %2 to %3, which is not followed: %4.")
-                        .arg(m_host, account(), host_of(url), refusal)};
+                        .arg(m_host, account(), host_of(url), followed.error())};
     }
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
         return {};
@@ -253,11 +251,14 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
         return {Step::Failed, 502,
                 upstream_failed(QStringLiteral("The Mastodon server ") + server, answer.status, answer.body)};
 
-    QString last_id;
-    QString error;
-    if (!read_mastodon_statuses(answer.body, m_settings.reposts, items, &last_id, &error, &m_edited))
-        return {Step::Failed, 502,
-                QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, error)};
+    const Read<MastodonStatuses> read = read_mastodon_statuses(answer.body, m_settings.reposts, true);
+    if (!read.ok())
+        return {
+            Step::Failed, 502,
+            QStringLiteral("The Mastodon server %1 sent posts that cannot be read (%2).").arg(server, read.error())};
+    *items += read.value().items;
+    m_edited += read.value().edited;
+    const QString& last_id = read.value().last_id;
     if (last_id.isEmpty())
         return {Step::End, 0, QString()};
     m_statuses_ended = false;
@@ -281,6 +282,17 @@ LiveSource::Step MastodonSource::take_history(const LiveAnswer& answer, QList<Li
     const bool read = answer.status == 200 && QJsonDocument::fromJson(answer.body).isArray();
     *items += mastodon_versions(status, read ? answer.body : QByteArray());
     return {m_statuses_ended && m_edited.isEmpty() ? Step::End : Step::More, 0, QString()};
+}
+
+// A server allows an anonymous visitor 300 API calls per 5 minutes, and 300 per 15 minutes of those
+// that page (max_id): the paging pace is three times the other calls' (WebFinger, the lookup, the
+// newest posts, an edit's history). So a walk started again reaches its cached posts in a few
+// seconds, not three paging paces.
+int MastodonSource::next_call_pace_ms() const
+{
+    const bool paging = m_phase == Phase::Statuses && m_edited.isEmpty() && !m_max_id.isEmpty();
+    const int pace = std::max(0, pace_ms());
+    return paging ? pace : (pace + 2) / 3;
 }
 
 RssChannel MastodonSource::channel() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timeline-service/feed/read.h"
 #include "timeline-service/live/live_item.h"
 #include "timeline-service/live/live_source.h"
 
@@ -8,13 +9,18 @@
 #include <QList>
 #include <QString>
 
+struct MastodonStatuses
+{
+    QList<LiveItem> items;
+    QString last_id;                // of the answer's last status (boost or not), where the next call goes on from
+    QList<QJsonObject> edited = {}; // with `edited_apart`: the statuses edited since they were posted
+};
+
 // One answer of GET /api/v1/accounts/<id>/statuses, newest first. Boosts are left out unless
-// `reposts`, and say whose words they carry; a reply names the post it answers. `last_id` is the id
-// of the answer's last status (boost or not), where the next call goes on from. With `edited`, the
-// statuses edited since they were posted go there instead, for their history. False when it is not
-// a JSON array of statuses; `error` says what was wrong.
-bool read_mastodon_statuses(const QByteArray& body, bool reposts, QList<LiveItem>* items, QString* last_id,
-                            QString* error, QList<QJsonObject>* edited = nullptr);
+// `reposts`, and say whose words they carry; a reply names the post it answers. With `edited_apart`,
+// the statuses edited since they were posted are not items but `edited`, for their history. The
+// reason says what was wrong when it is not a JSON array of statuses.
+Read<MastodonStatuses> read_mastodon_statuses(const QByteArray& body, bool reposts, bool edited_apart = false);
 
 // The item of one status (a boost's date and identifier are its own), under `guid`; `server` is the
 // server that answered ("https://host").
@@ -42,6 +48,7 @@ public:
     qint64 expected_posts() const override { return m_statuses_count; }
     int posts_per_call() const override { return 40; }
     int pace_ms() const override { return m_settings.mastodon_pace_ms; }
+    int next_call_pace_ms() const override;
     RssChannel channel() const override;
     QByteArray cursor() const override;
     bool resume_from(const QByteArray& cursor) override;

@@ -115,7 +115,8 @@ void add_service_options(QCommandLineParser& parser)
          QStringLiteral("url")},
         {QStringLiteral("reposts"), QStringLiteral("Archive boosts and reposts (someone else's posts) too.")},
         {QStringLiteral("pace-ms"),
-         QStringLiteral("Least time between two requests to one server (default 3100 for Mastodon, 250 for Bluesky)."),
+         QStringLiteral("Least time between two requests to one server (default 3100 for Mastodon, whose requests "
+                        "that do not page wait a third of it; 250 for Bluesky)."),
          QStringLiteral("ms")},
         {QStringLiteral("cache"),
          QStringLiteral("Keep what live walks fetched in this SQLite file (default "

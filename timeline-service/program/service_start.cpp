@@ -49,11 +49,11 @@ bool load_data_folders(TimelineService& service, const QStringList& folders)
 {
     int loaded = 0;
     for (const QString& folder : folders) {
-        QString error;
-        if (service.load_data_folder(folder, &error))
+        const Read<> read = service.load_data_folder(folder);
+        if (read.ok())
             ++loaded;
         else
-            log_line(QStringLiteral("%1 (the accounts of %2 are not served)").arg(error, folder));
+            log_line(QStringLiteral("%1 (the accounts of %2 are not served)").arg(read.error(), folder));
     }
     return loaded > 0;
 }

@@ -59,14 +59,14 @@ QStringList TimelineService::accounts() const
     return m_pages.accounts();
 }
 
-bool TimelineService::load_data_folder(const QString& dir, QString* error)
+Read<> TimelineService::load_data_folder(const QString& dir)
 {
-    AccountPosts found;
-    if (!::load_data_folder(dir, &found, error))
-        return false;
-    for (auto it = found.begin(); it != found.end(); ++it)
+    const Read<AccountPosts> found = ::load_data_folder(dir);
+    if (!found.ok())
+        return found.failure();
+    for (auto it = found.value().begin(); it != found.value().end(); ++it)
         add_account(it.key(), it.value());
-    return true;
+    return {};
 }
 
 quint16 TimelineService::listen(const QHostAddress& address, quint16 port)

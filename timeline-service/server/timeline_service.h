@@ -1,6 +1,7 @@
 #pragma once
 
 #include "timeline-service/accounts/account_pages.h"
+#include "timeline-service/feed/read.h"
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/server/fault_plan.h"
 
@@ -35,7 +36,7 @@ public:
     void add_account(const QString& user, QList<TimelinePost> posts);
     QStringList accounts() const;
     // Adds every account of a data folder (see account_data.h); on an error nothing is added.
-    bool load_data_folder(const QString& dir, QString* error);
+    Read<> load_data_folder(const QString& dir);
 
     // Returns the port, 0 on failure.
     quint16 listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
