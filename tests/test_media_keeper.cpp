@@ -394,7 +394,8 @@ void TestMediaKeeper::redirect_to_a_private_address_is_not_followed()
     const std::optional<MediaResult> result = fetch(server.url(QStringLiteral("/a.png")), media(), limits);
     QVERIFY(result);
     QCOMPARE(result->kind, MediaResult::Failed);
-    QVERIFY2(result->reason.contains(QStringLiteral("is a loopback address, not followed")), qPrintable(result->reason));
+    QVERIFY2(result->reason.contains(QStringLiteral("is a loopback address, not followed")),
+             qPrintable(result->reason));
     QCOMPARE(requests, 1);
     QCOMPARE(files_under(media()), QStringList());
 }
