@@ -1195,6 +1195,8 @@ void TestLiveGateway::resolved_addresses_data()
     QTest::newRow("IPv6 loopback") << QStringList{"::1"} << false;
     QTest::newRow("IPv4-mapped private") << QStringList{"::ffff:192.168.1.1"} << false;
     QTest::newRow("link-local") << QStringList{"169.254.169.254"} << false;
+    QTest::newRow("multicast") << QStringList{"224.0.0.251"} << false;
+    QTest::newRow("broadcast") << QStringList{"255.255.255.255"} << false;
     QTest::newRow("no address") << QStringList{} << false;
 }
 

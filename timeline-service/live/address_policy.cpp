@@ -1,20 +1,13 @@
 #include "timeline-service/live/address_policy.h"
 
+#include "common/public_address.h"
+
 namespace {
 
-bool public_address(QHostAddress address)
+// The same rule as the media downloads': one list of what is not public, in common/.
+bool public_address(const QHostAddress& address)
 {
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        bool mapped = false;
-        const QHostAddress v4(address.toIPv4Address(&mapped));
-        if (mapped)
-            address = v4;
-    }
-    bool private_use = false;
-    for (const char* subnet : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10", "0.0.0.0/8"})
-        private_use = private_use || address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(subnet)));
-    return !(address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
-             address.isNull() || private_use || address == QHostAddress::AnyIPv6);
+    return non_public_reason(address).isEmpty();
 }
 
 } // namespace
