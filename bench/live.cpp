@@ -70,13 +70,8 @@ void measure(const Source& source)
     if (source.mastodon) {
         auto double_ = std::make_unique<MastodonDouble>();
         MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
-        for (int k = source.posts; k >= 1; --k) {
-            QJsonObject status = mastodon_post(k).upstream;
-            status.insert("reblog", QJsonValue());
-            if (status.value("url").isNull())
-                status.insert("url", status.value("uri"));
-            account.statuses << status;
-        }
+        for (int k = source.posts; k >= 1; --k)
+            account.statuses << mastodon_own_status(k);
         double_->add_account(account);
         upstream = std::move(double_);
         user = QStringLiteral("alice@") + mastodon_host;

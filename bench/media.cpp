@@ -227,10 +227,7 @@ double run_seconds(double factor, bool with_media, FileServer& files, int& next,
     MastodonDouble upstream;
     MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
     for (int k = 9000; k >= 1; --k) {
-        QJsonObject status = mastodon_post(k).upstream;
-        status.insert("reblog", QJsonValue());
-        if (status.value("url").isNull())
-            status.insert("url", status.value("uri"));
+        QJsonObject status = mastodon_own_status(k);
         if (k % 3 == 0) {
             status.insert("media_attachments",
                           QJsonArray{QJsonObject{{"type", "image"},

@@ -71,13 +71,8 @@ std::unique_ptr<MastodonDouble> make_account()
     auto upstream = std::make_unique<MastodonDouble>();
     MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
     // Every post kept, so that the account's count is the posts served.
-    for (int k = account_posts; k >= 1; --k) {
-        QJsonObject status = mastodon_post(k).upstream;
-        status.insert("reblog", QJsonValue());
-        if (status.value("url").isNull())
-            status.insert("url", status.value("uri"));
-        account.statuses << status;
-    }
+    for (int k = account_posts; k >= 1; --k)
+        account.statuses << mastodon_own_status(k);
     upstream->add_account(account);
     upstream->start();
     return upstream;

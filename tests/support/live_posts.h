@@ -98,6 +98,17 @@ inline LivePost mastodon_post(int k)
     return post;
 }
 
+// Post k as the account's own (no boost, a web address), so that a walk keeps every one: the
+// benches' accounts, whose count is then the posts served.
+inline QJsonObject mastodon_own_status(int k)
+{
+    QJsonObject status = mastodon_post(k).upstream;
+    status.insert("reblog", QJsonValue());
+    if (status.value("url").isNull())
+        status.insert("url", status.value("uri"));
+    return status;
+}
+
 inline const QString bluesky_did = QStringLiteral("did:plc:ewvi7nxzyoun6zhxrhs64oiz");
 inline const QString bluesky_handle = QStringLiteral("alice.bsky.social");
 
