@@ -14,6 +14,7 @@
 #include "archive/archive_schema.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
+#include "support/media_archive.h"
 #include "support/recording_view.h"
 #include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
@@ -132,14 +133,7 @@ MediaSettings loopback_media()
 QString archive_with(const QString& folder, const QStringList& urls)
 {
     const QString path = QDir(folder).filePath(archive_file_name());
-    create_archive(path);
-    TwittArchive archive(path);
-    archive.archive_open();
-    PostExtras extras;
-    for (const QString& url : urls)
-        extras.media << MediaRef{url, QStringLiteral("image/png"), QStringLiteral("image"), QString()};
-    archive.add_twitt_if_new(QStringLiteral("me"), QStringLiteral("d"), QStringLiteral("t"), QStringLiteral("g"),
-                             extras);
+    archive_with_media(path, urls);
     return path;
 }
 

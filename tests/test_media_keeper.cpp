@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "common/public_address.h"
+#include "support/media_archive.h"
 #include "support/raw_connection.h"
 #include "support/raw_http_server.h"
 #include "support/temp_current_folder.h"
@@ -131,19 +132,6 @@ MediaSettings loopback_settings()
     settings.limits = loopback_limits();
     settings.host_pace_ms = 0;
     return settings;
-}
-
-// An archive with one post of user "me" showing `urls`.
-void archive_with_media(const QString& path, const QStringList& urls)
-{
-    create_archive(path);
-    TwittArchive archive(path);
-    archive.archive_open();
-    PostExtras extras;
-    for (const QString& url : urls)
-        extras.media << MediaRef{url, QStringLiteral("image/png"), QStringLiteral("image"), QString()};
-    archive.add_twitt_if_new(QStringLiteral("me"), QStringLiteral("d"), QStringLiteral("t"), QStringLiteral("g"),
-                             extras);
 }
 
 QList<QStringList> states(const QString& path)
