@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,14 @@ qint64 retry_after_seconds(const QByteArray& value)
         return std::max<qint64>(0, seconds);
     const QDateTime when = QDateTime::fromString(QString::fromLatin1(value.trimmed()), Qt::RFC2822Date);
     return when.isValid() ? std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)) : -1;
+}
+
+// A temporary file's number, never given twice in a process: a file being synced on a pool thread
+// still has its name after the fetch that wrote it is gone.
+quint64 next_temp_number()
+{
+    static std::atomic<quint64> next{0};
+    return ++next;
 }
 
 // Syncs the file's bytes to the disk before it is renamed, and the folder after, so that a power
@@ -458,7 +467,7 @@ bool MediaFetch::open_temp()
         return false;
     }
     m_temp = std::make_unique<QFile>(QDir(tmp).filePath(
-        QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16)));
+        QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(next_temp_number())));
     // Unbuffered: a write that does not fit on the disk fails at that write.
     if (!m_temp->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const QString why = m_temp->errorString();
