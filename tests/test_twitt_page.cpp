@@ -1,4 +1,5 @@
 #include "common/dorv_error.h"
+#include "common/page_namespaces.h"
 #include "timeline/twitt_page.h"
 
 #include <QElapsedTimer>
@@ -306,10 +307,9 @@ void TestTwittPage::paging_counts()
     const QString path = dir.filePath(QStringLiteral("temp.qelheadlines.xml"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\" "
-        "xmlns:walk=\"urn:x-dorv-twitter:walk\"><channel><title>t</title><item><guid>first</guid></item>" +
-        channel + "</channel></rss>\n");
+    file.write("<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:opensearch=\"" + opensearch_namespace.toUtf8() +
+               "\" xmlns:walk=\"" + walk_namespace.toUtf8() +
+               "\"><channel><title>t</title><item><guid>first</guid></item>" + channel + "</channel></rss>\n");
     file.close();
 
     TwittPage page(path);

@@ -46,7 +46,7 @@ QString number(qint64 n)
 bool is_media_rss(const QXmlStreamReader& reader)
 {
     const QStringView ns = reader.namespaceUri();
-    return ns == u"http://search.yahoo.com/mrss/" || ns == u"http://search.yahoo.com/mrss";
+    return ns == media_rss_namespace || ns == QStringView(media_rss_namespace).chopped(1);
 }
 
 // More files than any post shows, and addresses longer than the tool takes anywhere, are not noted.

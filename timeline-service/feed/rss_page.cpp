@@ -31,14 +31,13 @@ QString xml_safe(const QString& text)
 
 namespace {
 
-const QString media_rss = QStringLiteral("http://search.yahoo.com/mrss/");
 const QString dublin_core = QStringLiteral("http://purl.org/dc/elements/1.1/");
 const QString threading = QStringLiteral("http://purl.org/syndication/thread/1.0");
 
 void write_media_content(QXmlStreamWriter& xml, const QString& url, const QString& type, const QString& medium,
                          const QString& description, bool is_default)
 {
-    xml.writeStartElement(media_rss, QStringLiteral("content"));
+    xml.writeStartElement(media_rss_namespace, QStringLiteral("content"));
     xml.writeAttribute(QStringLiteral("url"), xml_safe(url));
     if (!type.isEmpty())
         xml.writeAttribute(QStringLiteral("type"), xml_safe(type));
@@ -47,7 +46,7 @@ void write_media_content(QXmlStreamWriter& xml, const QString& url, const QStrin
     if (is_default)
         xml.writeAttribute(QStringLiteral("isDefault"), QStringLiteral("true"));
     if (!description.isEmpty()) {
-        xml.writeStartElement(media_rss, QStringLiteral("description"));
+        xml.writeStartElement(media_rss_namespace, QStringLiteral("description"));
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("plain"));
         xml.writeCharacters(xml_safe(description));
         xml.writeEndElement();
@@ -85,7 +84,7 @@ void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
             continue;
         }
         // One file in two copies: a reader keeps the default and may show the other.
-        xml.writeStartElement(media_rss, QStringLiteral("group"));
+        xml.writeStartElement(media_rss_namespace, QStringLiteral("group"));
         write_media_content(xml, m.url, m.type, m.medium, m.description, true);
         write_media_content(xml, m.shown, m.shown_type, m.medium, m.description, false);
         xml.writeEndElement();
@@ -117,7 +116,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("rss"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("2.0"));
-    xml.writeNamespace(media_rss, QStringLiteral("media"));
+    xml.writeNamespace(media_rss_namespace, QStringLiteral("media"));
     xml.writeNamespace(opensearch_namespace, QStringLiteral("opensearch"));
     if (channel.paging.fetched_results >= 0 || channel.paging.resume_page >= 0)
         xml.writeNamespace(walk_namespace, QStringLiteral("walk"));
