@@ -510,13 +510,7 @@ bool MediaFetch::end_of_body()
     // The download is over: its connection and timers go now, and the sync and the rename run
     // beside the next downloads. A cancel meanwhile still ends this fetch at once (Interrupted);
     // the file then lands whole or not at all, and stays pending in the archive.
-    m_stall.stop();
-    m_deadline.stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket.release()->deleteLater();
-    }
+    hang_up();
     const QString temp = m_temp->fileName();
     m_temp->close();
     m_temp.reset();
@@ -527,11 +521,9 @@ bool MediaFetch::end_of_body()
     return true;
 }
 
-void MediaFetch::finish(MediaResult result)
+// Ends the talk with the server: its timers, a lookup under way, the connection.
+void MediaFetch::hang_up()
 {
-    if (m_finished)
-        return;
-    m_finished = true;
     m_stall.stop();
     m_deadline.stop();
     if (m_lookup_id >= 0) {
@@ -543,6 +535,14 @@ void MediaFetch::finish(MediaResult result)
         m_socket->abort();
         m_socket.release()->deleteLater();
     }
+}
+
+void MediaFetch::finish(MediaResult result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    hang_up();
     drop_temp();
     result.host = m_hop.host();
     if (m_done)

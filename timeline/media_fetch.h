@@ -74,6 +74,7 @@ private:
     bool open_temp();
     bool write_temp(const char* data, qsizetype size);
     bool end_of_body();
+    void hang_up();
     void finish(MediaResult result);
     void fail(const QString& reason) { finish({MediaResult::Failed, reason}); }
     void drop_temp();

@@ -175,6 +175,7 @@ struct TwittPage::Private
     void start();
     bool feed();
     QXmlStreamReader::TokenType next_token();
+    QXmlStreamReader::TokenType next_inside(int level);
     void note_entities();
     qint64 expanded_length(const QString& name, int nesting, QHash<QString, qint64>& done);
     void count_references(const QString& text, bool final_piece);
@@ -379,16 +380,23 @@ QString TwittPage::Private::read_field(const QString& name)
     return text;
 }
 
+// The next token inside the element opened at `level` (the depth it raised), or NoToken once that
+// element or the document ends.
+QXmlStreamReader::TokenType TwittPage::Private::next_inside(int level)
+{
+    const QXmlStreamReader::TokenType token = next_token();
+    if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
+        return QXmlStreamReader::NoToken;
+    return token;
+}
+
 // The text of an element that is not one of the item's three fields (a link, an alt text): markup
 // inside is left out rather than ending the walk, since nothing but the three fields may end it.
 QString TwittPage::Private::read_loose_text()
 {
     QString text;
     const int level = depth;
-    for (;;) {
-        const QXmlStreamReader::TokenType token = next_token();
-        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
-            break;
+    for (QXmlStreamReader::TokenType token; (token = next_inside(level)) != QXmlStreamReader::NoToken;) {
         if (token == QXmlStreamReader::Characters && depth == level && text.size() < max_item_text)
             text += reader.text();
     }
@@ -402,10 +410,7 @@ void TwittPage::Private::read_media_content(QList<MediaRef>& media)
                attributes.value(QLatin1String("medium")).toString().trimmed().toLower(), QString()};
     QString title;
     const int level = depth;
-    for (;;) {
-        const QXmlStreamReader::TokenType token = next_token();
-        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
-            break;
+    for (QXmlStreamReader::TokenType token; (token = next_inside(level)) != QXmlStreamReader::NoToken;) {
         if (token != QXmlStreamReader::StartElement)
             continue;
         if (is_media_rss(reader) && reader.name() == u"description" && m.alt.isEmpty())
@@ -427,10 +432,7 @@ void TwittPage::Private::read_media_group(QList<MediaRef>& media)
     const int level = depth;
     QList<MediaRef> copies;
     qsizetype chosen = -1;
-    for (;;) {
-        const QXmlStreamReader::TokenType token = next_token();
-        if ((token == QXmlStreamReader::EndElement && depth < level) || token == QXmlStreamReader::EndDocument)
-            break;
+    for (QXmlStreamReader::TokenType token; (token = next_inside(level)) != QXmlStreamReader::NoToken;) {
         if (token != QXmlStreamReader::StartElement)
             continue;
         if (is_media_rss(reader) && reader.name() == u"content") {
