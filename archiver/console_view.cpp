@@ -1,7 +1,7 @@
 #include "archiver/console_view.h"
 
+#include "common/activity_log_line.h"
 #include "common/error_line.h"
-#include "timeline/log_line.h"
 
 #include <QDateTime>
 #include <QLocale>

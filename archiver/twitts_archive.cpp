@@ -15,8 +15,8 @@
 #include "archiver/timeline_start.h"
 #include "common/error_line.h"
 #include "common/user_folders.h"
+#include "media/media_keeper.h"
 #include "timeline/archive_run.h"
-#include "timeline/media_keeper.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"
 

@@ -12,13 +12,13 @@
 //   bench_media [factor] [count] [size MiB]      (default 50, 40 and 5)
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "media/media_keeper.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
 #include "support/media_archive.h"
 #include "support/recording_view.h"
 #include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
-#include "timeline/media_keeper.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_settings.h"
 

@@ -1,7 +1,7 @@
 #include "timeline/archive_run.h"
 
 #include "archive/archive.h"
-#include "timeline/media_keeper.h"
+#include "media/media_keeper.h"
 #include "timeline/page_address.h"
 #include "timeline/page_fetch.h"
 #include "timeline/run_progress.h"

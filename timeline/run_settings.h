@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/media_settings.h"
+#include "media/media_settings.h"
 
 #include <QString>
 

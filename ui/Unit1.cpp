@@ -1,9 +1,9 @@
 #include "ui/Unit1.h"
 
 #include "archive/stored_row.h"
+#include "common/activity_log_line.h"
 #include "common/dorv_error.h"
 #include "timeline/archive_run.h"
-#include "timeline/log_line.h"
 #include "timeline/page_fetch.h"
 #include "ui/dorv_application.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "archive/archive.h"
-#include "timeline/bmd_thread.h"
 #include "timeline/download_abort.h"
 #include "timeline/run_settings.h"
 #include "timeline/run_view.h"
+#include "ui/bmd_thread.h"
 #include "ui/change_queue.h"
 #include "ui/post_view.h"
 #include "ui/search_grid_model.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/media_fetch.h"
+#include "media/media_fetch.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "timeline/log_line.h"
+#include "common/activity_log_line.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>

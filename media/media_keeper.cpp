@@ -1,4 +1,4 @@
-#include "timeline/media_keeper.h"
+#include "media/media_keeper.h"
 
 #include "archive/archive.h"
 #include "archive/twitt_media.h"

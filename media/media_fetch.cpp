@@ -1,4 +1,4 @@
-#include "timeline/media_fetch.h"
+#include "media/media_fetch.h"
 
 #include "archive/twitt_media.h"
 #include "common/public_address.h"

@@ -1,4 +1,4 @@
-#include "timeline/bmd_thread.h"
+#include "ui/bmd_thread.h"
 
 #include <QEventLoop>
 #include <QThread>

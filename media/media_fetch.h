@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline/content_hash.h"
-#include "timeline/media_settings.h"
+#include "media/content_hash.h"
+#include "media/media_settings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,12 +1,12 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "common/public_address.h"
+#include "media/media_fetch.h"
+#include "media/media_keeper.h"
 #include "support/media_archive.h"
 #include "support/raw_connection.h"
 #include "support/raw_http_server.h"
 #include "support/temp_current_folder.h"
-#include "timeline/media_fetch.h"
-#include "timeline/media_keeper.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "timeline/content_hash.h"
+#include "media/content_hash.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>
