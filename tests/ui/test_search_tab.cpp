@@ -972,7 +972,7 @@ void TestSearchTab::post_view_shows_media()
                                            "https://files.example/media/4.png", QString::fromUtf8("السوق")}));
     QCOMPARE(m_form->Memo2->toPlainText(), QString());
 
-    // To look at, on a real display (xvfb-run): the picture in the README, scrolled to the pictures.
+    // To look at, on a real display (xvfb-run): the picture in docs/window.md, scrolled to the pictures.
     if (const QString dir = qEnvironmentVariable("DORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
