@@ -117,7 +117,6 @@ private:
     void show_grid_menu(const QPoint& pos);
     void show_current_post();
     void open_post_pane(bool open);
-    QList<ShownMedia> post_media(qint64 id);
 
     const RunSettings m_settings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
