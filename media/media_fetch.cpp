@@ -1,7 +1,8 @@
 #include "media/media_fetch.h"
 
-#include "archive/twitt_media.h"
 #include "common/public_address.h"
+#include "media/media_sniff.h"
+#include "media/media_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,11 +27,6 @@ constexpr qsizetype max_head_bytes = 64 * 1024;
 constexpr qsizetype sniff_bytes = 32;
 constexpr int max_url_chars = 8192;
 
-bool starts(QByteArrayView head, QByteArrayView magic, qsizetype at = 0)
-{
-    return head.size() >= at + magic.size() && head.sliced(at, magic.size()) == magic;
-}
-
 QString number(qint64 n)
 {
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
@@ -47,121 +43,7 @@ qint64 retry_after_seconds(const QByteArray& value)
     return when.isValid() ? std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)) : -1;
 }
 
-// A temporary file's number, never given twice in a process: a file being synced on a pool thread
-// still has its name after the fetch that wrote it is gone.
-quint64 next_temp_number()
-{
-    static std::atomic<quint64> next{0};
-    return ++next;
-}
-
-// Syncs the file's bytes to the disk before it is renamed, and the folder after, so that a power
-// cut leaves either no file under its real name or the whole of it. 0, or the error's number.
-int sync_path(const QString& path, bool folder)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-// Puts a whole download, written and flushed to `temp`, under its real name in the media folder.
-// Runs on a pool thread: a sync waits for the disk for milliseconds, and several at once cost
-// little more than one, so the next downloads go on meanwhile. Touches nothing but the files.
-MediaResult seal_media_file(const QString& temp, const QString& folder, const QString& sha, qint64 size,
-                            const QString& type)
-{
-    const auto write_failed = [&temp](const QString& why) {
-        QFile::remove(temp);
-        return MediaResult{MediaResult::WriteFailed, why};
-    };
-    if (const int error = sync_path(temp, false))
-        return write_failed(QStringLiteral("cannot write in %1: %2")
-                                .arg(QFileInfo(temp).path(), QString::fromLocal8Bit(std::strerror(error))));
-    const QString final_path = QDir(folder).filePath(media_relative_path(sha));
-    const QString final_dir = QFileInfo(final_path).path();
-    if (QFileInfo::exists(final_path)) {
-        // One copy per content: kept already, under this address or another.
-        QFile::remove(temp);
-    } else {
-        if (!QDir().mkpath(final_dir))
-            return write_failed(QStringLiteral("cannot make the folder %1").arg(final_dir));
-        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final_path).constData()) != 0)
-            return write_failed(QStringLiteral("cannot move the file into %1: %2")
-                                    .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno))));
-        sync_path(final_dir, true);
-    }
-    MediaResult result{MediaResult::Kept};
-    result.sha256 = sha;
-    result.size = size;
-    result.content_type = type;
-    return result;
-}
-
-// The media folder, or the first folder above it that exists, when no one may write it by its
-// permission bits or this user may not. The bits count even for root, whom the system would let
-// write anyway, as they do for the archive.
-QString read_only_reason(const QString& folder)
-{
-    QFileInfo info(folder);
-    while (!info.exists() && !info.isRoot() && info.absolutePath() != info.absoluteFilePath())
-        info = QFileInfo(info.absolutePath());
-    const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.exists() && (!info.isDir() || !(info.permissions() & write_bits) || !info.isWritable()))
-        return QStringLiteral("cannot write in %1: the folder is read-only")
-            .arg(QDir::toNativeSeparators(info.absoluteFilePath()));
-    return QString();
-}
-
 } // namespace
-
-QString sniff_media_type(QByteArrayView head)
-{
-    if (starts(head, "\xFF\xD8\xFF"))
-        return QStringLiteral("image/jpeg");
-    if (starts(head, "\x89PNG\r\n\x1A\n"))
-        return QStringLiteral("image/png");
-    if (starts(head, "GIF87a") || starts(head, "GIF89a"))
-        return QStringLiteral("image/gif");
-    if (starts(head, "RIFF") && starts(head, "WEBP", 8))
-        return QStringLiteral("image/webp");
-    if (starts(head, "RIFF") && starts(head, "WAVE", 8))
-        return QStringLiteral("audio/wav");
-    if (starts(head, "RIFF") && starts(head, "AVI ", 8))
-        return QStringLiteral("video/x-msvideo");
-    if (starts(head, "BM") && head.size() >= 14)
-        return QStringLiteral("image/bmp");
-    if (starts(head, QByteArrayView("\x00\x00\x01\x00", 4)))
-        return QStringLiteral("image/x-icon");
-    if (starts(head, "ftyp", 4)) {
-        const QByteArrayView brand = head.size() >= 12 ? head.sliced(8, 4) : QByteArrayView();
-        if (brand == "avif" || brand == "avis")
-            return QStringLiteral("image/avif");
-        if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1")
-            return QStringLiteral("image/heic");
-        if (brand == "M4A " || brand == "M4B ")
-            return QStringLiteral("audio/mp4");
-        if (brand == "qt  ")
-            return QStringLiteral("video/quicktime");
-        if (brand.size() == 4)
-            return QStringLiteral("video/mp4");
-    }
-    if (starts(head, "\x1A\x45\xDF\xA3"))
-        return QStringLiteral("video/webm");
-    if (starts(head, "OggS"))
-        return QStringLiteral("audio/ogg");
-    if (starts(head, "fLaC"))
-        return QStringLiteral("audio/flac");
-    if (starts(head, "ID3"))
-        return QStringLiteral("audio/mpeg");
-    // An MPEG audio frame: eleven bits of sync, then a layer that is not "reserved".
-    if (head.size() >= 4 && quint8(head[0]) == 0xFF && (quint8(head[1]) & 0xE0) == 0xE0 && (quint8(head[1]) & 0x06))
-        return QStringLiteral("audio/mpeg");
-    return QString();
-}
 
 MediaFetch::MediaFetch(QString url, QString folder, MediaLimits limits, std::function<void(const MediaResult&)> done,
                        QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/content_hash.h"
+#include "media/media_result.h"
 #include "media/media_settings.h"
 
 #include <QByteArray>
@@ -18,30 +19,6 @@
 #include <memory>
 
 class QTcpSocket;
-
-// What the bytes of a file are, from their first bytes: "image/png", "video/mp4", "audio/ogg" ...,
-// or empty when they are no image, video or sound this tool keeps. A server's Content-Type is never
-// trusted: an HTML error page sent with 200 and "image/jpeg" is still HTML.
-QString sniff_media_type(QByteArrayView head);
-
-// How one file's download ended.
-struct MediaResult
-{
-    enum Kind
-    {
-        Kept,        // in the folder under its SHA-256 (maybe kept already under another address)
-        Failed,      // this address gave no file this time: reason says why
-        Gone,        // 404 or 410
-        Interrupted, // cancelled: nothing kept, the file stays pending
-        WriteFailed, // the media folder cannot be written (full disk, read-only): reason says why
-    } kind = Failed;
-    QString reason = {};
-    QString sha256 = {};
-    qint64 size = 0;
-    QString content_type = {};
-    qint64 retry_after_s = -1; // the server asked to be left alone this long (429, 503)
-    QString host = {};         // the host asked last (after redirects)
-};
 
 // One file fetched from its address into `folder` (the media folder), over HTTP/1.1 of its own
 // rather than QNetworkAccessManager, so that the address connected to is the one checked: the name

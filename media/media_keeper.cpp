@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/twitt_media.h"
 #include "common/dorv_error.h"
+#include "media/media_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,43 +33,7 @@ QString size_words(qint64 bytes)
     return QLocale(QLocale::English, QLocale::UnitedStates).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-// Temporary files that a process killed while it downloaded left behind ("<pid>-<n>.part"): no
-// process of that number runs any more. Those of a process that runs (another program keeping
-// files of the same archive) are left alone.
-void remove_stale_parts(const QString& folder)
-{
-    QDir tmp(QDir(folder).filePath(QStringLiteral("tmp")));
-    const QStringList parts = tmp.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    for (const QString& name : parts) {
-        bool ok = false;
-        const qint64 pid = name.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
-            continue;
-        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
-            tmp.remove(name);
-    }
-}
-
 } // namespace
-
-MediaSettings media_settings_from_environment()
-{
-    MediaSettings settings;
-    settings.keep = true;
-    settings.limits.allow_private = qEnvironmentVariableIntValue("DORV_ALLOW_PRIVATE_MEDIA") == 1;
-    if (qEnvironmentVariableIntValue("DORV_NO_MEDIA") == 1)
-        settings.keep = false;
-    bool ok = false;
-    const qint64 cap = qEnvironmentVariable("DORV_MEDIA_MAX_BYTES").toLongLong(&ok);
-    if (ok && cap > 0)
-        settings.limits.max_bytes = cap;
-    return settings;
-}
-
-qint64 media_backoff_s(int tries)
-{
-    return std::min<qint64>(qint64(60) << std::clamp(tries - 1, 0, 20), 24 * 3600);
-}
 
 // Lives on the keeper's thread: the queue, the downloads under way, and the archive connection
 // that notes each file's state.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/media_fetch.h"
+#include "media/media_policy.h"
 
 #include <QMutex>
 #include <QString>
@@ -9,11 +10,6 @@
 
 #include <atomic>
 #include <functional>
-
-// Seconds until an address that failed `tries` times is asked again: a minute, doubling, a day at most.
-qint64 media_backoff_s(int tries);
-// ... and one that is gone (404, 410): thirty days.
-constexpr qint64 media_gone_pause_s = 30 * 24 * 3600;
 
 // Keeps the files of posts beside the archive at `archive_path`, on a thread of its own with its own
 // archive connection, so that the walk of pages never waits for them. Addresses come in batches (the

@@ -3,6 +3,7 @@
 #include "common/public_address.h"
 #include "media/media_fetch.h"
 #include "media/media_keeper.h"
+#include "media/media_sniff.h"
 #include "support/media_archive.h"
 #include "support/raw_connection.h"
 #include "support/raw_http_server.h"

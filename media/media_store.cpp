@@ -1,0 +1,102 @@
+#include "media/media_store.h"
+
+#include "archive/twitt_media.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// A temporary file's number, never given twice in a process: a file being synced on a pool thread
+// still has its name after the fetch that wrote it is gone.
+quint64 next_temp_number()
+{
+    static std::atomic<quint64> next{0};
+    return ++next;
+}
+
+// Syncs the file's bytes to the disk before it is renamed, and the folder after, so that a power
+// cut leaves either no file under its real name or the whole of it. 0, or the error's number.
+int sync_path(const QString& path, bool folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Puts a whole download, written and flushed to `temp`, under its real name in the media folder.
+// Runs on a pool thread: a sync waits for the disk for milliseconds, and several at once cost
+// little more than one, so the next downloads go on meanwhile. Touches nothing but the files.
+MediaResult seal_media_file(const QString& temp, const QString& folder, const QString& sha, qint64 size,
+                            const QString& type)
+{
+    const auto write_failed = [&temp](const QString& why) {
+        QFile::remove(temp);
+        return MediaResult{MediaResult::WriteFailed, why};
+    };
+    if (const int error = sync_path(temp, false))
+        return write_failed(QStringLiteral("cannot write in %1: %2")
+                                .arg(QFileInfo(temp).path(), QString::fromLocal8Bit(std::strerror(error))));
+    const QString final_path = QDir(folder).filePath(media_relative_path(sha));
+    const QString final_dir = QFileInfo(final_path).path();
+    if (QFileInfo::exists(final_path)) {
+        // One copy per content: kept already, under this address or another.
+        QFile::remove(temp);
+    } else {
+        if (!QDir().mkpath(final_dir))
+            return write_failed(QStringLiteral("cannot make the folder %1").arg(final_dir));
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final_path).constData()) != 0)
+            return write_failed(QStringLiteral("cannot move the file into %1: %2")
+                                    .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno))));
+        sync_path(final_dir, true);
+    }
+    MediaResult result{MediaResult::Kept};
+    result.sha256 = sha;
+    result.size = size;
+    result.content_type = type;
+    return result;
+}
+
+// The media folder, or the first folder above it that exists, when no one may write it by its
+// permission bits or this user may not. The bits count even for root, whom the system would let
+// write anyway, as they do for the archive.
+QString read_only_reason(const QString& folder)
+{
+    QFileInfo info(folder);
+    while (!info.exists() && !info.isRoot() && info.absolutePath() != info.absoluteFilePath())
+        info = QFileInfo(info.absolutePath());
+    const auto write_bits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && (!info.isDir() || !(info.permissions() & write_bits) || !info.isWritable()))
+        return QStringLiteral("cannot write in %1: the folder is read-only")
+            .arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+    return QString();
+}
+
+// Temporary files that a process killed while it downloaded left behind ("<pid>-<n>.part"): no
+// process of that number runs any more. Those of a process that runs (another program keeping
+// files of the same archive) are left alone.
+void remove_stale_parts(const QString& folder)
+{
+    QDir tmp(QDir(folder).filePath(QStringLiteral("tmp")));
+    const QStringList parts = tmp.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : parts) {
+        bool ok = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+            continue;
+        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            tmp.remove(name);
+    }
+}
