@@ -4,26 +4,17 @@
 #include "media/media_sniff.h"
 #include "media/media_store.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QHostInfo>
 #include <QLocale>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
-constexpr qsizetype max_head_bytes = 64 * 1024;
 constexpr qsizetype sniff_bytes = 32;
 constexpr int max_url_chars = 8192;
 
@@ -63,7 +54,7 @@ MediaFetch::~MediaFetch()
         QHostInfo::abortHostLookup(m_lookup_id);
     if (m_socket)
         m_socket->abort();
-    drop_temp();
+    m_temp.reset();
 }
 
 void MediaFetch::start()
@@ -121,15 +112,7 @@ void MediaFetch::connect_to(const QHostAddress& address)
     if (const QString why = refusal(address); !why.isEmpty())
         return fail(QStringLiteral("%1 is %2, not followed").arg(m_hop.host(), why));
     const bool tls = m_hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    m_buffer.clear();
-    m_head_read = false;
-    m_status = 0;
-    m_length = -1;
-    m_chunked = false;
-    m_chunk_left = -1;
-    m_body_done = false;
-    m_location.clear();
-    m_retry_after.clear();
+    m_answer = HttpResponseReader();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -171,22 +154,30 @@ void MediaFetch::on_ready_read()
         return;
     m_stall.start(m_limits.stall_ms);
     while (m_socket && m_socket->bytesAvailable() > 0 && !m_finished) {
-        const QByteArray data = m_socket->read(64 * 1024);
-        if (!m_head_read) {
-            m_buffer += data;
-            if (!parse_head())
-                return;
-            if (!m_head_read)
-                continue;
-            const QByteArray rest = std::exchange(m_buffer, QByteArray());
-            if (!take_body(rest.constData(), rest.size()))
-                return;
-        } else if (!take_body(data.constData(), data.size())) {
+        if (!take(m_socket->read(64 * 1024)))
             return;
-        }
-        if (m_body_done)
-            return void(end_of_body());
     }
+}
+
+// The answer's next bytes; false when this try is over (ended, or gone on to a redirect).
+bool MediaFetch::take(QByteArrayView data)
+{
+    QByteArray body;
+    HttpResponseReader::Step step = m_answer.read(data, body);
+    if (step == HttpResponseReader::Head) {
+        if (!judge_head())
+            return false;
+        step = m_answer.read({}, body);
+    }
+    if (step == HttpResponseReader::More)
+        return true;
+    if (step == HttpResponseReader::Broken)
+        return fail(m_answer.error()), false;
+    if (!write_body(body))
+        return false;
+    if (step == HttpResponseReader::End)
+        return end_of_body(), false;
+    return true;
 }
 
 void MediaFetch::on_closed()
@@ -196,140 +187,59 @@ void MediaFetch::on_closed()
     on_ready_read();
     if (m_finished)
         return;
-    if (!m_head_read)
-        return fail(QStringLiteral("the connection closed before an answer"));
-    // Without a length or chunks, the body ends with the connection; with them, an early close is a cut.
-    if (m_length < 0 && !m_chunked)
-        return void(end_of_body());
-    fail(QStringLiteral("the connection closed after %1 bytes").arg(number(m_received)));
+    if (m_answer.close() == HttpResponseReader::End)
+        return end_of_body();
+    fail(m_answer.error());
 }
 
-// Reads the status line and headers once they are all there; false when the try is over.
-bool MediaFetch::parse_head()
+// What the head says: a redirect to follow, a file gone, a failure, or a body to take; false when
+// this try is over.
+bool MediaFetch::judge_head()
 {
-    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (m_buffer.size() > max_head_bytes)
-            return fail(QStringLiteral("the answer's head is larger than %1 bytes").arg(number(max_head_bytes))), false;
-        return true;
-    }
-    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-    m_buffer.remove(0, end + 4);
-    const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-    bool ok = false;
-    m_status = status.value(1).toInt(&ok);
-    if (!status.value(0).startsWith("HTTP/1.") || !ok)
-        return fail(QStringLiteral("the server does not speak HTTP/1")), false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            m_length = value.toLongLong(&ok);
-            if (!ok || m_length < 0)
-                return fail(QStringLiteral("the answer's length cannot be read")), false;
-        } else if (name == "transfer-encoding") {
-            m_chunked = value.toLower().contains("chunked");
-        } else if (name == "location") {
-            m_location = value;
-        } else if (name == "retry-after") {
-            m_retry_after = value;
-        }
-    }
-    if (m_chunked)
-        m_length = -1;
-    m_head_read = true;
-
-    if (m_status >= 300 && m_status < 400 && !m_location.isEmpty()) {
+    const HttpResponseHead& head = m_answer.head();
+    if (head.status >= 300 && head.status < 400 && !head.location.isEmpty()) {
         if (++m_redirects > m_limits.max_redirects)
             return fail(QStringLiteral("more than %1 redirects").arg(m_limits.max_redirects)), false;
-        const QUrl next = m_hop.resolved(QUrl::fromEncoded(m_location));
+        const QUrl next = m_hop.resolved(QUrl::fromEncoded(head.location));
         m_socket->disconnect(this);
         m_socket->abort();
         m_socket.release()->deleteLater();
         begin_hop(next);
         return false;
     }
-    if (m_status == 404 || m_status == 410)
-        return finish({MediaResult::Gone, QStringLiteral("HTTP %1: the file is gone").arg(m_status)}), false;
-    if (m_status != 200) {
-        MediaResult result{MediaResult::Failed, QStringLiteral("HTTP %1").arg(m_status)};
-        if (m_status == 429 || m_status == 503)
-            result.retry_after_s = retry_after_seconds(m_retry_after);
+    if (head.status == 404 || head.status == 410)
+        return finish({MediaResult::Gone, QStringLiteral("HTTP %1: the file is gone").arg(head.status)}), false;
+    if (head.status != 200) {
+        MediaResult result{MediaResult::Failed, QStringLiteral("HTTP %1").arg(head.status)};
+        if (head.status == 429 || head.status == 503)
+            result.retry_after_s = retry_after_seconds(head.retry_after);
         return finish(result), false;
     }
-    if (m_length > m_limits.max_bytes)
+    if (head.length > m_limits.max_bytes)
         return fail(QStringLiteral("too large: %1 bytes, more than %2")
-                        .arg(number(m_length), number(m_limits.max_bytes))),
+                        .arg(number(head.length), number(m_limits.max_bytes))),
                false;
-    return true;
-}
-
-// The body's bytes as they come, chunks decoded; false when the try is over.
-bool MediaFetch::take_body(const char* data, qsizetype size)
-{
-    if (!m_chunked) {
-        if (m_length >= 0 && m_received + size > m_length)
-            size = qsizetype(m_length - m_received);
-        if (!write_body(data, size))
-            return false;
-        if (m_length >= 0 && m_received >= m_length)
-            m_body_done = true;
-        return true;
-    }
-    m_buffer.append(data, size);
-    while (!m_body_done) {
-        if (m_chunk_left < 0) {
-            const qsizetype eol = m_buffer.indexOf("\r\n");
-            if (eol < 0) {
-                if (m_buffer.size() > 1024)
-                    return fail(QStringLiteral("a chunk's size cannot be read")), false;
-                return true;
-            }
-            bool ok = false;
-            const qint64 chunk = m_buffer.left(eol).split(';').value(0).trimmed().toLongLong(&ok, 16);
-            if (!ok || chunk < 0)
-                return fail(QStringLiteral("a chunk's size cannot be read")), false;
-            m_buffer.remove(0, eol + 2);
-            if (chunk == 0) {
-                m_body_done = true;
-                return true;
-            }
-            m_chunk_left = chunk;
-        }
-        const qsizetype take = qsizetype(std::min<qint64>(m_chunk_left, qMax<qsizetype>(0, m_buffer.size())));
-        if (take > 0 && !write_body(m_buffer.constData(), take))
-            return false;
-        m_buffer.remove(0, take);
-        m_chunk_left -= take;
-        if (m_chunk_left > 0)
-            return true;
-        if (m_buffer.size() < 2)
-            return true; // the chunk's CRLF is still to come
-        m_buffer.remove(0, 2);
-        m_chunk_left = -1;
-    }
     return true;
 }
 
 // The body's bytes: held until there are enough to tell what the file is, then into the temporary
 // file; false when the try is over.
-bool MediaFetch::write_body(const char* data, qsizetype size)
+bool MediaFetch::write_body(QByteArrayView bytes)
 {
-    if (size <= 0)
+    if (bytes.isEmpty())
         return true;
-    if (m_received + size > m_limits.max_bytes) {
+    if (m_received + bytes.size() > m_limits.max_bytes) {
         fail(QStringLiteral("too large: more than %1 bytes").arg(number(m_limits.max_bytes)));
         return false;
     }
-    m_received += size;
+    m_received += bytes.size();
     if (!m_temp) {
-        m_pending.append(data, size);
+        m_pending += bytes;
         return m_pending.size() < sniff_bytes || open_temp();
     }
-    return write_temp(data, size);
+    if (const QString why = m_temp->write(bytes); !why.isEmpty())
+        return write_failed(why), false;
+    return true;
 }
 
 bool MediaFetch::open_temp()
@@ -339,68 +249,33 @@ bool MediaFetch::open_temp()
         fail(QStringLiteral("not an image, a video or a sound"));
         return false;
     }
-    if (const QString why = read_only_reason(m_folder); !why.isEmpty()) {
-        finish({MediaResult::WriteFailed, why});
-        return false;
-    }
-    const QString tmp = QDir(m_folder).filePath(QStringLiteral("tmp"));
-    if (!QDir().mkpath(tmp)) {
-        finish({MediaResult::WriteFailed, QStringLiteral("cannot make the folder %1").arg(tmp)});
-        return false;
-    }
-    m_temp = std::make_unique<QFile>(QDir(tmp).filePath(
-        QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(next_temp_number())));
-    // Unbuffered: a write that does not fit on the disk fails at that write.
-    if (!m_temp->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        const QString why = m_temp->errorString();
-        m_temp.reset();
-        finish({MediaResult::WriteFailed, QStringLiteral("cannot write in %1: %2").arg(tmp, why)});
-        return false;
-    }
+    auto temp = std::make_unique<MediaTempFile>(m_folder);
+    if (const QString why = temp->open(); !why.isEmpty())
+        return write_failed(why), false;
+    m_temp = std::move(temp);
     const QByteArray pending = std::exchange(m_pending, QByteArray());
-    return write_temp(pending.constData(), pending.size());
-}
-
-bool MediaFetch::write_temp(const char* data, qsizetype size)
-{
-    if (m_temp->write(data, size) != size) {
-        finish({MediaResult::WriteFailed, QStringLiteral("cannot write in %1: %2")
-                                              .arg(QFileInfo(m_temp->fileName()).path(), m_temp->errorString())});
-        return false;
-    }
-    m_hash.add(QByteArrayView(data, size));
-    // The disk starts writing what has come while the rest arrives, so the sync at the end finds
-    // little left to do. Only a hint: the sync is what counts.
-    constexpr qint64 flush_step = 4 << 20;
-    if ((m_written + size) / flush_step != m_written / flush_step)
-        ::sync_file_range(m_temp->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    m_written += size;
+    if (const QString why = m_temp->write(pending); !why.isEmpty())
+        return write_failed(why), false;
     return true;
 }
 
-bool MediaFetch::end_of_body()
+void MediaFetch::end_of_body()
 {
     if (!m_temp && m_pending.isEmpty())
-        return fail(QStringLiteral("the answer is empty")), false;
+        return fail(QStringLiteral("the answer is empty"));
     if (!m_temp && !open_temp())
-        return false;
-    if (!m_temp->flush()) {
-        finish({MediaResult::WriteFailed, QStringLiteral("cannot write in %1: %2")
-                                              .arg(QFileInfo(m_temp->fileName()).path(), m_temp->errorString())});
-        return false;
-    }
+        return;
+    if (const QString why = m_temp->close(); !why.isEmpty())
+        return write_failed(why);
     // The download is over: its connection and timers go now, and the sync and the rename run
     // beside the next downloads. A cancel meanwhile still ends this fetch at once (Interrupted);
     // the file then lands whole or not at all, and stays pending in the archive.
     hang_up();
-    const QString temp = m_temp->fileName();
-    m_temp->close();
-    m_temp.reset();
+    const std::unique_ptr<MediaTempFile> temp = std::move(m_temp);
     m_sealing = std::make_unique<QFutureWatcher<MediaResult>>();
     connect(m_sealing.get(), &QFutureWatcherBase::finished, this, [this] { finish(m_sealing->result()); });
-    m_sealing->setFuture(QtConcurrent::run(seal_media_file, temp, m_folder,
-                                           QString::fromLatin1(m_hash.result().toHex()), m_written, m_type));
-    return true;
+    m_sealing->setFuture(
+        QtConcurrent::run(seal_media_file, temp->path(), m_folder, temp->sha256(), temp->size(), m_type));
 }
 
 // Ends the talk with the server: its timers, a lookup under way, the connection.
@@ -425,17 +300,8 @@ void MediaFetch::finish(MediaResult result)
         return;
     m_finished = true;
     hang_up();
-    drop_temp();
+    m_temp.reset();
     result.host = m_hop.host();
     if (m_done)
         m_done(result);
-}
-
-void MediaFetch::drop_temp()
-{
-    if (!m_temp)
-        return;
-    m_temp->close();
-    m_temp->remove();
-    m_temp.reset();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "media/content_hash.h"
+#include "media/http_response.h"
 #include "media/media_result.h"
 #include "media/media_settings.h"
+#include "media/media_store.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -44,17 +45,16 @@ private:
     QString refusal(const QHostAddress& address) const;
     void connect_to(const QHostAddress& address);
     void on_ready_read();
+    bool take(QByteArrayView data);
     void on_closed();
-    bool parse_head();
-    bool take_body(const char* data, qsizetype size);
-    bool write_body(const char* data, qsizetype size);
+    bool judge_head();
+    bool write_body(QByteArrayView bytes);
     bool open_temp();
-    bool write_temp(const char* data, qsizetype size);
-    bool end_of_body();
+    void end_of_body();
     void hang_up();
     void finish(MediaResult result);
     void fail(const QString& reason) { finish({MediaResult::Failed, reason}); }
-    void drop_temp();
+    void write_failed(const QString& reason) { finish({MediaResult::WriteFailed, reason}); }
 
     QString m_url;
     QString m_folder;
@@ -69,21 +69,11 @@ private:
     QTimer m_stall;
     QTimer m_deadline;
 
-    // The answer being read.
-    QByteArray m_buffer;
-    bool m_head_read = false;
-    int m_status = 0;
-    qint64 m_length = -1; // Content-Length, -1 when not given
-    bool m_chunked = false;
-    qint64 m_chunk_left = -1; // -1: a chunk's size line is next
-    bool m_body_done = false;
-    QByteArray m_location, m_retry_after;
+    HttpResponseReader m_answer; // the answer being read
 
     QByteArray m_pending; // the first bytes, until there are enough to say what the file is
     QString m_type;
     qint64 m_received = 0; // bytes of the body
-    std::unique_ptr<QFile> m_temp;
-    ContentHash m_hash;
-    qint64 m_written = 0;
+    std::unique_ptr<MediaTempFile> m_temp;
     std::unique_ptr<QFutureWatcher<MediaResult>> m_sealing; // the sync and rename of a whole download
 };

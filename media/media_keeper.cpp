@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/twitt_media.h"
 #include "common/dorv_error.h"
+#include "media/media_schedule.h"
 #include "media/media_store.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QHash>
 #include <QLocale>
 #include <QMutexLocker>
-#include <QSet>
 #include <QTimer>
 
 #include <cerrno>
@@ -41,7 +41,7 @@ class MediaKeeper::Worker : public QObject
 {
 public:
     Worker(MediaKeeper& keeper, QString archive_path, MediaSettings settings)
-        : m_keeper(keeper), m_archive(std::move(archive_path)), m_settings(settings), m_pump(this)
+        : m_keeper(keeper), m_archive(std::move(archive_path)), m_settings(settings), m_schedule(settings), m_pump(this)
     {
         m_pump.setSingleShot(true);
         connect(&m_pump, &QTimer::timeout, this, &Worker::pump);
@@ -54,11 +54,7 @@ public:
         int kept = 0, failed = 0, gone = 0;
         QString reason;
     };
-    struct Job
-    {
-        QString url;
-        int batch;
-    };
+    using Job = MediaSchedule::Job;
 
     void add(const QString& label, const QStringList& urls)
     {
@@ -68,10 +64,9 @@ public:
         if (!m_stopped && open_archive()) {
             const qint64 now = now_s();
             for (const QString& url : urls) {
-                if (m_known.contains(url) || !due(url, now))
+                if (m_schedule.knows(url) || !due(url, now))
                     continue;
-                m_known.insert(url);
-                m_queue.append({url, id});
+                m_schedule.add({url, id});
                 ++batch.left;
             }
         }
@@ -96,12 +91,10 @@ public:
     void cancel()
     {
         m_stopped = true;
-        for (const Job& job : std::as_const(m_queue)) {
-            m_known.remove(job.url);
+        for (const Job& job : m_schedule.drop_queue()) {
             if (m_batches.contains(job.batch))
                 --m_batches[job.batch].left;
         }
-        m_queue.clear();
         for (const int id : m_batches.keys()) {
             if (m_batches[id].left <= 0)
                 close_batch(id);
@@ -158,59 +151,43 @@ private:
         m_keeper.m_open_batches.fetch_sub(1);
     }
 
-    // Starts what the bounds allow: in all, per host, and the pause between two requests to a host.
+    // Starts what the schedule allows now, and wakes when it allows more.
     void pump()
     {
         const qint64 now = m_clock.elapsed();
         qint64 wake = -1;
-        for (qsizetype i = 0; i < m_queue.size() && m_active.size() < m_settings.max_at_once;) {
-            const QString host = QUrl(m_queue[i].url).host().toLower();
-            const qint64 at = m_host_next.value(host, 0);
-            if (m_per_host.value(host) >= m_settings.max_per_host || at > now) {
-                if (at > now)
-                    wake = wake < 0 ? at : std::min(wake, at);
-                ++i;
-                continue;
-            }
-            const Job job = m_queue.takeAt(i);
-            m_host_next[host] = now + m_settings.host_pace_ms;
-            ++m_per_host[host];
-            auto* fetch = new MediaFetch(job.url, m_keeper.m_folder, m_settings.limits, {}, this);
-            m_active.insert(fetch, job);
-            // The result is taken after the fetch's own handler has returned.
-            fetch->set_done([this, fetch, host](const MediaResult& result) {
-                QMetaObject::invokeMethod(
-                    this, [this, fetch, host, result] { done(fetch, host, result); }, Qt::QueuedConnection);
-            });
-            // Started from the event loop, so that a fetch that fails at once does not end inside this loop.
-            QMetaObject::invokeMethod(fetch, &MediaFetch::start, Qt::QueuedConnection);
-        }
-        for (const Job& job : std::as_const(m_queue)) {
-            const QString host = QUrl(job.url).host().toLower();
-            if (m_per_host.value(host) < m_settings.max_per_host && m_active.size() < m_settings.max_at_once) {
-                const qint64 at = std::max(m_host_next.value(host, 0), now + 1);
-                wake = wake < 0 ? at : std::min(wake, at);
-            }
-        }
+        for (const Job& job : m_schedule.take_startable(now, wake))
+            start(job);
         if (wake >= 0)
             m_pump.start(int(std::max<qint64>(1, wake - now)));
     }
 
-    void done(MediaFetch* fetch, const QString& host, const MediaResult& result)
+    void start(const Job& job)
+    {
+        auto* fetch = new MediaFetch(job.url, m_keeper.m_folder, m_settings.limits, {}, this);
+        m_active.insert(fetch, job);
+        // The result is taken after the fetch's own handler has returned.
+        fetch->set_done([this, fetch](const MediaResult& result) {
+            QMetaObject::invokeMethod(
+                this, [this, fetch, result] { done(fetch, result); }, Qt::QueuedConnection);
+        });
+        // Started from the event loop, so that a fetch that fails at once does not end inside this loop.
+        QMetaObject::invokeMethod(fetch, &MediaFetch::start, Qt::QueuedConnection);
+    }
+
+    void done(MediaFetch* fetch, const MediaResult& result)
     {
         const Job job = m_active.take(fetch);
         fetch->deleteLater();
-        if (--m_per_host[host] <= 0)
-            m_per_host.remove(host);
-        m_known.remove(job.url);
+        m_schedule.ended(job);
         Batch* batch = m_batches.contains(job.batch) ? &m_batches[job.batch] : nullptr;
-        note(job.url, host, result, batch);
+        note(job.url, result, batch);
         if (batch && --batch->left <= 0)
             close_batch(job.batch);
         pump();
     }
 
-    void note(const QString& url, const QString& host, const MediaResult& result, Batch* batch)
+    void note(const QString& url, const MediaResult& result, Batch* batch)
     {
         try {
             switch (result.kind) {
@@ -221,17 +198,16 @@ private:
                     ++batch->kept;
                 return;
             case MediaResult::Gone:
-                m_archive.set_media_state(url, MediaState::Gone, result.reason, now_s() + media_gone_pause_s);
+                m_archive.set_media_state(url, MediaState::Gone, result.reason,
+                                          now_s() + media_pause_after(result, 0).address_s);
                 if (batch)
                     ++batch->gone;
                 return;
             case MediaResult::Failed: {
-                qint64 pause = media_backoff_s(m_archive.media_tries(url) + 1);
-                if (result.retry_after_s > 0) {
-                    pause = std::max(pause, result.retry_after_s);
-                    m_host_next[host] = m_clock.elapsed() + std::min<qint64>(result.retry_after_s, 3600) * 1000;
-                }
-                m_archive.set_media_state(url, MediaState::Failed, result.reason, now_s() + pause);
+                const MediaPause pause = media_pause_after(result, m_archive.media_tries(url) + 1);
+                if (pause.host_s > 0)
+                    m_schedule.hold_host(url, m_clock.elapsed() + pause.host_s * 1000);
+                m_archive.set_media_state(url, MediaState::Failed, result.reason, now_s() + pause.address_s);
                 if (batch) {
                     ++batch->failed;
                     if (batch->reason.isEmpty())
@@ -260,11 +236,8 @@ private:
     MediaKeeper& m_keeper;
     TwittArchive m_archive;
     MediaSettings m_settings;
-    QList<Job> m_queue;
+    MediaSchedule m_schedule;
     QHash<MediaFetch*, Job> m_active;
-    QHash<QString, int> m_per_host;
-    QHash<QString, qint64> m_host_next; // m_clock's time before which a host is not asked
-    QSet<QString> m_known;              // addresses queued or under way
     QHash<int, Batch> m_batches;
     int m_next_batch = 0;
     bool m_stopped = false;

@@ -1,8 +1,22 @@
 #pragma once
 
+#include "media/media_result.h"
+
 #include <QtGlobal>
 
 // Seconds until an address that failed `tries` times is asked again: a minute, doubling, a day at most.
 qint64 media_backoff_s(int tries);
 // ... and one that is gone (404, 410): thirty days.
 constexpr qint64 media_gone_pause_s = 30 * 24 * 3600;
+// The longest a host that asked to be left alone (Retry-After) holds back the other downloads from it
+// in this run; its address itself waits as long as it asked.
+constexpr qint64 media_host_hold_max_s = 3600;
+
+// How long an address, and its host, are left alone after a download ended with `result`, the
+// `tries`-th failure of that address when it failed: 0 when not at all.
+struct MediaPause
+{
+    qint64 address_s = 0;
+    qint64 host_s = 0;
+};
+MediaPause media_pause_after(const MediaResult& result, int tries);

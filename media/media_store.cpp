@@ -100,3 +100,60 @@ void remove_stale_parts(const QString& folder)
             tmp.remove(name);
     }
 }
+
+MediaTempFile::MediaTempFile(QString folder) : m_folder(std::move(folder))
+{}
+
+MediaTempFile::~MediaTempFile()
+{
+    if (!m_file)
+        return;
+    m_file->close();
+    m_file->remove();
+}
+
+QString MediaTempFile::open()
+{
+    if (const QString why = read_only_reason(m_folder); !why.isEmpty())
+        return why;
+    const QString tmp = QDir(m_folder).filePath(QStringLiteral("tmp"));
+    if (!QDir().mkpath(tmp))
+        return QStringLiteral("cannot make the folder %1").arg(tmp);
+    m_path = QDir(tmp).filePath(
+        QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(next_temp_number()));
+    auto file = std::make_unique<QFile>(m_path);
+    // Unbuffered: a write that does not fit on the disk fails at that write.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return QStringLiteral("cannot write in %1: %2").arg(tmp, file->errorString());
+    m_file = std::move(file);
+    return QString();
+}
+
+QString MediaTempFile::write(QByteArrayView bytes)
+{
+    if (m_file->write(bytes.data(), bytes.size()) != bytes.size())
+        return write_error();
+    m_hash.add(bytes);
+    // The disk starts writing what has come while the rest arrives, so the sync at the end finds
+    // little left to do. Only a hint: the sync is what counts.
+    constexpr qint64 flush_step = 4 << 20;
+    if ((m_written + bytes.size()) / flush_step != m_written / flush_step)
+        ::sync_file_range(m_file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_written += bytes.size();
+    return QString();
+}
+
+QString MediaTempFile::close()
+{
+    if (!m_file->flush())
+        return write_error();
+    m_file->close();
+    m_file.reset();
+    m_sha256 = QString::fromLatin1(m_hash.result().toHex());
+    return QString();
+}
+
+QString MediaTempFile::write_error() const
+{
+    return QStringLiteral("cannot write in %1: %2").arg(QFileInfo(m_path).path(), m_file->errorString());
+}
