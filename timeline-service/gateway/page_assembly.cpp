@@ -36,23 +36,21 @@ void LiveGateway::start_page(Walk& walk)
     if (walk.page_size == 0)
         walk.page_size =
             page_size(source.expected_posts(), source.posts_per_call(), source.pace_ms(), m_settings.page_budget_ms);
-    const int number = walk.pages_done + 1;
-    walk.current_started = now();
+    const int number = walk.pages.next();
+    qint64 started = now();
     for (const Pending& pending : walk.waiting) {
         if (pending.page == number)
-            walk.current_started = std::min(walk.current_started, pending.asked);
+            started = std::min(started, pending.asked);
     }
     RssChannel channel = source.channel();
     channel.paging.total_results = source.expected_posts();
     channel.paging.items_per_page = walk.page_size;
-    channel.paging.start_index = walk.served + 1;
-    if (walk.resume_fetched > 0) {
-        channel.paging.fetched_results = walk.resume_fetched;
-        channel.paging.resume_page = walk.resume_posts / std::max(1, walk.page_size) + 1;
+    channel.paging.start_index = walk.pages.served() + 1;
+    if (walk.cache.resume_fetched() > 0) {
+        channel.paging.fetched_results = walk.cache.resume_fetched();
+        channel.paging.resume_page = walk.cache.resume_posts() / std::max(1, walk.page_size) + 1;
     }
-    walk.current = rss_head(channel);
-    walk.current_items = 0;
-    walk.current_written_at = now();
+    walk.pages.start(rss_head(channel), started, now());
 }
 
 // The tool refuses a whole page with a field longer than its bound, and an account whose post has
@@ -68,7 +66,7 @@ bool LiveGateway::fit_addresses(const Walk& walk, LiveItem& item)
         return false;
     const QByteArray whole = QCryptographicHash::hash(item.guid.toUtf8(), QCryptographicHash::Sha256).toHex();
     const QString fingerprint = QStringLiteral("#cut-sha256-") + QString::fromLatin1(whole);
-    say(walk.user, walk.pages_done + 1,
+    say(walk.user, walk.pages.next(),
         QStringLiteral("a post's address is longer than %1 characters; it is served cut, as %2…%3.")
             .arg(QString::number(live_text_bound), item.guid.left(60), fingerprint));
     item.guid = item.guid.left(live_text_bound - fingerprint.size()) + fingerprint;
@@ -80,15 +78,17 @@ bool LiveGateway::fill_page(Walk& walk)
 {
     if (walk.buffer.isEmpty())
         return false;
-    if (walk.current.isEmpty())
+    if (!walk.pages.making())
         start_page(walk);
-    while (!walk.buffer.isEmpty() && walk.current_items < walk.page_size && walk.current.size() < page_bytes_limit) {
+    const auto full = [&walk] {
+        return walk.pages.current_items() >= walk.page_size || walk.pages.current().size() >= page_bytes_limit;
+    };
+    while (!walk.buffer.isEmpty() && !full()) {
         LiveItem item = walk.buffer.takeFirst();
         const bool cut = fit_addresses(walk, item);
-        walk.current += rss_item(live_rss_item(item, !cut && item.guid.startsWith(QLatin1String("http"))));
-        ++walk.current_items;
+        walk.pages.add_item(rss_item(live_rss_item(item, !cut && item.guid.startsWith(QLatin1String("http")))));
     }
-    if (walk.current_items >= walk.page_size || walk.current.size() >= page_bytes_limit) {
+    if (full()) {
         end_page(walk);
         return true;
     }
@@ -97,22 +97,18 @@ bool LiveGateway::fill_page(Walk& walk)
 
 void LiveGateway::end_page(Walk& walk)
 {
-    if (walk.current.isEmpty())
+    if (!walk.pages.making())
         return;
-    walk.current += rss_tail();
-    ++walk.pages_done;
-    walk.served += walk.current_items;
-    walk.pages.insert(walk.pages_done, std::exchange(walk.current, QByteArray()));
-    walk.current_items = 0;
+    walk.pages.finish(rss_tail());
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
 }
 
 // Each request for the page being made gets what it has not had yet of it.
 void LiveGateway::send_page_parts(Walk& walk)
 {
-    if (walk.current.isEmpty())
+    if (!walk.pages.making())
         return;
-    const int number = walk.pages_done + 1;
+    const int number = walk.pages.next();
     for (Pending& pending : walk.waiting) {
         if (pending.page != number || !pending.open())
             continue;
@@ -120,10 +116,11 @@ void LiveGateway::send_page_parts(Walk& walk)
             pending.sink->begin_parts(200, rss_type);
             pending.stream = true;
         }
-        if (pending.sent < walk.current.size()) {
-            pending.sink->write_part(walk.current.mid(pending.sent));
-            pending.sent = walk.current.size();
-            walk.current_written_at = now();
+        const QByteArray& current = walk.pages.current();
+        if (pending.sent < current.size()) {
+            pending.sink->write_part(current.mid(pending.sent));
+            pending.sent = current.size();
+            walk.pages.written(now());
         }
     }
 }
@@ -133,8 +130,8 @@ void LiveGateway::send_whole_pages(Walk& walk)
 {
     for (qsizetype i = 0; i < walk.waiting.size();) {
         Pending& pending = walk.waiting[i];
-        const bool done = pending.page <= walk.pages_done;
-        const bool past_end = walk.ended && walk.buffer.isEmpty() && walk.current.isEmpty();
+        const bool done = pending.page <= walk.pages.done();
+        const bool past_end = walk.ended && walk.buffer.isEmpty() && !walk.pages.making();
         if (!pending.open() || (!done && !past_end)) {
             if (!pending.open())
                 walk.waiting.removeAt(i);
@@ -142,7 +139,7 @@ void LiveGateway::send_whole_pages(Walk& walk)
                 ++i;
             continue;
         }
-        if (done && !walk.pages.contains(pending.page)) {
+        if (done && !walk.pages.is_kept(pending.page)) {
             const QString reason = QStringLiteral("Page %1 of %2 was sent long ago and is not kept; start again "
                                                   "from page 1.")
                                        .arg(QString::number(pending.page), walk.user);
@@ -151,7 +148,7 @@ void LiveGateway::send_whole_pages(Walk& walk)
             walk.waiting.removeAt(i);
             continue;
         }
-        const QByteArray body = done ? walk.pages.value(pending.page) : rss_page(walk.source->channel(), {});
+        const QByteArray body = done ? walk.pages.page(pending.page) : rss_page(walk.source->channel(), {});
         walk.end_served = walk.end_served || !done;
         if (pending.stream) {
             pending.sink->write_part(body.mid(pending.sent));
@@ -169,22 +166,22 @@ void LiveGateway::send_whole_pages(Walk& walk)
 // tool does not take a slow upstream for a stalled page; the break is part of the page's bytes.
 void LiveGateway::keep_alive(const std::shared_ptr<Walk>& walk)
 {
-    if (walk->current.isEmpty() || m_settings.keep_alive_ms <= 0 || walk->keep_alive_armed)
+    if (!walk->pages.making() || m_settings.keep_alive_ms <= 0 || walk->keep_alive_armed)
         return;
     walk->keep_alive_armed = true;
-    const int number = walk->pages_done + 1;
+    const int number = walk->pages.next();
     std::weak_ptr<Walk> weak = walk;
     m_settings.clock->after(m_settings.keep_alive_ms, this, [this, weak, number] {
         auto w = weak.lock();
         if (!w)
             return;
         w->keep_alive_armed = false;
-        if (w->current.isEmpty() || w->pages_done + 1 != number)
+        if (!w->pages.making() || w->pages.next() != number)
             return;
-        if (now() - w->current_written_at >= m_settings.keep_alive_ms) {
-            w->current += '\n';
+        if (now() - w->pages.written_at() >= m_settings.keep_alive_ms) {
+            w->pages.add_break();
             send_page_parts(*w);
-            w->current_written_at = now();
+            w->pages.written(now());
         }
         keep_alive(w);
     });

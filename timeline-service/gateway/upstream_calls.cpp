@@ -39,13 +39,13 @@ void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call
         send_call(walk, call, QHostAddress());
         return;
     }
-    walk->resolving = true;
+    walk->call.resolving();
     std::weak_ptr<Walk> weak = walk;
     QHostInfo::lookupHost(call.url.host(), this, [this, weak, call](const QHostInfo& info) {
         auto w = weak.lock();
         if (!w)
             return;
-        w->resolving = false;
+        w->call.resolved();
         const QString host = host_of(call.url);
         if (info.error() != QHostInfo::NoError) {
             fail(w, 502, QStringLiteral("Could not reach %1: %2.").arg(host, info.errorString()), true);
@@ -88,7 +88,7 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
     }
 
     QNetworkReply* reply = m_network->get(request);
-    walk->reply = reply;
+    walk->call.sent(reply);
     // Read as it comes, so that the network layer holds no more than this and an answer past the
     // bound is hung up on at once, however fast it comes and however busy this thread is.
     reply->setReadBufferSize(64 * 1024);
@@ -163,7 +163,7 @@ void LiveGateway::follow_redirect(const std::shared_ptr<Walk>& walk, const Call&
 void LiveGateway::take_answer(const std::shared_ptr<Walk>& walk, QNetworkReply* reply, const Call& call,
                               const UpstreamCut& cut)
 {
-    walk->reply = nullptr;
+    walk->call.answered();
     const QString host = host_of(call.url);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (cut.kind == UpstreamCut::TooLarge) {

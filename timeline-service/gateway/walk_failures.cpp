@@ -18,7 +18,7 @@ void answer_failure(PageSink& sink, int status, const QString& reason, const Pag
 
 void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QString& reason, bool keep)
 {
-    const int page = walk->waiting.isEmpty() ? walk->pages_done + 1 : walk->waiting.first().page;
+    const int page = walk->waiting.isEmpty() ? walk->pages.next() : walk->waiting.first().page;
     say(walk->user, page, reason);
     if (!keep) {
         walk->failure_status = status;
@@ -26,7 +26,7 @@ void LiveGateway::fail(const std::shared_ptr<Walk>& walk, int status, const QStr
         walk->failure_until = now() + failure_memory_ms;
     }
     // A page already being sent ends where it is, whole; the next page asks the upstream again.
-    if (!walk->current.isEmpty()) {
+    if (walk->pages.making()) {
         end_page(*walk);
         pump(walk);
     }

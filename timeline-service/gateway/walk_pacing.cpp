@@ -35,7 +35,7 @@ void LiveGateway::pump(const std::shared_ptr<Walk>& walk)
         const qint64 at = now();
         const qint64 ready = std::max(m_host_free_at.value(host), m_host_limited_until.value(host));
         // A page ends short rather than past the tool's deadline; the next page goes on from there.
-        if (!walk->current.isEmpty() && std::max(ready, at) - walk->current_started >= m_settings.page_budget_ms) {
+        if (walk->pages.making() && std::max(ready, at) - walk->pages.started_at() >= m_settings.page_budget_ms) {
             end_page(*walk);
             continue;
         }
@@ -73,7 +73,7 @@ void LiveGateway::take_posts(const std::shared_ptr<Walk>& walk, const QString& h
     if (answer.status == 429) {
         const qint64 wait = rate_limit_wait_ms(answer, at);
         m_host_limited_until.insert(host, at + wait);
-        say(walk->user, walk->pages_done + 1,
+        say(walk->user, walk->pages.next(),
             QStringLiteral("%1 asks us to wait %2 s (rate limit).").arg(host, QString::number((wait + 999) / 1000)));
         pump(walk);
         return;
@@ -93,7 +93,7 @@ void LiveGateway::take_posts(const std::shared_ptr<Walk>& walk, const QString& h
     walk->stale_calls = fetched.isEmpty() || fresh > 0 ? 0 : walk->stale_calls + 1;
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
     // Where the walk met what an earlier walk fetched, that walk's end is the end.
-    if (step.kind == LiveSource::Step::End && !walk->serving_cache)
+    if (step.kind == LiveSource::Step::End && !walk->cache.serving())
         walk->ended = true;
     // An upstream that keeps giving only posts served already is going round in circles: what it
     // gave is served, and the tool is told the account is not whole, not that it ended here.
@@ -102,7 +102,7 @@ void LiveGateway::take_posts(const std::shared_ptr<Walk>& walk, const QString& h
         fail(walk, 502,
              QStringLiteral("%1 gave no post not served already in %2 calls in a row: it goes round in circles, so "
                             "the posts of %3 after page %4 cannot be read now; try again later.")
-                 .arg(host, QString::number(stale_calls_limit), walk->user, QString::number(walk->pages_done + 1)),
+                 .arg(host, QString::number(stale_calls_limit), walk->user, QString::number(walk->pages.next())),
              false);
         return;
     }
@@ -131,9 +131,9 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
         const LiveItem& item = fetched.at(i);
         if (walk.seen.contains(item.guid))
             continue;
-        if (kept && !walk.serving_cache) {
-            met = kept->find(walk.cache_key, item.guid);
-            if (met && met->range != walk.cache_range)
+        if (kept && !walk.cache.serving()) {
+            met = kept->find(walk.cache.key(), item.guid);
+            if (met && met->range != walk.cache.range())
                 break;
             met.reset();
         }
@@ -142,20 +142,20 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
         fresh.append(item);
     }
     kept = cache();
-    if (!kept || (!met && fresh.isEmpty() && walk.cache_range == 0))
+    if (!kept || (!met && fresh.isEmpty() && walk.cache.range() == 0))
         return int(fresh.size());
     if (!met) {
         // A source that cannot say where it stands leaves the range's cursor where it was: above
         // the truth, which only fetches some posts again.
         const QByteArray cursor = walk.source->cursor();
-        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, !cursor.isEmpty() || end, cursor,
-                                        end && !walk.serving_cache);
+        walk.cache.added_to(kept->append(walk.cache.key(), walk.cache.range(), fresh, !cursor.isEmpty() || end, cursor,
+                                         end && !walk.cache.serving()));
         return int(fresh.size());
     }
     if (!fresh.isEmpty())
-        walk.cache_range = kept->append(walk.cache_key, walk.cache_range, fresh, false, QByteArray(), false);
+        walk.cache.added_to(kept->append(walk.cache.key(), walk.cache.range(), fresh, false, QByteArray(), false));
     const std::optional<WalkCache::Hit> joined =
-        kept ? kept->join(walk.cache_key, walk.cache_range, met->range) : std::nullopt;
+        kept ? kept->join(walk.cache.key(), walk.cache.range(), met->range) : std::nullopt;
     const std::optional<WalkCache::Range> range = joined ? kept->range(joined->range) : std::nullopt;
     if (!range) {
         // The cache went away in between: the posts of this answer are served as fetched.
@@ -169,19 +169,16 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
     // come right after the new ones.
     for (++i; i < fetched.size(); ++i) {
         const LiveItem& item = fetched.at(i);
-        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache_key, item.guid)) {
+        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache.key(), item.guid)) {
             walk.seen.insert(item.guid);
             walk.buffer.append(item);
         }
     }
-    walk.cache_range = joined->range;
-    walk.cache_pos = joined->pos;
-    walk.cache_cursor = range->cursor;
-    walk.cache_at_end = range->at_end;
-    walk.serving_cache = true;
-    if (walk.resume_fetched < 0) {
-        walk.resume_fetched = kept->count_from(joined->range, joined->pos);
-        walk.resume_posts = walk.served + walk.current_items + walk.buffer.size() + walk.resume_fetched;
+    walk.cache.serve(joined->range, joined->pos, range->cursor, range->at_end);
+    if (!walk.cache.resumed()) {
+        const qint64 earlier = kept->count_from(joined->range, joined->pos);
+        walk.cache.note_resume(earlier,
+                               walk.pages.served() + walk.pages.current_items() + walk.buffer.size() + earlier);
     }
     return int(fresh.size()) + 1;
 }
@@ -190,23 +187,24 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
 // fetched; after the last of them, the source goes on where that walk stopped.
 bool LiveGateway::serve_cached(Walk& walk)
 {
-    if (!walk.serving_cache || !walk.buffer.isEmpty())
+    if (!walk.cache.serving() || !walk.buffer.isEmpty())
         return false;
     WalkCache* kept = cache();
-    qint64 next = walk.cache_pos;
-    const QList<LiveItem> items = kept ? kept->read(walk.cache_range, walk.cache_pos, 200, &next) : QList<LiveItem>();
-    walk.cache_pos = next;
+    qint64 next = walk.cache.pos();
+    const QList<LiveItem> items =
+        kept ? kept->read(walk.cache.range(), walk.cache.pos(), 200, &next) : QList<LiveItem>();
+    walk.cache.read_to(next);
     for (const LiveItem& item : items) {
         if (walk.seen.insert(item.guid))
             walk.buffer.append(item);
     }
     if (!items.isEmpty())
         return true;
-    walk.serving_cache = false;
-    if (walk.cache_at_end)
+    walk.cache.stop_serving();
+    if (walk.cache.at_end())
         walk.ended = true;
-    else if (!walk.source->resume_from(walk.cache_cursor)) {
-        say(walk.user, walk.pages_done + 1,
+    else if (!walk.source->resume_from(walk.cache.cursor())) {
+        say(walk.user, walk.pages.next(),
             QStringLiteral("the source cannot go on where the cached posts end; it goes on where it is."));
         // The walk now meets the posts it served again: that is no upstream going round in circles.
         walk.stale_calls =

@@ -68,7 +68,7 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
     const bool busy = walk && (!walk->waiting.isEmpty() || walk->calling());
     const bool retry = walk && walk->last_page == 1 && at - walk->last_page_at < page_one_retry_ms;
     const bool failed = walk && walk->failure_until > at;
-    const bool joined = walk && !walk->end_served && walk->pages.contains(1) && at - walk->last_used < run_gap_ms;
+    const bool joined = walk && !walk->end_served && walk->pages.is_kept(1) && at - walk->last_used < run_gap_ms;
     if (page == 1 && walk && !busy && !retry && !failed && !joined)
         walk.reset();
     if (!walk) {
@@ -82,7 +82,7 @@ std::shared_ptr<LiveGateway::Walk> LiveGateway::walk_for(const QString& user, in
             walk->source = std::make_unique<BlueskySource>(name, m_settings);
         // An account read from another server than its own is another account's posts.
         const QString base = kind == Kind::Mastodon ? m_settings.mastodon_base : m_settings.bluesky_base;
-        walk->cache_key = key + QLatin1Char(' ') + base;
+        walk->cache = WalkCachePlace(key + QLatin1Char(' ') + base);
         m_walks.insert(key, walk);
         arm_idle_sweep();
     }
@@ -123,7 +123,7 @@ qint64 LiveGateway::held_bytes() const
 {
     qint64 bytes = 0;
     for (const std::shared_ptr<Walk>& walk : m_walks)
-        bytes += kept_bytes(walk->pages, walk->buffer, walk->seen, *walk->source) + walk->current.size();
+        bytes += kept_bytes(walk->pages.kept(), walk->buffer, walk->seen, *walk->source) + walk->pages.current().size();
     return bytes;
 }
 
@@ -131,10 +131,10 @@ void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
 {
     qint64 kept = 0;
     for (const std::shared_ptr<Walk>& walk : std::as_const(m_walks))
-        kept += kept_bytes(walk->pages, walk->buffer, walk->seen, *walk->source);
+        kept += kept_bytes(walk->pages.kept(), walk->buffer, walk->seen, *walk->source);
     // A page of a walk in use that nobody is waiting for; the oldest first.
     const auto droppable_page = [](const Walk& walk) {
-        for (auto it = walk.pages.begin(); it != walk.pages.end(); ++it) {
+        for (auto it = walk.pages.kept().begin(); it != walk.pages.kept().end(); ++it) {
             const int number = it.key();
             if (std::none_of(walk.waiting.begin(), walk.waiting.end(),
                              [number](const Pending& p) { return p.page == number; }))
@@ -147,8 +147,8 @@ void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
         for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
             const Walk& walk = **it;
             const bool idle = walk.waiting.isEmpty() && !walk.calling();
-            const bool droppable =
-                idle ? kept_bytes(walk.pages, walk.buffer, walk.seen, *walk.source) > 0 : droppable_page(walk) > 0;
+            const bool droppable = idle ? kept_bytes(walk.pages.kept(), walk.buffer, walk.seen, *walk.source) > 0
+                                        : droppable_page(walk) > 0;
             if (droppable && (oldest == m_walks.end() || walk.last_used < (*oldest)->last_used))
                 oldest = it;
         }
@@ -158,10 +158,10 @@ void LiveGateway::drop_kept_pages_beyond(qint64 bytes)
         // An idle walk goes whole: its next page then walks forward again, as after a restart, and is
         // right. A walk in use loses its oldest page nobody is waiting for.
         if (walk.waiting.isEmpty() && !walk.calling()) {
-            kept -= kept_bytes(walk.pages, walk.buffer, walk.seen, *walk.source);
+            kept -= kept_bytes(walk.pages.kept(), walk.buffer, walk.seen, *walk.source);
             m_walks.erase(oldest);
         } else {
-            kept -= walk.pages.take(droppable_page(walk)).size();
+            kept -= walk.pages.drop(droppable_page(walk));
         }
     }
 }
