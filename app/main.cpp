@@ -3,6 +3,7 @@
 #include "timeline/run_settings.h"
 #include "ui/Unit1.h"
 #include "ui/dorv_application.h"
+#include "ui/window_language.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,9 @@ int main(int argc, char** argv)
     DorvApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dorv Twitter"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Dorv Twitter"));
+    // The window's language: --lang, else DORV_LANG, else the desktop's (LANGUAGE, LANG).
+    QStringList arguments = QCoreApplication::arguments();
+    install_window_language(application, arguments, translation_folders(QCoreApplication::applicationDirPath()));
 
     // Where the pages come from and the archive lies, found once for the whole session.
     RunSettings settings;

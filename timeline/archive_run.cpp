@@ -9,6 +9,7 @@
 #include "timeline/run_view.h"
 #include "timeline/twitt_page.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -222,7 +223,8 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                     view.add_log(QStringLiteral("Add Twitt."));
                     view.counts_changed(counts);
                 }
-                view.set_counter(QStringLiteral("Twitts : ") + QString::number(counts.stored));
+                // The window shows the counter in its language; the command line keeps it as it is.
+                view.set_counter(QCoreApplication::translate("TForm1", "Twitts : ") + QString::number(counts.stored));
             }
             view.set_progress(progress.page_read(i, page.counts(), items, counts.stored));
             // A page without items lies past the end of the timeline: asking for the pages after

@@ -1,5 +1,6 @@
 #include "timeline/run_progress.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -20,26 +21,31 @@ QString duration_words(qint64 ms)
 {
     const qint64 seconds = std::max<qint64>(0, (ms + 500) / 1000);
     if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
+        return QCoreApplication::translate("RunProgress", "%1 s").arg(seconds);
     if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+        return QCoreApplication::translate("RunProgress", "%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
     const qint64 minutes = (seconds + 30) / 60;
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return QCoreApplication::translate("RunProgress", "%1 h %2 min")
+        .arg(minutes / 60)
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The window shows these words in its own language; the command line, which installs no
+// translation, keeps them English.
 QString RunProgress::line() const
 {
-    QString text = QStringLiteral("page %1, %2 items stored, %3 elapsed")
+    QString text = QCoreApplication::translate("RunProgress", "page %1, %2 items stored, %3 elapsed")
                        .arg(QString::number(page), number(stored), duration_words(elapsed_ms));
     if (permille >= 0)
-        text += QStringLiteral(", %1% of %2 posts").arg(QString::number(permille / 10), number(total));
+        text += QCoreApplication::translate("RunProgress", ", %1% of %2 posts")
+                    .arg(QString::number(permille / 10), number(total));
     const bool resuming = fetched > 0 && resume_page > 0 && page < resume_page;
     if (resuming)
-        return QStringLiteral("%1 posts already fetched, going on from page %2: ")
+        return QCoreApplication::translate("RunProgress", "%1 posts already fetched, going on from page %2: ")
                    .arg(number(fetched), QString::number(resume_page)) +
                text;
     if (left_ms >= 0)
-        text += QStringLiteral(", about %1 left").arg(duration_words(left_ms));
+        text += QCoreApplication::translate("RunProgress", ", about %1 left").arg(duration_words(left_ms));
     return text;
 }
 
