@@ -33,10 +33,13 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
     PageControl1->setIconSize(QSize(16, 16));
     TabSheet1 = new QWidget;
     TabSheet2 = new QWidget;
-    PageControl1->addTab(TabSheet1, ImageList1.at(0), QStringLiteral("Download Twitts"));
-    PageControl1->addTab(TabSheet2, ImageList1.at(1), QStringLiteral("Search Twitts"));
+    PageControl1->addTab(TabSheet1, ImageList1.at(0), tr("Download Twitts"));
+    PageControl1->addTab(TabSheet2, ImageList1.at(1), tr("Search Twitts"));
     build_download_tab();
     build_search_tab();
+    name_controls();
+    if (isRightToLeft())
+        lay_out_right_to_left();
     PageControl1->setCurrentIndex(0);
 
     BMDThread1->set_on_execute([this](TBMDThread& sender) { BMDThread1Execute(sender); });
@@ -47,6 +50,7 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { m_get_duplicates = on; });
     connect(Memo2, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(Memo2->mapToGlobal(pos)); });
+    wire_keyboard();
 
     FormCreate();
 }

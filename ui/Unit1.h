@@ -112,6 +112,9 @@ private:
 
     void build_download_tab();
     void build_search_tab();
+    void name_controls();
+    void wire_keyboard();
+    void lay_out_right_to_left();
     void shut_down();
     void clear_search_result();
     void show_grid_menu(const QPoint& pos);

@@ -36,27 +36,27 @@ QString shown_text(const QString& text)
 void TForm1::build_download_tab()
 {
     Label1 = place<QLabel>(TabSheet1, 8, 8, 62, 13);
-    Label1->setText(QStringLiteral("User Name : "));
+    Label1->setText(tr("User Name : "));
 
     Edit1 = place<QLineEdit>(TabSheet1, 8, 24, 169, 21);
     Edit1->setFont(tahoma());
     Label1->setBuddy(Edit1);
 
     Button1 = place<QPushButton>(TabSheet1, 181, 24, 92, 21);
-    Button1->setText(QStringLiteral("Get Twitts"));
+    Button1->setText(tr("Get Twitts"));
 
     Button3 = place<QPushButton>(TabSheet1, 279, 24, 92, 21);
-    Button3->setText(QStringLiteral("Cancel"));
+    Button3->setText(tr("Cancel"));
 
     Label4 = place<QLabel>(TabSheet1, 377, 27, 88, 13);
     Label4->setTextFormat(Qt::PlainText);
     Label4->setText(QStringLiteral("..."));
 
     Label5 = place<QLabel>(TabSheet1, 717, 3, 71, 13);
-    Label5->setText(QStringLiteral("Test Version 3."));
+    Label5->setText(tr("Test Version 3."));
 
     CheckBox1 = place<QCheckBox>(TabSheet1, 717, 22, 105, 17);
-    CheckBox1->setText(QStringLiteral("Get Duplicat data"));
+    CheckBox1->setText(tr("Get Duplicat data"));
     CheckBox1->setChecked(true);
     // The check box's mark is wider here than where the window was designed: keep its caption whole.
     CheckBox1->resize(qMax(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
@@ -80,6 +80,8 @@ void TForm1::build_download_tab()
     Memo1->document()->setDefaultTextOption(rtl);
 
     Memo2 = make_memo(TabSheet1, 8, 216, 817, 97);
+    // The log's lines are the archive's record, in English, whatever the window's language.
+    Memo2->setLayoutDirection(Qt::LeftToRight);
     Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
 
     setTabOrder(Memo1, Button1);

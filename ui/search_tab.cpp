@@ -35,21 +35,21 @@ constexpr int grid_text_chars = 2000;
 
 void TForm1::build_search_tab()
 {
+    // The field and the grid take the window's direction: left to right as designed, mirrored in a
+    // right-to-left language.
     Edit2 = place<QLineEdit>(TabSheet2, 3, 4, 217, 21);
-    Edit2->setLayoutDirection(Qt::LeftToRight);
     Edit2->setFont(tahoma());
 
     Button2 = place<QPushButton>(TabSheet2, 226, 3, 75, 22);
-    Button2->setText(QStringLiteral("Find"));
+    Button2->setText(tr("Find"));
     Button2->setFont(tahoma());
 
     CheckBox2 = place<QCheckBox>(TabSheet2, 307, 5, 180, 17);
-    CheckBox2->setText(QStringLiteral("Ignore marks and letter forms"));
+    CheckBox2->setText(tr("Ignore marks and letter forms"));
     CheckBox2->resize(qMax(CheckBox2->width(), CheckBox2->sizeHint().width()), CheckBox2->height());
 
     datasource1 = new SearchGridModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
-    dbgrd1->setLayoutDirection(Qt::LeftToRight);
     dbgrd1->setFont(tahoma());
     dbgrd1->horizontalHeader()->setFont(ms_sans_serif());
     dbgrd1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -64,12 +64,12 @@ void TForm1::build_search_tab()
     connect(dbgrd1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { dorv_guarded([this, pos] { show_grid_menu(pos); }); });
     const auto current_text = [this](int role) { return dbgrd1->currentIndex().data(role).toString(); };
-    PopupMenu2->addAction(QStringLiteral("Copy"), this,
+    PopupMenu2->addAction(tr("Copy"), this,
                           [current_text] { QGuiApplication::clipboard()->setText(current_text(Qt::DisplayRole)); });
-    PopupMenu2->addAction(QStringLiteral("Copy link"), this, [current_text] {
+    PopupMenu2->addAction(tr("Copy link"), this, [current_text] {
         QGuiApplication::clipboard()->setText(current_text(SearchGridModel::link_role));
     });
-    PopupMenu2->addAction(QStringLiteral("Open link"), this, [current_text] {
+    PopupMenu2->addAction(tr("Open link"), this, [current_text] {
         QDesktopServices::openUrl(QUrl(current_text(SearchGridModel::link_role), QUrl::StrictMode));
     });
 

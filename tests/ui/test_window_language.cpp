@@ -29,9 +29,12 @@ void TestWindowLanguage::wanted_languages_follow_option_then_variable_then_syste
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QStringList>("wanted");
     // The system's here is Arabic (Egypt) then English.
-    QTest::newRow("--lang wins") << "en" << "ar" << QStringList{"en"};
-    QTest::newRow("the variable next") << "" << "en_GB" << QStringList{"en_GB"};
-    QTest::newRow("the system's last") << "" << "" << QLocale(QLocale::Arabic, QLocale::Egypt).uiLanguages();
+    QTest::newRow("--lang wins") << "en"
+                                 << "ar" << QStringList{"en"};
+    QTest::newRow("the variable next") << ""
+                                       << "en_GB" << QStringList{"en_GB"};
+    QTest::newRow("the system's last") << ""
+                                       << "" << QLocale(QLocale::Arabic, QLocale::Egypt).uiLanguages();
 }
 
 void TestWindowLanguage::wanted_languages_follow_option_then_variable_then_system()
@@ -73,8 +76,7 @@ void TestWindowLanguage::translation_file_data()
     QTest::newRow("English") << QStringList{"en_US"} << "";
     // LANGUAGE lists the languages a user reads, most wanted first: English, the window's own, wins.
     QTest::newRow("English before Arabic") << QStringList{"en-GB", "ar"} << "";
-    QTest::newRow("a language without translation, then Arabic") << QStringList{"fr-FR", "ar"}
-                                                                  << "dorv-twitter_ar.qm";
+    QTest::newRow("a language without translation, then Arabic") << QStringList{"fr-FR", "ar"} << "dorv-twitter_ar.qm";
     QTest::newRow("no translation at all") << QStringList{"fr", "de"} << "";
     QTest::newRow("C") << QStringList{"C"} << "";
     QTest::newRow("nothing") << QStringList{} << "";

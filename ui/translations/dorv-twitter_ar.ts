@@ -45,5 +45,125 @@
         <source>Twitts : </source>
         <translation>التغريدات: </translation>
     </message>
+    <message>
+        <source>Download Twitts</source>
+        <translation>تحميل التغريدات</translation>
+    </message>
+    <message>
+        <source>Search Twitts</source>
+        <translation>البحث في التغريدات</translation>
+    </message>
+    <message>
+        <source>User Name : </source>
+        <translation>&amp;اسم المستخدم:</translation>
+    </message>
+    <message>
+        <source>Get Twitts</source>
+        <translation>&amp;جلب التغريدات</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>إ&amp;لغاء</translation>
+    </message>
+    <message>
+        <source>Test Version 3.</source>
+        <translation>الإصدار التجريبي 3.</translation>
+    </message>
+    <message>
+        <source>Get Duplicat data</source>
+        <translation>&amp;متابعة بعد المكرر</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>&amp;بحث</translation>
+    </message>
+    <message>
+        <source>Ignore marks and letter forms</source>
+        <translation>&amp;تجاهل التشكيل وأشكال الحروف</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>&amp;نسخ</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>نسخ ال&amp;رابط</translation>
+    </message>
+    <message>
+        <source>Open link</source>
+        <translation>&amp;فتح الرابط</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>اسم المستخدم</translation>
+    </message>
+    <message>
+        <source>The account to archive: a name of the data folder, a Mastodon address (alice@mastodon.social) or a Bluesky handle. Enter starts the run.</source>
+        <translation>الحساب المراد أرشفته: اسم من مجلد البيانات، أو عنوان في ماستودون (alice@mastodon.social)، أو اسم مستخدم في بلوسكاي. يبدأ التحميل بمفتاح Enter.</translation>
+    </message>
+    <message>
+        <source>Downloads the user&apos;s timeline and stores the posts not stored yet</source>
+        <translation>يحمّل الخط الزمني للمستخدم ويحفظ التغريدات التي لم تُحفظ بعد</translation>
+    </message>
+    <message>
+        <source>Stops the run after the page in progress (Escape)</source>
+        <translation>يوقف التحميل بعد الصفحة الجارية (Escape)</translation>
+    </message>
+    <message>
+        <source>Checked, a run goes on past the posts stored already; unchecked, it stops at the first one</source>
+        <translation>إن كان محددًا يتابع التحميل بعد التغريدات المحفوظة من قبل، وإلا توقف عند أول تغريدة محفوظة</translation>
+    </message>
+    <message>
+        <source>Share of the timeline read</source>
+        <translation>نسبة ما قُرئ من الخط الزمني</translation>
+    </message>
+    <message>
+        <source>Texts read</source>
+        <translation>النصوص المقروءة</translation>
+    </message>
+    <message>
+        <source>One line for each post the run read</source>
+        <translation>سطر لكل تغريدة قرأها التحميل</translation>
+    </message>
+    <message>
+        <source>Activity log</source>
+        <translation>سجل النشاط</translation>
+    </message>
+    <message>
+        <source>What the tool did, each line with its time</source>
+        <translation>ما قامت به الأداة، وكل سطر مع وقته</translation>
+    </message>
+    <message>
+        <source>Search text</source>
+        <translation>نص البحث</translation>
+    </message>
+    <message>
+        <source>Enter lists the stored posts that contain it; an empty search lists them all</source>
+        <translation>يعرض مفتاح Enter التغريدات المحفوظة التي تحتويه، ويعرضها كلها إن كان البحث فارغًا</translation>
+    </message>
+    <message>
+        <source>Lists the stored posts that contain the search text</source>
+        <translation>يعرض التغريدات المحفوظة التي تحتوي نص البحث</translation>
+    </message>
+    <message>
+        <source>Finds a text however its marks, letter forms, digits and case are written</source>
+        <translation>يجد النص أيًّا كانت طريقة كتابة تشكيله وأشكال حروفه وأرقامه وحالة أحرفه</translation>
+    </message>
+    <message>
+        <source>Found posts</source>
+        <translation>نتائج البحث</translation>
+    </message>
+    <message>
+        <source>One row for each stored post that contains the search text; the arrows move through them and the post shows below</source>
+        <translation>صف لكل تغريدة محفوظة تحتوي نص البحث؛ تنقّل بينها بالأسهم فتظهر التغريدة كاملة أسفل الجدول</translation>
+    </message>
+    <message>
+        <source>Post</source>
+        <translation>التغريدة</translation>
+    </message>
+    <message>
+        <source>The found post whole; Tab moves through its links</source>
+        <translation>التغريدة كاملة؛ ينتقل مفتاح Tab بين روابطها</translation>
+    </message>
 </context>
 </TS>
