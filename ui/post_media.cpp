@@ -1,5 +1,6 @@
 #include "ui/post_media.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,11 +21,11 @@ QList<ShownMedia> post_media(const QList<StoredMedia>& stored, const QString& fo
             if (QFileInfo(folder.filePath(kept)).isFile())
                 item.file = folder.filePath(kept);
             else
-                item.reason =
-                    QStringLiteral("the kept file is missing from %1").arg(QDir::toNativeSeparators(folder.path()));
+                item.reason = QCoreApplication::translate("PostView", "the kept file is missing from %1")
+                                  .arg(QDir::toNativeSeparators(folder.path()));
             break;
         case MediaState::Pending:
-            item.reason = media.tries > 0 ? media.reason : QStringLiteral("not fetched yet");
+            item.reason = media.tries > 0 ? media.reason : QCoreApplication::translate("PostView", "not fetched yet");
             break;
         case MediaState::Failed:
         case MediaState::Gone:

@@ -244,18 +244,19 @@ void PostView::add_details(const ShownPost& post)
 {
     QTextCursor cursor(document());
     cursor.setBlockFormat(block_in(Qt::LeftToRight));
-    QList<std::pair<QString, QString>> rows{{QStringLiteral("Date"), local_date(post.date)}};
+    QList<std::pair<QString, QString>> rows{{tr("Date"), local_date(post.date)}};
     const QString author = reposted_author(post.text);
     if (!author.isEmpty() && author != post.person)
-        rows.append({QStringLiteral("Author"), author});
+        rows.append({tr("Author"), author});
     if (!post.address.isEmpty())
-        rows.append({QStringLiteral("Address"), post.address});
+        rows.append({tr("Address"), post.address});
 
     QTextTableFormat table_format;
     table_format.setBorder(0);
     table_format.setCellPadding(1);
     table_format.setCellSpacing(0);
-    table_format.setLayoutDirection(Qt::LeftToRight);
+    // The labels first in the window's direction: on the left in English, on the right in Arabic.
+    table_format.setLayoutDirection(layoutDirection());
     table_format.setColumnWidthConstraints(
         {QTextLength(QTextLength::FixedLength, 64), QTextLength(QTextLength::VariableLength, 0)});
     QTextTable* table = cursor.insertTable(int(rows.size()), 2, table_format);
@@ -346,10 +347,9 @@ void PostView::add_media(const ShownPost& post)
             QTextTableCellFormat placeholder;
             placeholder.setBackground(palette().alternateBase());
             cell.setFormat(placeholder);
-            const QString what =
-                media.file.isEmpty()
-                    ? QStringLiteral("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
-                    : QStringLiteral("%1 Kept in the media folder: %2").arg(media_symbol(media.type), media.type);
+            const QString what = media.file.isEmpty()
+                                     ? tr("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
+                                     : tr("%1 Kept in the media folder: %2").arg(media_symbol(media.type), media.type);
             at.setBlockFormat(block_in(first_strong(what, Qt::LeftToRight)));
             insert_line(at, what, 0, {}, QTextCharFormat(), false, palette());
             at.insertBlock(block_in(Qt::LeftToRight));
@@ -367,6 +367,6 @@ void PostView::add_media(const ShownPost& post)
     if (post.media.size() > count) {
         cursor.movePosition(QTextCursor::End);
         cursor.insertBlock(block_in(Qt::LeftToRight));
-        cursor.insertText(QStringLiteral("%1 more files are not shown").arg(post.media.size() - count));
+        cursor.insertText(tr("%1 more files are not shown").arg(post.media.size() - count));
     }
 }

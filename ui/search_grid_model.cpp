@@ -116,7 +116,7 @@ QVariant SearchGridModel::data(const QModelIndex& item, int role) const
         if (m_date_column < 0 && !m_kept)
             return QVariant();
         const Row row = row_at(item.row());
-        return QStringLiteral("Date: %1\nUser: %2\nIdentifier: %3")
+        return tr("Date: %1\nUser: %2\nIdentifier: %3")
             .arg(tooltip_field(row.date), tooltip_field(row.person), tooltip_field(row.guid));
     }
     case Qt::TextAlignmentRole: {
@@ -135,9 +135,13 @@ QVariant SearchGridModel::data(const QModelIndex& item, int role) const
 
 QVariant SearchGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (!m_kept || orientation == Qt::Vertical || section != 0 || role != Qt::DisplayRole)
-        return QSqlQueryModel::headerData(section, orientation, role);
-    return m_header;
+    const QVariant title = !m_kept || orientation == Qt::Vertical || section != 0 || role != Qt::DisplayRole
+                               ? QSqlQueryModel::headerData(section, orientation, role)
+                               : m_header;
+    // The column is titled with the field's name, which a translation may put in words.
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && title.toString() == QLatin1String("dorv_twitt"))
+        return tr("dorv_twitt");
+    return title;
 }
 
 bool SearchGridModel::canFetchMore(const QModelIndex& parent) const

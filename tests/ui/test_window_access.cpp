@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextTable>
 #include <QTranslator>
 
 // The window in each language, read through its accessibility tree as an assistive tool reads it, and
@@ -36,6 +37,7 @@ private slots:
     void nothing_is_cut_or_overlaps_data();
     void nothing_is_cut_or_overlaps();
     void arabic_window_is_mirrored();
+    void arabic_search_tab_and_post_view();
     void keyboard_alone_archives_and_finds();
     void escape_cancels_a_stalled_page();
     void arabic_mnemonics();
@@ -274,6 +276,40 @@ void TestWindowAccess::arabic_window_is_mirrored()
     QVERIFY(m_form->Memo1->isRightToLeft());
     QVERIFY(m_form->Memo2->isLeftToRight());
     QCOMPARE(m_form->size(), QSize(860, 372));
+}
+
+// The grid's title and tooltip and the post view's labels in Arabic, the labels on the right; the
+// stored values as they are.
+void TestWindowAccess::arabic_search_tab_and_post_view()
+{
+    {
+        RawConnection archive(m_dir->file_path("Twitts.mdb"));
+        QVERIFY(archive.exec(QStringLiteral("INSERT INTO twitt (dorv_person, dorv_date, dorv_twitt, dorv_guid) "
+                                            "VALUES ('me', '2026-12-15T10:00:00Z', ?, 'https://example.org/1')"),
+                             {QString::fromUtf8("مرحبا بالعالم")}));
+    }
+    make_form(QStringLiteral("ar"));
+    QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_COMPARE(m_form->PageControl1->currentIndex(), 1);
+    QTest::keyClick(m_form->Edit2, Qt::Key_Return);
+    QTRY_COMPARE(m_form->datasource1->rowCount(), 1);
+    QCOMPARE(m_form->datasource1->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("نص التغريدة"));
+    const QString tip = m_form->datasource1->index(0, 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(QString::fromUtf8("التاريخ: ")) && tip.contains(QStringLiteral("https://example.org/1")),
+             qPrintable(tip));
+
+    m_form->dbgrd1->setFocus();
+    QTest::keyClick(m_form->dbgrd1, Qt::Key_Down);
+    QTRY_VERIFY(m_form->PostView1->isVisible());
+    const QString shown = m_form->PostView1->toPlainText();
+    for (const char* label : {"التاريخ", "الرابط"})
+        QVERIFY2(shown.contains(QString::fromUtf8(label)), qPrintable(shown));
+    QVERIFY(shown.contains(QString::fromUtf8("مرحبا بالعالم")));
+    QVERIFY(!shown.contains(QStringLiteral("Date")));
+    QTextCursor at_start(m_form->PostView1->document());
+    at_start.movePosition(QTextCursor::NextBlock);
+    QVERIFY(at_start.currentTable());
+    QCOMPARE(at_start.currentTable()->format().layoutDirection(), Qt::RightToLeft);
 }
 
 // A user name and Enter store the posts; Ctrl+Tab, a search text and Enter list them; Ctrl+Shift+Tab

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ar">
 <context>
+    <name>PostView</name>
+    <message>
+        <source>the kept file is missing from %1</source>
+        <translation>الملف المحفوظ غير موجود في %1</translation>
+    </message>
+    <message>
+        <source>not fetched yet</source>
+        <translation>لم يُجلب بعد</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>التاريخ</translation>
+    </message>
+    <message>
+        <source>Author</source>
+        <translation>الكاتب</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>الرابط</translation>
+    </message>
+    <message>
+        <source>%1 Not kept: %2</source>
+        <translation>%1 غير محفوظ: %2</translation>
+    </message>
+    <message>
+        <source>%1 Kept in the media folder: %2</source>
+        <translation>%1 محفوظ في مجلد الوسائط: %2</translation>
+    </message>
+    <message>
+        <source>%1 more files are not shown</source>
+        <translation>ملفات أخرى لم تُعرض: %1</translation>
+    </message>
+</context>
+<context>
     <name>QGuiApplication</name>
     <message>
         <source>QT_LAYOUT_DIRECTION</source>
@@ -37,6 +72,21 @@
     <message>
         <source>, about %1 left</source>
         <translation>، يتبقى نحو %1</translation>
+    </message>
+</context>
+<context>
+    <name>SearchGridModel</name>
+    <message>
+        <source>Date: %1
+User: %2
+Identifier: %3</source>
+        <translation>التاريخ: %1
+المستخدم: %2
+المعرّف: %3</translation>
+    </message>
+    <message>
+        <source>dorv_twitt</source>
+        <translation>نص التغريدة</translation>
     </message>
 </context>
 <context>
