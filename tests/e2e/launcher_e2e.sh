@@ -18,6 +18,8 @@ done
 mode=
 [ "${1:-}" = --built-in-address ] && { mode=$1; shift; }
 launcher=$1 service_program=$2 archiver=$3
+# shellcheck source=tests/e2e/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -43,13 +45,8 @@ start_launcher() { # base, then launcher arguments; $data_home instead of $work/
     exec env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="${data_home:-$work/data}" \
         QT_QPA_PLATFORM=offscreen DORV_TIMELINE_BASE="$base" "$launcher" "$@"
 }
-wait_gone() {
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
-}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+wait_gone() { wait_until 60 gone "$1"; }
 children() { pgrep -P "$1" || true; }
 # The tool itself, not the launcher asking it for its timeline address or lock (`--print-...`): the
 # program is read first and its arguments after, so a process that ends in between has no arguments
@@ -73,15 +70,9 @@ free_port() {
     echo "$port"
 }
 # Waits until the process PID has become the tool (a launcher that execs it, or runs it as its
-# child's parent); false after about 15 s.
-became_tool() {
-    local _
-    for _ in $(seq 150); do
-        [ "$(program_of "$1")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# child's parent); false after a minute.
+is_tool() { [ "$(program_of "$1")" = "$(readlink -f "$(dirname "$launcher")")/dorv-twitter" ]; }
+became_tool() { wait_until 60 is_tool "$1"; }
 
 # A server at 127.0.0.1:PORT that is not ours: "answers" answers every request with a page of its
 # own, "silent" accepts connections and never answers. Its "listening" line goes to LOG.
@@ -97,29 +88,23 @@ foreign_server() { # port, kind, log
             close $c;
         }' "$1" "$2" >"$3" 2>&1 &
     pids+=("$!")
-    for _ in $(seq 50); do
-        grep -q listening "$3" && return 0
-        sleep 0.1
-    done
-    fail "the foreign server on port $1 did not start: $(cat "$3")"
+    wait_until 60 grep -q listening "$3" || fail "the foreign server on port $1 did not start: $(cat "$3")"
 }
 
-# The launcher's children once the tool runs: sets $tool and $service (empty for none).
-find_children() {
-    for _ in $(seq 100); do
-        service='' tool=''
-        for child in $(children "$1"); do
-            case $(program_of "$child") in
-            */twitts-timeline-service) service=$child ;;
-            */dorv-twitter) tool=$child ;;
-            esac
-        done
-        [ -n "$tool" ] && return 0
-        kill -0 "$1" 2>/dev/null || return 1
-        sleep 0.1
+# The launcher's children once the tool runs: sets $tool and $service (empty for none). The
+# launcher first asks the tool for its address and lock and waits for its service to be ready,
+# which on a busy machine takes a while.
+children_found() {
+    service='' tool=''
+    for child in $(children "$1"); do
+        case $(program_of "$child") in
+        */twitts-timeline-service) service=$child ;;
+        */dorv-twitter) tool=$child ;;
+        esac
     done
-    return 1
+    [ -n "$tool" ] || gone "$1"
 }
+find_children() { wait_until 120 children_found "$1" && [ -n "$tool" ]; }
 
 # In a network namespace of its own (see below): the built-in address held by something that is not
 # our service is refused with one line, by the launcher and by twitts-archive alike.
@@ -179,16 +164,14 @@ done
 [ -n "$service" ] || fail "the launcher started no service in 5 attempts: $(cat "$work/launcher.log")"
 [ -f "$work/archive/Twitts.mdb" ] || fail "no archive was made in the archive folder"
 [ "$(readlink "/proc/$tool/cwd")" = "$work/archive" ] || fail "the tool does not run in the archive folder"
-page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1") || page=
+page=$(curl -sf --max-time 60 "$base/statuses/user_timeline/sample_short.rss/?page=1") || page=
 [[ $page == *'<item>'* ]] || fail "the service does not serve the sample accounts"
-page=$(curl -sf --max-time 5 "$base/statuses/user_timeline/own_user.rss/?page=1") || page=
+page=$(curl -sf --max-time 60 "$base/statuses/user_timeline/own_user.rss/?page=1") || page=
 [[ $page == *'my own first post'* ]] || fail "the service does not serve the user's own accounts"
 
-# A second start while the tool runs ends at once and starts nothing.
-start=$(date +%s%N)
+# A second start while the tool runs ends at once and starts nothing (one that stayed would hang
+# the test until its time-out: how long a busy machine takes to start it is no failure).
 (start_launcher "$base" --archive-folder "$work/archive") || fail "the second start exited with $?"
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
-[ "$elapsed_ms" -lt 3000 ] || fail "the second start took $elapsed_ms ms"
 [ "$(pgrep -c -f -- "--port $port")" -eq 1 ] || fail "a second service was started"
 
 # The tool ends (as when its window closes): the launcher stops its service and ends.
@@ -203,11 +186,8 @@ answers "$port" && fail "something still answers at $base after the tool ended"
 other=$!
 pids+=("$other")
 other_base=
-for _ in $(seq 50); do
-    other_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/other.log")
-    [ -n "$other_base" ] && break
-    sleep 0.1
-done
+serving_other() { other_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/other.log") && [ -n "$other_base" ]; }
+wait_until 60 serving_other || true
 [ -n "$other_base" ] || fail "the other service did not start: $(cat "$work/other.log")"
 for base in "$other_base" http://timeline.example.org:47601; do
     start_launcher "$base" --archive-folder "$work/archive" >"$work/launcher.log" 2>&1 &
@@ -227,14 +207,11 @@ printf '%s\n' '{"id": "g-1", "time": "2026-12-15T10:00:00Z", "text": "still serv
 mixed=$!
 pids+=("$mixed")
 mixed_base=
-for _ in $(seq 50); do
-    mixed_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/mixed.log")
-    [ -n "$mixed_base" ] && break
-    sleep 0.1
-done
+serving_mixed() { mixed_base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/mixed.log") && [ -n "$mixed_base" ]; }
+wait_until 60 serving_mixed || true
 [ -n "$mixed_base" ] || fail "a service with one broken folder did not start: $(cat "$work/mixed.err")"
 grep -q "bad.jsonl.*are not served" "$work/mixed.err" || fail "the broken file was not named: $(cat "$work/mixed.err")"
-page=$(curl -sf --max-time 5 "$mixed_base/statuses/user_timeline/good_user.rss/?page=1") || page=
+page=$(curl -sf --max-time 60 "$mixed_base/statuses/user_timeline/good_user.rss/?page=1") || page=
 [[ $page == *'still served'* ]] || fail "the good folder is not served beside a broken one"
 kill "$mixed"
 

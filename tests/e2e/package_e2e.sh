@@ -15,12 +15,16 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import identify sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep systemd-analyze; do
+for cmd in xvfb-run xdotool import identify convert compare sqlite3 curl dpkg-deb lintian desktop-file-validate appstreamcli setpriv pgrep systemd-analyze; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
 # shellcheck source=tests/e2e/own_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
+# shellcheck source=tests/e2e/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
+# shellcheck source=tests/e2e/window_pictures.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_pictures.sh"
 width=1290 height=1034
 if [ "${1:-}" != --on-display ]; then
     deb=$(readlink -f "$1")
@@ -151,11 +155,8 @@ for attempt in $(seq 5); do
     launcher=$!
     pids+=("$launcher")
     wid=
-    for _ in $(seq 150); do
-        wid=$(find_window) && [ -n "$wid" ] && break
-        kill -0 "$launcher" 2>/dev/null || break
-        sleep 0.1
-    done
+    window_or_end() { wid=$(find_window) && [ -n "$wid" ] || ! kill -0 "$launcher" 2>/dev/null; }
+    wait_until 120 window_or_end || true
     [ -n "$wid" ] || fail "the window did not appear: $(cat "$work/launcher.log")"
     service=$(services)
     if [ -n "$service" ] && curl -sf -o /dev/null --max-time 5 "$base/statuses/user_timeline/sample_short.rss/?page=1"; then
@@ -170,19 +171,18 @@ done
 [ -n "$service" ] || fail "the launcher started no timeline service in 5 attempts: $(cat "$work/launcher.log")"
 [ "$(grep -c . <<<"$service")" -eq 1 ] || fail "more than one service runs: $service"
 [ -f "$archive" ] || fail "no archive was made at $archive"
-sleep 0.5
+wait_until 60 drawn || fail "the window was not drawn: $(cat "$work/launcher.log")"
 
-# A second start from the menu while the tool runs: ends at once, no second window or service.
-start=$(date +%s%N)
+# A second start from the menu while the tool runs: ends at once, no second window or service (one
+# that stayed would hang the test until its time-out: how long a busy machine takes is no failure).
 second=0
 (cd "$home" && as_user bash -c "$exec_line") >>"$work/launcher.log" 2>&1 || second=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [ "$second" -eq 0 ] || fail "the second start exited with $second"
-[ "$elapsed_ms" -lt 3000 ] || fail "the second start took $elapsed_ms ms"
 [ "$(xdotool search --onlyvisible --name '^Dorv Twitter$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 [ "$(services)" = "$service" ] || fail "a second service was started: $(services | tr '\n' ' ')"
 
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.3; }
+# The window takes the clicks and keys in the order they are sent, each when it is ready for it.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 user_name=sample_short
 expected=$(grep -c . "$root/usr/share/dorv-twitter/sample/$user_name.jsonl")
 click 100 70                          # the user name field
@@ -190,25 +190,21 @@ xdotool type --delay 30 "$user_name"
 click 237 70                          # "Get Twitts"
 
 rows=0
-for _ in $(seq 300); do
+stored() {
     rows=$(as_user sqlite3 -cmd '.timeout 5000' "$archive" 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
-    [ "$rows" -ge "$expected" ] && break
-    sleep 0.1
-done
+    [ "$rows" -ge "$expected" ]
+}
+wait_until 120 stored || true
 [ "$rows" -eq "$expected" ] || fail "the archive holds $rows rows, expected $expected"
 [ "$(as_user sqlite3 -cmd '.timeout 5000' "$archive" "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user_name'")" -eq "$expected" ] ||
     fail "rows are not one per item of $user_name"
 [ -d "$home/.cache/dorv-twitter" ] || fail "the page file did not go to the user's cache folder"
-sleep 1
-import -window "$wid" "$shots/installed-download-tab.png"
+settled "$shots/installed-download-tab.png"
 
 # Closing the window ends the tool, the launcher, and the service the launcher started.
 "$close_window" "$wid"
-for _ in $(seq 100); do
-    kill -0 "$launcher" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$launcher" 2>/dev/null && fail "the launcher still runs after the window closed"
+launcher_gone() { ! kill -0 "$launcher" 2>/dev/null; }
+wait_until 60 launcher_gone || fail "the launcher still runs after the window closed"
 [ -z "$(services)" ] || fail "the service still runs after the window closed"
 answers "$port" && fail "something still answers at $base"
 

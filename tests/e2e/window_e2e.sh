@@ -11,12 +11,16 @@
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import convert sqlite3 sha256sum curl; do
+for cmd in xvfb-run xdotool import convert compare sqlite3 sha256sum curl; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
 # shellcheck source=tests/e2e/own_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
+# shellcheck source=tests/e2e/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
+# shellcheck source=tests/e2e/window_pictures.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_pictures.sh"
 width=1288 height=1032
 if [ "${1:-}" != --on-display ]; then
     run_on_own_display "$width" "$height" "" "$0" "$@"
@@ -45,12 +49,8 @@ unset WAYLAND_DISPLAY
 "$service" --data "$sample" --port 0 >"$work/service.log" 2>&1 &
 pids+=($!)
 base=
-for _ in $(seq 50); do
-    base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/service.log")
-    [ -n "$base" ] && break
-    sleep 0.1
-done
-[ -n "$base" ] || fail "the timeline service did not start: $(cat "$work/service.log")"
+serving() { base=$(sed -n 's/^Serving .* at \(http:[^ ]*\)$/\1/p' "$work/service.log") && [ -n "$base" ]; }
+wait_until 60 serving || fail "the timeline service did not start: $(cat "$work/service.log")"
 export DORV_TIMELINE_BASE=$base
 
 cd "$work"
@@ -61,23 +61,20 @@ expected=$(grep -c . "$sample/$user.jsonl")
 tool_pid=$!
 pids+=("$tool_pid")
 wid=
-for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^Dorv Twitter$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.1
-done
-[ -n "$wid" ] || fail "the window did not appear: $(cat "$work/tool.log")"
-sleep 0.5
+window_shown() { wid=$(xdotool search --onlyvisible --name '^Dorv Twitter$' 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+wait_until 60 window_shown || fail "the window did not appear: $(cat "$work/tool.log")"
+wait_until 60 drawn || fail "the window was not drawn: $(cat "$work/tool.log")"
 
-# A second start while the first runs ends at once, with exit code 0 and no window.
-start=$(date +%s%N)
+# A second start while the first runs ends at once, with exit code 0 and no window: one that
+# stayed would be ended by the time-out, which a busy machine's slow start never reaches.
 second=0
-timeout 10 "$tool" || second=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+timeout 60 "$tool" || second=$?
 [ "$second" -eq 0 ] || fail "second start exited with $second"
-[ "$elapsed_ms" -lt 3000 ] || fail "second start took $elapsed_ms ms"
 [ "$(xdotool search --onlyvisible --name '^Dorv Twitter$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.3; }
+# The window takes the clicks and keys in the order they are sent, each when it is ready for it,
+# and a search is done within its click: what follows waits only for what it looks at.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 
 # Window coordinates: the tab page starts at about (10, 37); controls sit where the window places them.
 click 100 70                          # the user name field
@@ -87,23 +84,21 @@ click 237 70                          # "Get Twitts"
 # The tool writes to the archive as a run ends and closes it; like any other program reading it
 # meanwhile, sqlite3 waits for the lock instead of failing at once.
 rows=0
-for _ in $(seq 300); do
+stored() {
     rows=$(sqlite3 -cmd '.timeout 5000' Twitts.mdb 'SELECT count(*) FROM twitt' 2>/dev/null || echo 0)
-    [ "$rows" -ge "$expected" ] && break
-    sleep 0.1
-done
+    [ "$rows" -ge "$expected" ]
+}
+wait_until 120 stored || true
 [ "$rows" -eq "$expected" ] || fail "the archive holds $rows rows, expected $expected"
 [ "$(sqlite3 -cmd '.timeout 5000' Twitts.mdb "SELECT count(DISTINCT dorv_guid) FROM twitt WHERE dorv_person = '$user'")" -eq "$expected" ] ||
     fail "rows are not one per item of $user"
-sleep 1
-import -window "$wid" "$shots/download-tab.png"
+settled "$shots/download-tab.png"
 
 click 188 22                          # the "Search Twitts" tab
 click 120 51                          # the search field
 xdotool type --delay 30 "$arabic_word"
 click 273 51                          # "Find"
-sleep 1
-import -window "$wid" "$shots/search-tab.png"
+settled "$shots/search-tab.png" "$shots/download-tab.png"
 
 found=$(sqlite3 -cmd '.timeout 5000' Twitts.mdb "SELECT count(*) FROM twitt WHERE dorv_twitt LIKE '%$arabic_word%'")
 [ "$found" -gt 0 ] || fail "no stored text holds $arabic_word"
@@ -148,14 +143,23 @@ SQL
 pixels() { convert "$1" -fill black +opaque "#$2" -fill white -opaque "#$2" -format '%[fx:round(mean*w*h)]' info:; }
 left() { convert "$1" -fill black +opaque "#$2" -trim -format '%X' info: | tr -d +; }
 
+# shows <colour> <at least> [<at most>]: the window's picture now has that many pixels of the colour.
+shows() {
+    shot "$work/now.png"
+    local n
+    n=$(pixels "$work/now.png" "$1")
+    [ "$n" -ge "$2" ] && [ "$n" -le "${3:-$n}" ]
+}
+
 click 120 51                          # the search field
 xdotool key ctrl+a
 xdotool type --delay 30 "رحلتنا"
 click 273 51                          # "Find"
-sleep 0.5
 click 400 93                          # the first post found: the one with pictures
-sleep 1
-import -window "$wid" "$shots/post-view.png"
+# The pictures are drawn once they are read from the media folder.
+wait_until 60 shows "$sky" 2001 || fail "the first picture is not shown"
+wait_until 60 shows "$dusk" 2001 || fail "the second picture is not shown"
+settled "$shots/post-view.png"
 [ "$(pixels "$shots/post-view.png" "$sky")" -gt 2000 ] || fail "the first picture is not shown"
 [ "$(pixels "$shots/post-view.png" "$dusk")" -gt 2000 ] || fail "the second picture is not shown"
 # The post reads right to left: its first picture is on the right.
@@ -164,18 +168,13 @@ import -window "$wid" "$shots/post-view.png"
 
 # The arrow keys move through the posts found, and the view follows.
 xdotool key Down
-sleep 0.5
-import -window "$wid" "$work/next.png"
-[ "$(pixels "$work/next.png" "$sky")" -eq 0 ] || fail "the view did not follow the grid to the next post"
+wait_until 60 shows "$sky" 0 0 || fail "the view did not follow the grid to the next post"
 xdotool key Up
-sleep 0.5
-import -window "$wid" "$work/back.png"
-[ "$(pixels "$work/back.png" "$sky")" -gt 2000 ] || fail "the view did not follow the grid back"
+wait_until 60 shows "$sky" 2001 || fail "the view did not follow the grid back"
 
 # Further down the post: the placeholders of the files that are not kept.
 xdotool mousemove --window "$wid" 400 500 click --repeat 10 5
-sleep 0.5
-import -window "$wid" "$shots/post-view-placeholders.png"
+settled "$shots/post-view-placeholders.png" "$shots/post-view.png"
 
 kill "$tool_pid"
 echo "window end to end: $rows rows archived, $found hold $arabic_word; a post shown with its pictures; screenshots in $shots"

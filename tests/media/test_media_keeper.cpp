@@ -111,10 +111,8 @@ std::optional<MediaResult> fetch(const QString& url, const QString& folder, Medi
     std::optional<MediaResult> result;
     MediaFetch fetch(url, folder, limits, [&](const MediaResult& r) { result = r; });
     fetch.start();
-    QElapsedTimer waited;
-    waited.start();
-    while (!result && waited.elapsed() < 30000)
-        QTest::qWait(5);
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 30000))
+        return std::nullopt;
     return result;
 }
 
