@@ -7,6 +7,25 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+// The deflated answer of the Bomb fault, made once, when the fault is set: a busy machine takes
+// seconds to compress it, which must not come out of the time the service gives an upstream.
+const QByteArray& deflate_bomb()
+{
+    static const QByteArray deflated = qCompress(QByteArray(256 * 1024 * 1024, ' '), 9).mid(4);
+    return deflated;
+}
+
+} // namespace
+
+void UpstreamDouble::set_fault(const UpstreamFault& fault)
+{
+    if (fault.kind == UpstreamFault::Bomb)
+        deflate_bomb();
+    m_fault = fault;
+}
+
 void UpstreamDouble::receive(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket)
 {
     m_requests << request.url().path() + QLatin1Char('?') + request.url().query();
@@ -78,11 +97,9 @@ void UpstreamDouble::answer_with_fault(const UpstreamFault& fault, const QHttpSe
     case UpstreamFault::Endless:
         endless(std::move(responder), socket);
         return;
-    case UpstreamFault::Bomb: {
-        static const QByteArray deflated = qCompress(QByteArray(256 * 1024 * 1024, ' '), 9).mid(4);
-        answer(responder, 200, deflated, {{"Content-Encoding", "deflate"}});
+    case UpstreamFault::Bomb:
+        answer(responder, 200, deflate_bomb(), {{"Content-Encoding", "deflate"}});
         return;
-    }
     case UpstreamFault::Slow:
         serve_later(fault.delay_ms, request.url(), std::move(responder), socket);
         return;

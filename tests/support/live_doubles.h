@@ -118,7 +118,7 @@ public:
     quint16 start() { return m_http.start(); }
     quint16 start_tls(const QSslCertificate& cert, const QSslKey& key) { return m_http.start_tls(cert, key); }
     QString base_url() const { return m_http.base_url(); }
-    void set_fault(const UpstreamFault& fault) { m_fault = fault; }
+    void set_fault(const UpstreamFault& fault);
     // Path and query of every request, in order.
     QStringList requests() const { return m_requests; }
     // When each of them came, on clock() (the wall clock unless a budget names another).
