@@ -97,23 +97,16 @@ QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& conv
     return converted;
 }
 
-} // namespace
-
-void TwittArchive::each_row_newest_first(const SearchOptions& options,
-                                         const std::function<void(const StoredRowBytes&)>& take)
+// The listing's statement: whole rows, newest first, of the person and times `options` name.
+// Sorting only rowids and times and then reading each row by its rowid sorts a tenth of the bytes,
+// but reads a page of the file per row where the sort reads each page once: on a million rows in no
+// date order it took 2.5 times as long. One key before the rowid, not two, spares the sort a
+// comparison per row: no time is near the smallest integer, so its negative orders newest first and
+// the largest integer puts the rows without one last.
+QByteArray listing_sql(const SearchOptions& options, bool extras)
 {
-    const QString what = QStringLiteral("Cannot read the archive");
-    sqlite3* sqlite = sqlite_handle(open_connection(what), what);
-
-    // Whole rows are sorted, as search_twitts sorts them. Sorting only rowids and times and then
-    // reading each row by its rowid sorts a tenth of the bytes, but reads a page of the file per row
-    // where the sort reads each page once: on a million rows in no date order it took 2.5 times as
-    // long. One key before the rowid, not two, spares the sort a comparison per row: no time is
-    // near the smallest integer, so its negative orders newest first and the largest integer puts
-    // the rows without one last.
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
                      "dorv_twitt";
-    const bool extras = options.with_extras && m_media_tables;
     if (extras)
         sql += archive_detail::extras_columns(QStringLiteral("twitt.rowid")).toUtf8();
     sql += " FROM twitt";
@@ -127,8 +120,12 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
     if (!conditions.isEmpty())
         sql += " WHERE " + conditions.join(" AND ");
     sql += " ORDER BY coalesce(-dorv_time, 9223372036854775807), rowid";
-    const Statement statement = prepare(sqlite, sql, what);
-    sqlite3_stmt* const rows = statement.get();
+    return sql;
+}
+
+// The values of listing_sql's conditions, in their order.
+void bind_listing(sqlite3_stmt* rows, const SearchOptions& options)
+{
     int at = 0;
     if (!options.person.isNull()) {
         const QByteArray person = options.person.toUtf8();
@@ -138,6 +135,21 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
         sqlite3_bind_int64(rows, ++at, *options.since);
     if (options.until)
         sqlite3_bind_int64(rows, ++at, *options.until);
+}
+
+} // namespace
+
+void TwittArchive::each_row_newest_first(const SearchOptions& options,
+                                         const std::function<void(const StoredRowBytes&)>& take)
+{
+    const QString what = QStringLiteral("Cannot read the archive");
+    sqlite3* sqlite = sqlite_handle(open_connection(what), what);
+
+    // Whole rows are sorted, as search_twitts sorts them (listing_sql says why whole).
+    const bool extras = options.with_extras && m_media_tables;
+    const Statement statement = prepare(sqlite, listing_sql(options, extras), what);
+    sqlite3_stmt* const rows = statement.get();
+    bind_listing(rows, options);
 
     QByteArray converted[6];
     StoredRowBytes row;

@@ -83,6 +83,98 @@ void create_archive(const QString& file, bool with_search_index)
     }
 }
 
+namespace {
+
+// How far an existing archive's indexes are filled: which it has, and the fill marks it keeps.
+struct FillMarks
+{
+    bool exact_index = false;
+    bool loose_index = false;
+    QVariant fts_filled, loose_filled;
+};
+
+FillMarks fill_marks(const QSqlDatabase& db, const QString& what)
+{
+    FillMarks marks;
+    marks.exact_index = archive_detail::has_search_index(db);
+    marks.loose_index = archive_detail::has_loose_index(db);
+    if (archive_detail::has_objects(db, {SchemaPart::IndexState})) {
+        QSqlQuery state = exec_sql(db, QStringLiteral("SELECT fts_filled, loose_filled FROM twitt_index_state"), what);
+        if (state.next()) {
+            marks.fts_filled = state.value(0);
+            marks.loose_filled = state.value(1);
+        }
+    }
+    return marks;
+}
+
+// Complete when every row has its loose form: none is pending and none is past loose_filled.
+bool indexes_complete(const QSqlDatabase& db, const FillMarks& marks, const QString& what)
+{
+    if (!marks.exact_index || !marks.loose_index)
+        return false;
+    QSqlQuery behind = exec_sql(db,
+                                QStringLiteral("SELECT EXISTS (SELECT 1 FROM twitt_loose_pending) OR EXISTS "
+                                               "(SELECT 1 FROM twitt WHERE ? IS NULL OR rowid > ?)"),
+                                what, {marks.loose_filled, marks.loose_filled});
+    return behind.next() && !behind.value(0).toBool();
+}
+
+// The statements of the one short transaction that puts the schema in place; the rows are indexed
+// afterwards, batch by batch.
+QStringList index_setup(FillMarks marks)
+{
+    QStringList setup;
+    if (marks.exact_index) {
+        marks.fts_filled = archive_detail::all_rows;
+    } else if (marks.fts_filled.isNull()) {
+        // Whatever an index without its full set of triggers holds cannot be trusted: start it again.
+        setup << archive_detail::drop_statements(SchemaPart::ExactIndex);
+    }
+    if (!marks.loose_index) {
+        setup << archive_detail::drop_statements(SchemaPart::LooseIndex);
+        marks.loose_filled = QVariant();
+    }
+    setup << archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
+                                                SchemaPart::LooseIndex, SchemaPart::Media})
+          << QStringLiteral("DELETE FROM twitt_index_state")
+          << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
+                 .arg(marks.fts_filled.isNull() ? QStringLiteral("NULL")
+                                                : QString::number(marks.fts_filled.toLongLong()),
+                      marks.loose_filled.isNull() ? QStringLiteral("NULL")
+                                                  : QString::number(marks.loose_filled.toLongLong()));
+    return setup;
+}
+
+// An existing archive gets what it lacks of its indexes and media tables.
+ArchiveInitResult complete_archive(QSqlDatabase& db, const QString& path)
+{
+    archive_detail::open_archive_file(db, path);
+    const QString what =
+        QStringLiteral("Cannot add the search index to archive %1").arg(QDir::toNativeSeparators(path));
+    {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT rowid FROM twitt LIMIT 0")))
+            throw DorvError(archive_detail::failure(what, QStringLiteral("the table twitt has no rowid")));
+    }
+
+    // The media tables hold nothing to fill: made at once, whatever the indexes lack.
+    if (!archive_detail::has_objects(db, {SchemaPart::Media}))
+        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media}), what);
+
+    const FillMarks marks = fill_marks(db, what);
+    if (indexes_complete(db, marks, what))
+        return {ArchiveInit::Complete, row_count(db, what)};
+    run_in_transaction(db, index_setup(marks), what);
+
+    archive_detail::fill_search_index(db);
+    archive_detail::catch_up_loose_index(db);
+    archive_detail::merge_index_segments(db);
+    return {ArchiveInit::IndexAdded, row_count(db, what)};
+}
+
+} // namespace
+
 ArchiveInitResult init_archive(const QString& file)
 {
     const QString path = QFileInfo(file).absoluteFilePath();
@@ -103,64 +195,5 @@ ArchiveInitResult init_archive(const QString& file)
         make_schema(db, true, what);
         return {ArchiveInit::Created, 0};
     }
-
-    archive_detail::open_archive_file(db, path);
-    const QString what =
-        QStringLiteral("Cannot add the search index to archive %1").arg(QDir::toNativeSeparators(path));
-    {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT rowid FROM twitt LIMIT 0")))
-            throw DorvError(archive_detail::failure(what, QStringLiteral("the table twitt has no rowid")));
-    }
-
-    // The media tables hold nothing to fill: made at once, whatever the indexes lack.
-    if (!archive_detail::has_objects(db, {SchemaPart::Media}))
-        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media}), what);
-
-    const bool had_index = archive_detail::has_search_index(db);
-    const bool had_loose = archive_detail::has_loose_index(db);
-    const bool had_state = archive_detail::has_objects(db, {SchemaPart::IndexState});
-    QVariant fts_filled;
-    QVariant loose_filled;
-    if (had_state) {
-        QSqlQuery state = exec_sql(db, QStringLiteral("SELECT fts_filled, loose_filled FROM twitt_index_state"), what);
-        if (state.next()) {
-            fts_filled = state.value(0);
-            loose_filled = state.value(1);
-        }
-    }
-    if (had_index && had_loose) {
-        // Complete when every row has its loose form: none is pending and none is past loose_filled.
-        QSqlQuery behind = exec_sql(db,
-                                    QStringLiteral("SELECT EXISTS (SELECT 1 FROM twitt_loose_pending) OR EXISTS "
-                                                   "(SELECT 1 FROM twitt WHERE ? IS NULL OR rowid > ?)"),
-                                    what, {loose_filled, loose_filled});
-        if (behind.next() && !behind.value(0).toBool())
-            return {ArchiveInit::Complete, row_count(db, what)};
-    }
-
-    // One short transaction puts the schema in place; the rows are indexed afterwards, batch by batch.
-    QStringList setup;
-    if (had_index) {
-        fts_filled = archive_detail::all_rows;
-    } else if (fts_filled.isNull()) {
-        // Whatever an index without its full set of triggers holds cannot be trusted: start it again.
-        setup << archive_detail::drop_statements(SchemaPart::ExactIndex);
-    }
-    if (!had_loose) {
-        setup << archive_detail::drop_statements(SchemaPart::LooseIndex);
-        loose_filled = QVariant();
-    }
-    setup << archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
-                                                SchemaPart::LooseIndex, SchemaPart::Media})
-          << QStringLiteral("DELETE FROM twitt_index_state")
-          << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
-                 .arg(fts_filled.isNull() ? QStringLiteral("NULL") : QString::number(fts_filled.toLongLong()),
-                      loose_filled.isNull() ? QStringLiteral("NULL") : QString::number(loose_filled.toLongLong()));
-    run_in_transaction(db, setup, what);
-
-    archive_detail::fill_search_index(db);
-    archive_detail::catch_up_loose_index(db);
-    archive_detail::merge_index_segments(db);
-    return {ArchiveInit::IndexAdded, row_count(db, what)};
+    return complete_archive(db, path);
 }

@@ -300,6 +300,46 @@ void PostView::add_text(const ShownPost& post)
     }
 }
 
+// A kept picture, scaled down to the most the view shows; null when the file is no picture.
+QImage PostView::read_picture(const QString& file)
+{
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && (size.width() > picture_width || size.height() > picture_height))
+        reader.setScaledSize(size.scaled(picture_width, picture_height, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+void PostView::add_picture(QTextCursor& at, const QImage& picture)
+{
+    const QUrl name(QStringLiteral("%1:%2").arg(picture_scheme).arg(++m_pictures));
+    document()->addResource(QTextDocument::ImageResource, name, picture);
+    QTextImageFormat image;
+    image.setName(name.toString());
+    image.setWidth(picture.width());
+    image.setHeight(picture.height());
+    at.insertImage(image);
+}
+
+// In place of a file that is not kept, or not a picture: what it is, why, and its address.
+void PostView::add_placeholder(QTextTableCell& cell, QTextCursor& at, const ShownMedia& media)
+{
+    QTextTableCellFormat placeholder;
+    placeholder.setBackground(palette().alternateBase());
+    cell.setFormat(placeholder);
+    const QString what = media.file.isEmpty()
+                             ? tr("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
+                             : tr("%1 Kept in the media folder: %2").arg(media_symbol(media.type), media.type);
+    at.setBlockFormat(block_in(first_strong(what, Qt::LeftToRight)));
+    insert_line(at, what, 0, {}, QTextCharFormat(), false, palette());
+    at.insertBlock(block_in(Qt::LeftToRight));
+    if (media.address.size() <= max_address_chars)
+        insert_line(at, media.address, 0, {}, QTextCharFormat(), true, palette());
+    else
+        at.insertText(media.address.left(max_address_chars) + QChar(0x2026), QTextCharFormat());
+}
+
 void PostView::add_media(const ShownPost& post)
 {
     if (post.media.isEmpty())
@@ -326,38 +366,11 @@ void PostView::add_media(const ShownPost& post)
         QTextTableCell cell = table->cellAt(int(i / columns), column);
         QTextCursor at = cell.firstCursorPosition();
         at.setBlockFormat(block_in(direction));
-        QImage picture;
-        if (!media.file.isEmpty()) {
-            QImageReader reader(media.file);
-            reader.setAutoTransform(true);
-            QSize size = reader.size();
-            if (size.isValid() && (size.width() > picture_width || size.height() > picture_height))
-                reader.setScaledSize(size.scaled(picture_width, picture_height, Qt::KeepAspectRatio));
-            picture = reader.read();
-        }
-        if (!picture.isNull()) {
-            const QUrl name(QStringLiteral("%1:%2").arg(picture_scheme).arg(++m_pictures));
-            document()->addResource(QTextDocument::ImageResource, name, picture);
-            QTextImageFormat image;
-            image.setName(name.toString());
-            image.setWidth(picture.width());
-            image.setHeight(picture.height());
-            at.insertImage(image);
-        } else {
-            QTextTableCellFormat placeholder;
-            placeholder.setBackground(palette().alternateBase());
-            cell.setFormat(placeholder);
-            const QString what = media.file.isEmpty()
-                                     ? tr("%1 Not kept: %2").arg(media_symbol(media.type), media.reason)
-                                     : tr("%1 Kept in the media folder: %2").arg(media_symbol(media.type), media.type);
-            at.setBlockFormat(block_in(first_strong(what, Qt::LeftToRight)));
-            insert_line(at, what, 0, {}, QTextCharFormat(), false, palette());
-            at.insertBlock(block_in(Qt::LeftToRight));
-            if (media.address.size() <= max_address_chars)
-                insert_line(at, media.address, 0, {}, QTextCharFormat(), true, palette());
-            else
-                at.insertText(media.address.left(max_address_chars) + QChar(0x2026), QTextCharFormat());
-        }
+        const QImage picture = media.file.isEmpty() ? QImage() : read_picture(media.file);
+        if (!picture.isNull())
+            add_picture(at, picture);
+        else
+            add_placeholder(cell, at, media);
         if (!media.alt.isEmpty()) {
             at.insertBlock(block_in(first_strong(media.alt, direction)));
             insert_line(at, media.alt, 0, found_words(media.alt, post.search, post.match), alt_format, false,

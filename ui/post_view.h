@@ -2,9 +2,13 @@
 
 #include "archive/found_words.h"
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
+
+class QTextCursor;
+class QTextTableCell;
 
 // One file a post showed, as the view shows it: from the kept file when there is one, else a
 // placeholder with its address and why it is not kept.
@@ -66,6 +70,9 @@ private:
     void add_details(const ShownPost& post);
     void add_text(const ShownPost& post);
     void add_media(const ShownPost& post);
+    static QImage read_picture(const QString& file);
+    void add_picture(QTextCursor& at, const QImage& picture);
+    void add_placeholder(QTextTableCell& cell, QTextCursor& at, const ShownMedia& media);
 
     int m_pictures = 0;
 };

@@ -31,6 +31,20 @@ namespace {
 // The characters of a stored text the grid shows: far more than its width, little enough to lay out.
 constexpr int grid_text_chars = 2000;
 
+// The grid's menu, for its current row: "Copy", "Copy link", "Open link".
+void add_grid_actions(QMenu* menu, QTableView* grid)
+{
+    const auto current_text = [grid](int role) { return grid->currentIndex().data(role).toString(); };
+    menu->addAction(TForm1::tr("Copy"), grid,
+                    [current_text] { QGuiApplication::clipboard()->setText(current_text(Qt::DisplayRole)); });
+    menu->addAction(TForm1::tr("Copy link"), grid, [current_text] {
+        QGuiApplication::clipboard()->setText(current_text(SearchGridModel::link_role));
+    });
+    menu->addAction(TForm1::tr("Open link"), grid, [current_text] {
+        QDesktopServices::openUrl(QUrl(current_text(SearchGridModel::link_role), QUrl::StrictMode));
+    });
+}
+
 } // namespace
 
 void TForm1::build_search_tab()
@@ -63,15 +77,7 @@ void TForm1::build_search_tab()
     dbgrd1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dbgrd1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { dorv_guarded([this, pos] { show_grid_menu(pos); }); });
-    const auto current_text = [this](int role) { return dbgrd1->currentIndex().data(role).toString(); };
-    PopupMenu2->addAction(tr("Copy"), this,
-                          [current_text] { QGuiApplication::clipboard()->setText(current_text(Qt::DisplayRole)); });
-    PopupMenu2->addAction(tr("Copy link"), this, [current_text] {
-        QGuiApplication::clipboard()->setText(current_text(SearchGridModel::link_role));
-    });
-    PopupMenu2->addAction(tr("Open link"), this, [current_text] {
-        QDesktopServices::openUrl(QUrl(current_text(SearchGridModel::link_role), QUrl::StrictMode));
-    });
+    add_grid_actions(PopupMenu2, dbgrd1);
 
     // Below the grid, seen while a post is shown; the window grows to hold it (open_post_pane).
     PostView1 = place<PostView>(TabSheet2, 3, 31 + 282 + 6, 827, post_pane_height - 6);

@@ -33,6 +33,49 @@ Read<QJsonObject> xrpc_list(const QByteArray& body, QLatin1String key)
 
 } // namespace
 
+namespace {
+
+// The item of one feed entry: a post, or a repost (`repost`) under an identifier of its own.
+LiveItem feed_item(const QJsonObject& entry, const QJsonObject& post, bool repost, const QString& did,
+                   const QString& pds)
+{
+    const QString uri = post.value(QLatin1String("uri")).toString();
+    const QJsonObject record = post.value(QLatin1String("record")).toObject();
+    // Bluesky orders by the earlier of the two: a client may set createdAt in the future.
+    QDateTime time = earlier_time(iso_utc(record.value(QLatin1String("createdAt")).toString()),
+                                  iso_utc(post.value(QLatin1String("indexedAt")).toString()));
+    QString guid = uri;
+    if (repost) {
+        // A repost is its own item: when it was reposted, under an identifier of its own, so
+        // that a post reposted twice, or also in the archive as itself, is kept each time.
+        const QJsonObject why = entry.value(QLatin1String("reason")).toObject();
+        const QDateTime reposted = iso_utc(why.value(QLatin1String("indexedAt")).toString());
+        if (reposted.isValid())
+            time = reposted;
+        guid = why.value(QLatin1String("uri")).toString();
+        if (!guid.startsWith(QLatin1String("at://")))
+            guid = uri + QStringLiteral("#repost/") +
+                   why.value(QLatin1String("by")).toObject().value(QLatin1String("did")).toString() + QLatin1Char('/') +
+                   why.value(QLatin1String("indexedAt")).toString();
+    }
+    // A post's record lives in its author's repository: the address names the author.
+    const QString link = bluesky_web_address(uri);
+    LiveItem item{guid, time, QString(), link, {}};
+    const QString words = bluesky_post_text(post, &item.media, did, pds);
+    if (repost) {
+        const QJsonObject author = post.value(QLatin1String("author")).toObject();
+        const QString handle = author.value(QLatin1String("handle")).toString();
+        item.author = QLatin1Char('@') + (handle.isEmpty() ? author.value(QLatin1String("did")).toString() : handle);
+    }
+    item.text = post_text({lead_lines(item.author, QString(), QString()), words});
+    item.reply_to = bluesky_parent(record);
+    item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
+    item.language = bluesky_language(record);
+    return item;
+}
+
+} // namespace
+
 Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& did, bool reposts, const QString& pds)
 {
     const Read<QJsonObject> answer = xrpc_list(body, QLatin1String("feed"));
@@ -58,41 +101,12 @@ Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& d
         const QString reason = entry.value(QLatin1String("reason")).toObject().value(QLatin1String("$type")).toString();
         if (reason.endsWith(QLatin1String("#reasonPin")))
             continue;
-        if (reason.endsWith(QLatin1String("#reasonRepost")) && !reposts)
+        const bool repost = reason.endsWith(QLatin1String("#reasonRepost"));
+        if (repost && !reposts)
             continue;
-        const QJsonObject record = post.value(QLatin1String("record")).toObject();
-        // Bluesky orders by the earlier of the two: a client may set createdAt in the future.
-        QDateTime time = earlier_time(iso_utc(record.value(QLatin1String("createdAt")).toString()),
-                                      iso_utc(post.value(QLatin1String("indexedAt")).toString()));
-        QString guid = uri;
-        if (reason.endsWith(QLatin1String("#reasonRepost"))) {
-            // A repost is its own item: when it was reposted, under an identifier of its own, so
-            // that a post reposted twice, or also in the archive as itself, is kept each time.
-            const QJsonObject why = entry.value(QLatin1String("reason")).toObject();
-            const QDateTime reposted = iso_utc(why.value(QLatin1String("indexedAt")).toString());
-            if (reposted.isValid())
-                time = reposted;
-            guid = why.value(QLatin1String("uri")).toString();
-            if (!guid.startsWith(QLatin1String("at://")))
-                guid = uri + QStringLiteral("#repost/") +
-                       why.value(QLatin1String("by")).toObject().value(QLatin1String("did")).toString() +
-                       QLatin1Char('/') + why.value(QLatin1String("indexedAt")).toString();
-        }
-        // A post's record lives in its author's repository: the address names the author.
-        const QString link = bluesky_web_address(uri);
-        LiveItem item{guid, time, QString(), link, {}};
-        const QString words = bluesky_post_text(post, &item.media, did, pds);
-        if (reason.endsWith(QLatin1String("#reasonRepost"))) {
-            const QString handle = author.value(QLatin1String("handle")).toString();
-            item.author =
-                QLatin1Char('@') + (handle.isEmpty() ? author.value(QLatin1String("did")).toString() : handle);
+        page.items.append(feed_item(entry, post, repost, did, pds));
+        if (repost)
             page.reposted << uri;
-        }
-        item.text = post_text({lead_lines(item.author, QString(), QString()), words});
-        item.reply_to = bluesky_parent(record);
-        item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
-        item.language = bluesky_language(record);
-        page.items.append(item);
     }
     return page;
 }

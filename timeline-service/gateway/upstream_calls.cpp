@@ -63,31 +63,40 @@ void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call
     });
 }
 
-void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
+namespace {
+
+// The request of a call to `url`, at `address` when it is not null.
+QNetworkRequest upstream_request(const QUrl& url, const QHostAddress& address, const LiveSettings& settings)
 {
-    QUrl target = call.url;
+    QUrl target = url;
     QNetworkRequest request;
     if (!address.isNull()) {
         // The name stays the name for the Host header and for TLS (SNI, the certificate's name).
         target.setHost(address.toString());
-        request.setRawHeader("Host", QUrl(call.url).authority(QUrl::FullyEncoded).toUtf8());
-        request.setPeerVerifyName(call.url.host());
+        request.setRawHeader("Host", QUrl(url).authority(QUrl::FullyEncoded).toUtf8());
+        request.setPeerVerifyName(url.host());
     }
     request.setUrl(target);
-    request.setTransferTimeout(m_settings.upstream_timeout_ms);
+    request.setTransferTimeout(settings.upstream_timeout_ms);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     // Unpacked answers only: what is read is then what came, bounded as it comes, and no compressed
     // answer can unpack to far more than it is.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
-    if (!m_settings.ca_certificates.isEmpty()) {
+    if (!settings.ca_certificates.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_settings.ca_certificates);
+        tls.addCaCertificates(settings.ca_certificates);
         request.setSslConfiguration(tls);
     }
+    return request;
+}
 
-    QNetworkReply* reply = m_network->get(request);
+} // namespace
+
+void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
+{
+    QNetworkReply* reply = m_network->get(upstream_request(call.url, address, m_settings));
     walk->call.sent(reply);
     // Read as it comes, so that the network layer holds no more than this and an answer past the
     // bound is hung up on at once, however fast it comes and however busy this thread is.

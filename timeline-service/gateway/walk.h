@@ -208,6 +208,14 @@ struct LiveGateway::Walk
     UpstreamCall call;
 
     bool calling() const { return call.under_way(); }
+    // Takes a fetched post for the next pages, unless the walk has met it before.
+    bool take(const LiveItem& item)
+    {
+        if (!seen.insert(item.guid))
+            return false;
+        buffer.append(item);
+        return true;
+    }
     qint64 last_used = 0;
     int last_page = 0;
     qint64 last_page_at = 0;

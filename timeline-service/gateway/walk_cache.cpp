@@ -73,6 +73,15 @@ Read<> make_private_file(const QString& path)
     return {};
 }
 
+// Prepares `sql` on `q`, binds `values` in their order and runs it.
+bool run(QSqlQuery& q, const QString& sql, const QVariantList& values)
+{
+    q.prepare(sql);
+    for (const QVariant& value : values)
+        q.addBindValue(value);
+    return q.exec();
+}
+
 } // namespace
 
 WalkCache::WalkCache(QString path, qint64 byte_limit) : m_path(std::move(path)), m_byte_limit(byte_limit)
@@ -205,15 +214,11 @@ qint64 WalkCache::append(const QString& account, qint64 range, const QList<LiveI
         return 0;
     }
     if (range == 0) {
-        q.prepare(QStringLiteral("INSERT INTO ranges (account) VALUES (?)"));
-        q.addBindValue(account);
-        if (!q.exec())
+        if (!run(q, QStringLiteral("INSERT INTO ranges (account) VALUES (?)"), {account}))
             return failed(QStringLiteral("write"));
         range = q.lastInsertId().toLongLong();
     }
-    q.prepare(QStringLiteral("SELECT coalesce(max(pos), -1) FROM posts WHERE range = ?"));
-    q.addBindValue(range);
-    if (!q.exec() || !q.next())
+    if (!run(q, QStringLiteral("SELECT coalesce(max(pos), -1) FROM posts WHERE range = ?"), {range}) || !q.next())
         return failed(QStringLiteral("read"));
     qint64 pos = q.value(0).toLongLong() + 1;
     qint64 bytes = 0;
@@ -230,20 +235,13 @@ qint64 WalkCache::append(const QString& account, qint64 range, const QList<LiveI
             return failed(QStringLiteral("write"));
         bytes += blob.size() + item.guid.size();
     }
-    if (move_cursor) {
-        q.prepare(QStringLiteral("UPDATE ranges SET cursor = ?, at_end = ? WHERE id = ?"));
-        q.addBindValue(cursor);
-        q.addBindValue(at_end ? 1 : 0);
-        q.addBindValue(range);
-        if (!q.exec())
-            return failed(QStringLiteral("write"));
-    }
-    q.prepare(QStringLiteral("INSERT INTO accounts (account, last_used, bytes) VALUES (?, ?, ?) ON CONFLICT (account) "
-                             "DO UPDATE SET last_used = excluded.last_used, bytes = bytes + excluded.bytes"));
-    q.addBindValue(account);
-    q.addBindValue(QDateTime::currentMSecsSinceEpoch());
-    q.addBindValue(bytes);
-    if (!q.exec())
+    if (move_cursor && !run(q, QStringLiteral("UPDATE ranges SET cursor = ?, at_end = ? WHERE id = ?"),
+                            {cursor, at_end ? 1 : 0, range}))
+        return failed(QStringLiteral("write"));
+    if (!run(q,
+             QStringLiteral("INSERT INTO accounts (account, last_used, bytes) VALUES (?, ?, ?) ON CONFLICT (account) "
+                            "DO UPDATE SET last_used = excluded.last_used, bytes = bytes + excluded.bytes"),
+             {account, QDateTime::currentMSecsSinceEpoch(), bytes}))
         return failed(QStringLiteral("write"));
     if (!db.commit()) {
         fail(QStringLiteral("write"), db.lastError().text());
@@ -270,42 +268,20 @@ std::optional<WalkCache::Hit> WalkCache::join(const QString& account, qint64 upp
     // The smaller range moves: the upper one's posts go just above the lower one's first.
     qint64 survivor = lower;
     qint64 start = low->first_pos;
-    bool ok = true;
-    q.prepare(QStringLiteral("SELECT max(pos) FROM posts WHERE range = ?"));
-    q.addBindValue(upper);
-    ok = q.exec() && q.next();
+    bool ok = run(q, QStringLiteral("SELECT max(pos) FROM posts WHERE range = ?"), {upper}) && q.next();
     const qint64 up_last = ok ? q.value(0).toLongLong() : 0;
     if (ok && up->count <= low->count) {
-        q.prepare(QStringLiteral("UPDATE posts SET range = ?, pos = pos - ? WHERE range = ?"));
-        q.addBindValue(lower);
-        q.addBindValue(up_last + 1 - low->first_pos);
-        q.addBindValue(upper);
-        ok = q.exec();
-        if (ok) {
-            q.prepare(QStringLiteral("DELETE FROM ranges WHERE id = ?"));
-            q.addBindValue(upper);
-            ok = q.exec();
-        }
+        ok = run(q, QStringLiteral("UPDATE posts SET range = ?, pos = pos - ? WHERE range = ?"),
+                 {lower, up_last + 1 - low->first_pos, upper}) &&
+             run(q, QStringLiteral("DELETE FROM ranges WHERE id = ?"), {upper});
     } else if (ok) {
         survivor = upper;
         start = up_last + 1;
-        q.prepare(QStringLiteral("UPDATE posts SET range = ?, pos = pos - ? WHERE range = ?"));
-        q.addBindValue(upper);
-        q.addBindValue(low->first_pos - start);
-        q.addBindValue(lower);
-        ok = q.exec();
-        if (ok) {
-            q.prepare(QStringLiteral("UPDATE ranges SET cursor = ?, at_end = ? WHERE id = ?"));
-            q.addBindValue(low->cursor);
-            q.addBindValue(low->at_end ? 1 : 0);
-            q.addBindValue(upper);
-            ok = q.exec();
-        }
-        if (ok) {
-            q.prepare(QStringLiteral("DELETE FROM ranges WHERE id = ?"));
-            q.addBindValue(lower);
-            ok = q.exec();
-        }
+        ok = run(q, QStringLiteral("UPDATE posts SET range = ?, pos = pos - ? WHERE range = ?"),
+                 {upper, low->first_pos - start, lower}) &&
+             run(q, QStringLiteral("UPDATE ranges SET cursor = ?, at_end = ? WHERE id = ?"),
+                 {low->cursor, low->at_end ? 1 : 0, upper}) &&
+             run(q, QStringLiteral("DELETE FROM ranges WHERE id = ?"), {lower});
     }
     if (!ok || !db.commit()) {
         const QString why = ok ? db.lastError().text() : q.lastError().text();

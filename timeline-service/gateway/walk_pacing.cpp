@@ -159,20 +159,16 @@ int LiveGateway::take_fetched(Walk& walk, const QList<LiveItem>& fetched, bool e
     const std::optional<WalkCache::Range> range = joined ? kept->range(joined->range) : std::nullopt;
     if (!range) {
         // The cache went away in between: the posts of this answer are served as fetched.
-        for (; i < fetched.size(); ++i) {
-            if (walk.seen.insert(fetched.at(i).guid))
-                walk.buffer.append(fetched.at(i));
-        }
+        for (; i < fetched.size(); ++i)
+            walk.take(fetched.at(i));
         return int(fetched.size());
     }
     // The answer's posts past the meeting point that no walk kept (the source changed its order)
     // come right after the new ones.
     for (++i; i < fetched.size(); ++i) {
         const LiveItem& item = fetched.at(i);
-        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache.key(), item.guid)) {
-            walk.seen.insert(item.guid);
-            walk.buffer.append(item);
-        }
+        if (!walk.seen.contains(item.guid) && !kept->find(walk.cache.key(), item.guid))
+            walk.take(item);
     }
     walk.cache.serve(joined->range, joined->pos, range->cursor, range->at_end);
     if (!walk.cache.resumed()) {
@@ -194,10 +190,8 @@ bool LiveGateway::serve_cached(Walk& walk)
     const QList<LiveItem> items =
         kept ? kept->read(walk.cache.range(), walk.cache.pos(), 200, &next) : QList<LiveItem>();
     walk.cache.read_to(next);
-    for (const LiveItem& item : items) {
-        if (walk.seen.insert(item.guid))
-            walk.buffer.append(item);
-    }
+    for (const LiveItem& item : items)
+        walk.take(item);
     if (!items.isEmpty())
         return true;
     walk.cache.stop_serving();

@@ -79,28 +79,10 @@ bool read_fault(const QCommandLineParser& parser, TimelineService::FaultPlan* pl
     return true;
 }
 
-} // namespace
-
-void add_service_options(QCommandLineParser& parser)
+// The live accounts' options: their servers, their pace, the cache of their walks.
+QList<QCommandLineOption> live_options()
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves GET /statuses/user_timeline/<user>.rss/?page=N from the accounts of a data folder:\n"
-        "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export.\n"
-        "Other user names: name@server is a public Mastodon account, a name with a dot (or a did:) a Bluesky one."));
-    parser.addHelpOption();
-    parser.addOptions({
-        {QStringLiteral("data"),
-         QStringLiteral("Folder of accounts, may be given more than once (default: the sample accounts)."),
-         QStringLiteral("dir")},
-        {QStringLiteral("port"),
-         QStringLiteral("Port to listen on (default %1, 0: any free port).").arg(default_timeline_port),
-         QStringLiteral("n"), QString::number(default_timeline_port)},
-        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("addr"),
-         QStringLiteral("127.0.0.1")},
-        {QStringLiteral("page-size"),
-         QStringLiteral("Items per page of the data folder's accounts (default 20, more for an account longer "
-                        "than 169 pages)."),
-         QStringLiteral("n")},
+    return {
         {QStringLiteral("offline"), QStringLiteral("Serve the data folder only: no Mastodon or Bluesky accounts.")},
         {QStringLiteral("mastodon-base"),
          QStringLiteral("Ask WebFinger here instead of https://<the handle's domain>; the API calls go to the "
@@ -126,6 +108,13 @@ void add_service_options(QCommandLineParser& parser)
         {QStringLiteral("ca-file"),
          QStringLiteral("Also trust the certificates in this PEM file (a server with its own authority)."),
          QStringLiteral("file")},
+    };
+}
+
+// The faults the service makes on purpose, for tests of the tool.
+QList<QCommandLineOption> fault_options()
+{
+    return {
         {QStringLiteral("fault"),
          QStringLiteral("Fail on purpose: status, reset, stall, slow, not-xml, bomb or markup."),
          QStringLiteral("kind")},
@@ -137,6 +126,35 @@ void add_service_options(QCommandLineParser& parser)
          QStringLiteral("n")},
         {QStringLiteral("fault-delay"), QStringLiteral("Delay in ms for --fault slow (default 2000)."),
          QStringLiteral("ms")},
+    };
+}
+
+} // namespace
+
+void add_service_options(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves GET /statuses/user_timeline/<user>.rss/?page=N from the accounts of a data folder:\n"
+        "<user>.jsonl files, and <user>/tweets.js (or <user>/data/tweets.js) from an account's data export.\n"
+        "Other user names: name@server is a public Mastodon account, a name with a dot (or a did:) a Bluesky one."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("data"),
+         QStringLiteral("Folder of accounts, may be given more than once (default: the sample accounts)."),
+         QStringLiteral("dir")},
+        {QStringLiteral("port"),
+         QStringLiteral("Port to listen on (default %1, 0: any free port).").arg(default_timeline_port),
+         QStringLiteral("n"), QString::number(default_timeline_port)},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("addr"),
+         QStringLiteral("127.0.0.1")},
+        {QStringLiteral("page-size"),
+         QStringLiteral("Items per page of the data folder's accounts (default 20, more for an account longer "
+                        "than 169 pages)."),
+         QStringLiteral("n")},
+    });
+    parser.addOptions(live_options());
+    parser.addOptions(fault_options());
+    parser.addOptions({
         {QStringLiteral("exit-with-parent"),
          QStringLiteral("End when the program that started this one ends, however it ends.")},
         {QStringLiteral("ready-fd"),
