@@ -99,7 +99,7 @@ QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& conv
 
 // The listing's statement: whole rows, newest first, of the person and times `options` name.
 // Sorting only rowids and times and then reading each row by its rowid sorts a tenth of the bytes,
-// but reads a page of the file per row where the sort reads each page once: on a million rows in no
+// but reads a database page of the file per row where the sort reads each once: on a million rows in no
 // date order it took 2.5 times as long. One key before the rowid, not two, spares the sort a
 // comparison per row: no time is near the smallest integer, so its negative orders newest first and
 // the largest integer puts the rows without one last.

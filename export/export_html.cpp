@@ -10,7 +10,7 @@
 
 namespace {
 
-// The page's look and its filter, written once before the posts. The content security policy lets
+// The web page's look and its filter, written once before the posts. The content security policy lets
 // nothing be fetched: the file works offline and tells no server it was opened.
 const char html_head[] = R"(<!DOCTYPE html>
 <html>
@@ -18,7 +18,7 @@ const char html_head[] = R"(<!DOCTYPE html>
 <meta charset="utf-8">
 )";
 
-// What the page may load: nothing; with its media folder, the folder's own files.
+// What the web page may load: nothing; with its media folder, the folder's own files.
 const char csp_alone[] =
     R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
 )";
@@ -99,7 +99,7 @@ const char html_tail[] = R"(</main>
 </html>
 )";
 
-// Stored text as the page's text, never markup: escaped as QString::toHtmlEscaped does.
+// Stored text as the web page's text, never markup: escaped as QString::toHtmlEscaped does.
 void append_html_text(ExportBuffer& out, QByteArrayView text)
 {
     const char* const end = text.data() + text.size();
@@ -236,7 +236,7 @@ public:
     void end(ExportBuffer& out) override { out += html_tail; }
 
 private:
-    // The kept file, copied into the page's folder once; its address there, or empty when the archive
+    // The kept file, copied into the web page's folder once; its address there, or empty when the archive
     // does not hold it (not fetched, failed, or missing from the media folder).
     QString copied(const StoredMedia& m)
     {
@@ -261,7 +261,7 @@ private:
         return QStringLiteral("media/") + name;
     }
 
-    // A file the post showed: the kept copy as the page shows it, else a note with its address.
+    // A file the post showed: the kept copy as the web page shows it, else a note with its address.
     void append_media(ExportBuffer& out, const StoredMedia& m)
     {
         const QString src = copied(m);

@@ -10,7 +10,7 @@
 #include <memory>
 
 // The export's output as it is gathered, a piece at a time. QByteArray's append goes through an
-// insert that checks and moves every time: a page of a million rows is some 25 million small appends,
+// insert that checks and moves every time: a web page of a million rows is some 25 million small appends,
 // and they took a third of its time.
 class ExportBuffer
 {

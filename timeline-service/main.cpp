@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     if (parser.isSet(QStringLiteral("exit-with-parent")) && !end_with_parent(parent))
         return 1;
     if (!parser.positionalArguments().isEmpty()) {
-        log_line(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
+        service_error_line(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
         return 2;
     }
 

@@ -13,7 +13,7 @@
 //   the HTTP status and the reason the tool is answered with (a failed read among them, put in the
 //   source's own sentence).
 // - The gateway and the server answer the tool with that status and the reason as the first line of
-//   the body, and write the reason on standard error (log_line).
+//   the body, and write the reason on standard error (service_error_line).
 // - The program's steps of its start write their one line on standard error and end it.
 struct ReadError
 {

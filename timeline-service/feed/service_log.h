@@ -6,7 +6,7 @@
 
 // Every line the service writes to standard error goes through here: "twitts-timeline-service:
 // <text>", control characters replaced (printable), by the writer every program of the tool uses.
-void log_line(const QString& text);
+void service_error_line(const QString& text);
 
 // Qt's own warnings go the same way.
 void route_qt_messages_to_log();

@@ -16,7 +16,7 @@
 
 void say(const QString& user, int page, const QString& reason)
 {
-    log_line(QStringLiteral("%1 page %2: %3").arg(user, QString::number(page), reason));
+    service_error_line(QStringLiteral("%1 page %2: %3").arg(user, QString::number(page), reason));
 }
 
 LiveGateway::LiveGateway(LiveSettings settings, QObject* parent)

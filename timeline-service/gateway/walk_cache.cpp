@@ -110,8 +110,8 @@ QString WalkCache::default_path()
 bool WalkCache::fail(const QString& what, const QString& why)
 {
     if (m_ok || QSqlDatabase::contains(m_connection))
-        log_line(QStringLiteral("The walk cache %1 cannot be used (%2: %3); walks go on without it.")
-                     .arg(m_path, what, why));
+        service_error_line(QStringLiteral("The walk cache %1 cannot be used (%2: %3); walks go on without it.")
+                               .arg(m_path, what, why));
     m_ok = false;
     if (QSqlDatabase::contains(m_connection))
         QSqlDatabase::database(m_connection, false).close();
@@ -122,7 +122,7 @@ bool WalkCache::open()
 {
     const Read<> made = make_private_file(m_path);
     if (!made.ok()) {
-        log_line(
+        service_error_line(
             QStringLiteral("The walk cache %1 cannot be used (%2); walks go on without it.").arg(m_path, made.error()));
         return false;
     }

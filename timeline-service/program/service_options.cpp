@@ -17,8 +17,8 @@ bool read_number(const QCommandLineParser& parser, const QString& option, int lo
     bool ok = false;
     const int number = parser.value(option).toInt(&ok);
     if (!ok || number < low || number > high) {
-        log_line(QStringLiteral("--%1 wants a number from %2 to %3")
-                     .arg(option, QString::number(low), QString::number(high)));
+        service_error_line(QStringLiteral("--%1 wants a number from %2 to %3")
+                               .arg(option, QString::number(low), QString::number(high)));
         return false;
     }
     *value = number;
@@ -38,7 +38,7 @@ bool read_live_settings(const QCommandLineParser& parser, int pace_ms, LiveSetti
             continue;
         const std::optional<QString> base = http_base(parser.value(option));
         if (!base) {
-            log_line(QStringLiteral("--%1 wants an http or https address").arg(option));
+            service_error_line(QStringLiteral("--%1 wants an http or https address").arg(option));
             return false;
         }
         (option == QLatin1String("mastodon-base")  ? live->mastodon_base
@@ -51,7 +51,7 @@ bool read_live_settings(const QCommandLineParser& parser, int pace_ms, LiveSetti
     if (parser.isSet(QStringLiteral("ca-file"))) {
         live->ca_certificates = QSslCertificate::fromPath(parser.value(QStringLiteral("ca-file")));
         if (live->ca_certificates.isEmpty()) {
-            log_line(QStringLiteral("no PEM certificate in %1").arg(parser.value(QStringLiteral("ca-file"))));
+            service_error_line(QStringLiteral("no PEM certificate in %1").arg(parser.value(QStringLiteral("ca-file"))));
             return false;
         }
     }
@@ -72,7 +72,7 @@ bool read_fault(const QCommandLineParser& parser, TimelineService::FaultPlan* pl
     };
     const QString kind = parser.value(QStringLiteral("fault"));
     if (!kinds.contains(kind)) {
-        log_line(QStringLiteral("unknown fault %1").arg(kind));
+        service_error_line(QStringLiteral("unknown fault %1").arg(kind));
         return false;
     }
     plan->kind = kinds.value(kind);
@@ -190,7 +190,7 @@ std::optional<ServiceOptions> read_service_options(const QCommandLineParser& par
     if (options.listen == QLatin1String("localhost"))
         address = QHostAddress::LocalHost;
     else if (!address.setAddress(options.listen)) {
-        log_line(QStringLiteral("--listen wants an IP address, not %1").arg(options.listen));
+        service_error_line(QStringLiteral("--listen wants an IP address, not %1").arg(options.listen));
         return std::nullopt;
     }
     return options;

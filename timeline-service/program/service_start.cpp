@@ -33,7 +33,7 @@ bool end_with_parent(pid_t parent)
     // A launcher killed with SIGKILL cannot stop its service; the kernel does it for it. A parent
     // gone before the request took effect shows as a changed parent pid.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
-        log_line(QStringLiteral("the program that started this one has ended"));
+        service_error_line(QStringLiteral("the program that started this one has ended"));
         return false;
     }
     return true;
@@ -53,7 +53,7 @@ bool load_data_folders(TimelineService& service, const QStringList& folders)
         if (read.ok())
             ++loaded;
         else
-            log_line(QStringLiteral("%1 (the accounts of %2 are not served)").arg(read.error(), folder));
+            service_error_line(QStringLiteral("%1 (the accounts of %2 are not served)").arg(read.error(), folder));
     }
     return loaded > 0;
 }
@@ -61,7 +61,7 @@ bool load_data_folders(TimelineService& service, const QStringList& folders)
 bool start_listening(TimelineService& service, const QHostAddress& address, int port, const QString& listen)
 {
     if (service.listen(address, static_cast<quint16>(port)) == 0) {
-        log_line(QStringLiteral("cannot listen on %1 port %2").arg(listen, QString::number(port)));
+        service_error_line(QStringLiteral("cannot listen on %1 port %2").arg(listen, QString::number(port)));
         return false;
     }
     return true;
@@ -88,6 +88,6 @@ bool tell_ready(int fd, const TimelineService& service)
     const bool told = ::write(fd, ready.constData(), static_cast<size_t>(ready.size())) == ready.size();
     ::close(fd);
     if (!told)
-        log_line(QStringLiteral("cannot write to --ready-fd %1").arg(fd));
+        service_error_line(QStringLiteral("cannot write to --ready-fd %1").arg(fd));
     return told;
 }

@@ -168,7 +168,7 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
         m_live->serve(user, page, std::make_shared<ResponderSink>(std::move(responder), socket));
         return;
     }
-    log_line(QString::fromUtf8(unknown_user_body(user)));
+    service_error_line(QString::fromUtf8(unknown_user_body(user)));
     responder.write(unknown_user_body(user) + '\n', text_type, StatusCode::NotFound);
 }
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-class TestLogLine : public QObject
+class TestActivityLogLine : public QObject
 {
     Q_OBJECT
 
@@ -19,7 +19,7 @@ private slots:
     void worker_lines_keep_the_time_they_were_logged();
 };
 
-void TestLogLine::format_data()
+void TestActivityLogLine::format_data()
 {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("msg");
@@ -41,7 +41,7 @@ void TestLogLine::format_data()
     QTest::newRow("empty") << QDateTime(day, QTime(12, 0, 0)) << QString() << "12/15/26 12:00:00 PM : ";
 }
 
-void TestLogLine::format()
+void TestActivityLogLine::format()
 {
     QFETCH(QDateTime, now);
     QFETCH(QString, msg);
@@ -49,7 +49,7 @@ void TestLogLine::format()
     QCOMPARE(activity_log_line(now, msg, QLocale(QLocale::English, QLocale::UnitedStates)), line);
 }
 
-void TestLogLine::lines_in_the_log()
+void TestActivityLogLine::lines_in_the_log()
 {
     // The window stamps its lines in the system's regional format: United States, set up in main().
     TForm1 form(RunSettings::at_start());
@@ -65,7 +65,7 @@ void TestLogLine::lines_in_the_log()
 }
 
 // A line from the worker carries the time it was logged at, not the time the window shows it.
-void TestLogLine::worker_lines_keep_the_time_they_were_logged()
+void TestActivityLogLine::worker_lines_keep_the_time_they_were_logged()
 {
     TForm1 form(RunSettings::at_start());
     std::atomic<int> hour{3};
@@ -88,8 +88,8 @@ int main(int argc, char** argv)
     // The system's regional settings, as a user in the United States has them.
     qputenv("LC_ALL", "en_US.UTF-8");
     QApplication app(argc, argv);
-    TestLogLine test;
+    TestActivityLogLine test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-#include "test_log_line.moc"
+#include "test_activity_log_line.moc"
