@@ -4,7 +4,8 @@
 # the desktop entry's command on an X display: the window opens, archiving sample_short stores its
 # posts in the archive under that user's data folder, a second start ends silently without a second
 # service, nothing is written into the unpacked program folders, and closing the window stops the
-# service the launcher started; then twitts-archive, as that user, archives an accounts file.
+# service the launcher started; then twitts-archive, as that user, archives an accounts file; last,
+# the desktop entry's command in an Arabic session reads the installed Arabic translation.
 #
 # Like window_e2e.sh it runs itself under xvfb-run on a display number of its own choosing, and
 # points the launcher at a free loopback port, so it shares nothing with other jobs on the machine.
@@ -143,6 +144,13 @@ services() {
     done
 }
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The window's process of the run's user that runs the unpacked program.
+tool_process() {
+    local pid
+    for pid in $(pgrep -u "$uid" -x dorv-twitter || true); do
+        [ "$(readlink "/proc/$pid/exe")" = "$root/usr/bin/dorv-twitter" ] && echo "$pid"
+    done
+}
 
 # A free port can be taken by another job before the launcher's service binds it; then the launcher
 # finds that job's server answering and starts none. Such a try ends and another port is taken.
@@ -172,6 +180,9 @@ done
 [ "$(grep -c . <<<"$service")" -eq 1 ] || fail "more than one service runs: $service"
 [ -f "$archive" ] || fail "no archive was made at $archive"
 wait_until 60 drawn || fail "the window was not drawn: $(cat "$work/launcher.log")"
+english_tool=$(tool_process)
+[ -n "$english_tool" ] || fail "no tool process of the run's user"
+grep -q 'dorv-twitter_ar\.qm' "/proc/$english_tool/maps" && fail "the tool read the Arabic translation in a session without a language"
 
 # A second start from the menu while the tool runs: ends at once, no second window or service (one
 # that stayed would hang the test until its time-out: how long a busy machine takes is no failure).
@@ -236,6 +247,26 @@ grep -q "^ExecStart=$root/usr/bin/twitts-archive --new-only --accounts-file %E/d
     "$units/twitts-archive.service" || fail "the service does not run twitts-archive on the accounts file"
 systemd-analyze verify "$units/twitts-archive.service" "$units/twitts-archive.timer" ||
     fail "systemd-analyze rejects the user service or timer"
+
+# Started from the menu in an Arabic session, the tool finds the installed Arabic translation: the
+# process maps the file as it reads it (and Qt's own, when installed). In the English session above it
+# did not.
+translation="$root/usr/share/dorv-twitter/translations/dorv-twitter_ar.qm"
+[ -f "$translation" ] || fail "the package has no Arabic translation at $translation"
+(cd "$home" && as_user env LANG=ar_EG.UTF-8 bash -c "$exec_line") >"$work/launcher-ar.log" 2>&1 &
+launcher=$!
+pids+=("$launcher")
+wid=
+wait_until 120 window_or_end || true
+[ -n "$wid" ] || fail "the window did not appear in Arabic: $(cat "$work/launcher-ar.log")"
+wait_until 60 drawn || fail "the Arabic window was not drawn: $(cat "$work/launcher-ar.log")"
+tool_pid=$(tool_process)
+[ -n "$tool_pid" ] || fail "no tool process of the run's user"
+grep -qF "$translation" "/proc/$tool_pid/maps" ||
+    fail "the tool started from the menu with LANG=ar_EG.UTF-8 did not read $translation"
+settled "$shots/installed-arabic.png"
+"$close_window" "$wid"
+wait_until 60 launcher_gone || fail "the launcher still runs after the Arabic window closed"
 
 [ "$(snapshot)" = "$before" ] || fail "the run changed the unpacked package: $(diff <(echo "$before") <(snapshot) | head)"
 echo "package end to end: $rows rows archived in $archive by $user; service $service stopped; screenshot in $shots"
