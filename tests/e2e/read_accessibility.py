@@ -14,7 +14,7 @@ import time
 import pyatspi
 
 CONTROLS = {"push button", "check box", "text", "table", "progress bar", "page tab", "page tab list",
-            "check box", "document frame", "paragraph"}
+            "document frame", "paragraph"}
 ENGLISH = {
     ("page tab", "Download Twitts"), ("page tab", "Search Twitts"),
     ("push button", "Get Twitts"), ("push button", "Cancel"), ("push button", "Find"),
@@ -68,14 +68,13 @@ def main():
     # The second tab's controls have a place on the screen only while it shows: switch to it as a
     # screen reader's user does, through the tab's action.
     tabs[1].queryAction().doAction(0)
-    wait_for("the search tab shown", lambda: any(
-        role == "table" and place and place[2] > 0 for _, role, _, _, place in nodes(app)))
+    def grid_shows():
+        return any(role == "table" and place and place[2] > 0 for _, role, _, _, place in nodes(app))
+
+    wait_for("the search tab shown", grid_shows)
     seen = list(nodes(app))
     tabs[0].queryAction().doAction(0)
-    wait_for("the download tab shown again", lambda: any(
-        role == "progress bar" or (role == "push button" and place and place[2] > 0 and name in ("Get Twitts",))
-        or (role == "push button" and place and place[2] > 0 and arabic(name))
-        for _, role, name, _, place in nodes(app)))
+    wait_for("the download tab shown again", lambda: not grid_shows())
     seen += [n for n in nodes(app) if n[1] in ("push button", "check box", "text", "progress bar")]
 
     failures = []
