@@ -56,20 +56,56 @@ LiveItem decoded(const QByteArray& bytes)
     return item;
 }
 
-// The file made before SQLite opens it, so that it is never readable by another user, not even
-// for a moment; a link found there is not followed.
-Read<> make_private_file(const QString& path)
+// Makes the folders on the way to `folder` that are missing, each readable by its owner alone. A
+// folder that exists keeps its mode: a shared one (/tmp, a project's folder) is not the service's to
+// change.
+Read<> make_missing_folders(const QString& folder)
 {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return ReadError{QStringLiteral("cannot make the folder %1").arg(info.absolutePath())};
-    QFile::setPermissions(info.absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QStringList missing;
+    for (QString at = QDir::cleanPath(folder); !QFileInfo(at).isDir();) {
+        missing.prepend(at);
+        const QString up = QFileInfo(at).path();
+        if (up == at)
+            break;
+        at = up;
+    }
+    for (const QString& dir : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+            return ReadError{
+                QStringLiteral("cannot make the folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    if (!QFileInfo(folder).isDir())
+        return ReadError{QStringLiteral("%1 is not a folder").arg(folder)};
+    return {};
+}
+
+// The file, made before SQLite opens it so that it is never readable by another user, not even for
+// a moment; a link found there is not followed. A file that is there already is only looked at: it
+// must be empty or an SQLite database, and nothing is written into it until open() has seen that it
+// is a walk cache (a file given by mistake, an archive, stays as it was).
+Read<> make_or_check_file(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return {};
+        }
+    }
     if (fd < 0)
         return ReadError{QString::fromLocal8Bit(std::strerror(errno))};
-    ::fchmod(fd, 0600);
+    struct stat st = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    static constexpr char sqlite_header[] = "SQLite format 3";
+    char head[sizeof sqlite_header] = {};
+    const ssize_t got = regular ? ::read(fd, head, sizeof head) : 0;
     ::close(fd);
+    if (!regular)
+        return ReadError{QStringLiteral("it is not a regular file")};
+    if (got != 0 && (got != ssize_t(sizeof head) || std::memcmp(head, sqlite_header, sizeof head) != 0))
+        return ReadError{QStringLiteral("it is not an SQLite file; nothing was written into it")};
     return {};
 }
 
@@ -80,6 +116,14 @@ bool run(QSqlQuery& q, const QString& sql, const QVariantList& values)
     for (const QVariant& value : values)
         q.addBindValue(value);
     return q.exec();
+}
+
+// The tables a walk cache holds, and the indexes SQLite makes for their keys.
+bool walk_cache_object(const QString& name)
+{
+    return name == QLatin1String("ranges") || name == QLatin1String("posts") || name == QLatin1String("accounts") ||
+           name.startsWith(QLatin1String("sqlite_autoindex_posts_")) ||
+           name.startsWith(QLatin1String("sqlite_autoindex_accounts_"));
 }
 
 } // namespace
@@ -120,7 +164,9 @@ bool WalkCache::fail(const QString& what, const QString& why)
 
 bool WalkCache::open()
 {
-    const Read<> made = make_private_file(m_path);
+    Read<> made = make_missing_folders(QFileInfo(m_path).absolutePath());
+    if (made.ok())
+        made = make_or_check_file(m_path);
     if (!made.ok()) {
         service_error_line(
             QStringLiteral("The walk cache %1 cannot be used (%2); walks go on without it.").arg(m_path, made.error()));
@@ -133,11 +179,22 @@ bool WalkCache::open()
     if (!db.open())
         return fail(QStringLiteral("open"), db.lastError().text());
     QSqlQuery q(db);
+    // Only reading until the file is known for a walk cache (or an empty database).
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master")))
+        return fail(QStringLiteral("read"), q.lastError().text());
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        if (!walk_cache_object(name))
+            return fail(QStringLiteral("not a walk cache"),
+                        QStringLiteral("it holds \"%1\"; nothing was written into it").arg(name.left(80)));
+    }
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return fail(QStringLiteral("read"), q.lastError().text());
     const int version = q.value(0).toInt();
     if (version > cache_version)
         return fail(QStringLiteral("version"), QStringLiteral("made by a newer version (%1)").arg(version));
+    // Ours: readable by its owner alone, whoever made it.
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // What a killed service or a power cut loses is at most the last posts fetched, which the next
     // walk fetches again; the file itself stays whole.
     // The bound in pages is a guard well above the bound in bytes, which trimming keeps.

@@ -32,7 +32,9 @@ public:
     };
 
     // `byte_limit` bounds the posts kept, all accounts together: the accounts used longest ago go
-    // first. The file and its folder are made readable by their owner alone.
+    // first. The file, and the folders on its way that the cache makes, are readable by their owner
+    // alone; a folder that was there keeps its mode. A file that is there already is written into
+    // only when it is a walk cache (or empty).
     WalkCache(QString path, qint64 byte_limit);
     ~WalkCache();
     WalkCache(const WalkCache&) = delete;
