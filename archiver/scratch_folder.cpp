@@ -1,5 +1,6 @@
 #include "archiver/scratch_folder.h"
 
+#include "common/link_safe.h"
 #include "common/user_folders.h"
 
 #include <QCoreApplication>
@@ -16,14 +17,15 @@ bool still_runs(qint64 pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
-// Removes the folders of processes that no longer run; any other name is left as it is.
+// Removes the folders of processes that no longer run; any other name is left as it is. A link of
+// such a name is removed as a link: what it points to is not ours.
 void remove_left_behind(const QDir& parent)
 {
     for (const QString& name : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         bool ok = false;
         const qint64 pid = name.toLongLong(&ok);
         if (ok && pid > 0 && pid != QCoreApplication::applicationPid() && !still_runs(pid))
-            QDir(parent.filePath(name)).removeRecursively();
+            remove_tree(parent.filePath(name));
     }
 }
 
@@ -32,7 +34,7 @@ void remove_left_behind(const QDir& parent)
 ScratchFolder::~ScratchFolder()
 {
     if (!m_folder.isEmpty())
-        QDir(m_folder).removeRecursively();
+        remove_tree(m_folder);
 }
 
 bool ScratchFolder::make(QString* error)
@@ -40,7 +42,7 @@ bool ScratchFolder::make(QString* error)
     const QString parent = dorv_cache_folder() + QStringLiteral("/twitts-archive");
     const QString own = parent + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid());
     // A folder of this number is an ended process's whose number came round again.
-    QDir(own).removeRecursively();
+    remove_tree(own);
     if (!QDir().mkpath(own)) {
         *error = QStringLiteral("cannot make a folder for the page file: %1").arg(own);
         return false;

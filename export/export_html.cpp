@@ -1,5 +1,6 @@
 #include "export/export_html.h"
 
+#include "common/link_safe.h"
 #include "export/export_rows.h"
 
 #include <QDir>
@@ -246,15 +247,21 @@ private:
         const QString from = m_copy->from + QLatin1Char('/') + path;
         const QString name = path + suffix_of(m.content_type.isEmpty() ? m.ref.type : m.content_type);
         const QString to = m_copy->to + QLatin1Char('/') + name;
-        if (QFileInfo::exists(to))
+        // A copy made by an earlier export is there already; a link found in its place is replaced.
+        if (is_real_file(to))
             return QStringLiteral("media/") + name;
         if (!QFileInfo(from).isFile())
             return QString();
         // Copied beside its name and renamed, so that a stopped export leaves no half file under a
-        // real name.
+        // real name. The folders on the way are real folders of the page's folder, never a link
+        // that would carry the copy elsewhere.
         const QString part = to + QStringLiteral(".part");
+        if (!make_real_folders(QFileInfo(m_copy->to).path(), QFileInfo(to).path()))
+            throw ExportWriteError(
+                QStringLiteral("cannot write %1: a folder on its way is a link or no folder").arg(to));
         QFile::remove(part);
-        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, part) || !QFile::rename(part, to)) {
+        QFile::remove(to);
+        if (!QFile::copy(from, part) || !QFile::rename(part, to)) {
             QFile::remove(part);
             throw ExportWriteError(QStringLiteral("cannot write %1").arg(to));
         }

@@ -87,6 +87,7 @@ private slots:
     void a_line_names_each_account();
     void accounts_file_of_only_comments_is_nothing_to_do();
     void killed_run_leaves_nothing_that_grows();
+    void links_left_among_page_folders_are_removed_as_links();
     void address_the_user_set_is_used_as_it_is();
 
 private:
@@ -459,6 +460,32 @@ void TestTwittsArchive::killed_run_leaves_nothing_that_grows()
     QVERIFY(finished(next, 60000));
     QCOMPARE(next->exitCode(), 0);
     QCOMPARE(page_folders(cache), QStringList{});
+}
+
+// What an ended process left in the page files' folder is removed, but a link there, to a folder or
+// inside such a folder, is removed as a link: what it points to is someone else's.
+void TestTwittsArchive::links_left_among_page_folders_are_removed_as_links()
+{
+    const QString parent = m_dir->filePath(QStringLiteral("cache/dorv-twitter/twitts-archive"));
+    const QString victim = m_dir->filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim + QStringLiteral("/inner")));
+    QVERIFY(QDir().mkpath(parent + QStringLiteral("/99999998")));
+    for (const QString& name : {QStringLiteral("keep.txt"), QStringLiteral("inner/keep.txt")}) {
+        QFile file(victim + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not the tool's\n");
+    }
+    // Numbers no process has (above the kernel's largest process number).
+    QVERIFY(QFile::link(victim, parent + QStringLiteral("/99999999")));
+    QVERIFY(QFile::link(victim, parent + QStringLiteral("/99999998/temp.qelheadlines.xml")));
+    QVERIFY(QFile::link(victim + QStringLiteral("/inner"), parent + QStringLiteral("/99999998/inner")));
+
+    QProcess* run = start({QStringLiteral("beta")});
+    QVERIFY(finished(run, 60000));
+    QCOMPARE(run->exitCode(), 0);
+    QCOMPARE(page_folders(m_dir->filePath(QStringLiteral("cache"))), QStringList{});
+    QVERIFY(QFileInfo(victim + QStringLiteral("/keep.txt")).isFile());
+    QVERIFY(QFileInfo(victim + QStringLiteral("/inner/keep.txt")).isFile());
 }
 
 // A page server of the user's own on loopback, at the address they set, is used as it is, though
