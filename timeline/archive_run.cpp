@@ -10,6 +10,7 @@
 #include "timeline/twitt_page.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -43,16 +44,15 @@ QString error_text(const std::exception& e)
 
 // The files of a run's posts: fetched beside the walk, a batch per page, a line per page when its
 // files are done, shown between pages. At the end the run waits for what is still under way (a
-// cancel ends that at once) and says how much the media folder holds.
+// cancel ends that at once) and says how much the media folder holds. A run that meets no file, of
+// its pages or left by earlier runs, starts no downloads, makes no media folder and says nothing.
 class RunMedia
 {
 public:
     RunMedia(const RunSettings& settings, const QString& user, TwittArchive& archive, const std::atomic<bool>& cancel)
-        : m_settings(settings), m_user(user), m_archive(archive), m_cancel(cancel)
-    {
-        if (settings.media.keep && archive.has_media_tables())
-            m_keeper = std::make_unique<MediaKeeper>(settings.archive_path, settings.media);
-    }
+        : m_settings(settings), m_user(user), m_archive(archive), m_cancel(cancel),
+          m_keeping(settings.media.keep && archive.has_media_tables())
+    {}
 
     // The files of an item of page `page`, stored or held already.
     void note(qint32 page, const TTwittItem& item)
@@ -64,8 +64,8 @@ public:
     // The page's files go to the keeper once the page is read, or the run ends inside it.
     void page_read()
     {
-        if (m_keeper && !m_urls.isEmpty())
-            m_keeper->add_batch(QStringLiteral("page %1").arg(m_page), m_urls);
+        if (m_keeping && !m_urls.isEmpty())
+            keeper().add_batch(QStringLiteral("page %1").arg(m_page), m_urls);
         m_urls.clear();
     }
     void report(RunView& view)
@@ -78,16 +78,19 @@ public:
     // False when a cancel ended the downloads.
     bool finish(RunView& view, RunEnd end)
     {
-        if (!m_keeper)
-            return true;
         page_read();
         if (end == RunEnd::cancelled || m_cancel.load()) {
-            m_keeper->cancel();
-            report(view);
+            if (m_keeper) {
+                m_keeper->cancel();
+                report(view);
+            }
             return false;
         }
         // Files of earlier runs that failed, once their pause is over, and those a killed run left.
-        m_keeper->add_due(QStringLiteral("earlier pages"), m_user);
+        if (m_keeping && (m_keeper || has_due_files()))
+            keeper().add_due(QStringLiteral("earlier pages"), m_user);
+        if (!m_keeper)
+            return true;
         if (!m_keeper->wait(m_cancel, [&view](const QString& line) { view.add_log(line); }))
             return false;
         try {
@@ -99,11 +102,28 @@ public:
     }
 
 private:
+    MediaKeeper& keeper()
+    {
+        if (!m_keeper)
+            m_keeper = std::make_unique<MediaKeeper>(m_settings.archive_path, m_settings.media);
+        return *m_keeper;
+    }
+    bool has_due_files()
+    {
+        try {
+            return !m_archive.due_media(QDateTime::currentSecsSinceEpoch(), 1, m_user).isEmpty();
+        } catch (const std::exception&) {
+            // Unreadable now: the next run asks again, and loses nothing meanwhile.
+            return false;
+        }
+    }
+
     const RunSettings& m_settings;
     QString m_user;
     TwittArchive& m_archive;
     const std::atomic<bool>& m_cancel;
-    std::unique_ptr<MediaKeeper> m_keeper;
+    const bool m_keeping;
+    std::unique_ptr<MediaKeeper> m_keeper; // made by the first file met
     qint32 m_page = 0;
     QStringList m_urls;
 };
@@ -112,11 +132,12 @@ private:
 // so that they are read as the end, then the controls back. A run that ends inside a page has the
 // pointer made normal once more when the page is left, which the window takes as it is. The files
 // still under way are waited for first.
-RunOutcome end_run(RunView& view, RunMedia& media, RunOutcome outcome)
+RunOutcome end_run(RunView& view, RunMedia& media, ProgressTracker& progress, RunOutcome outcome)
 {
     // A cancel while the run waits for its files ends it as a cancel; a failure stays the failure.
     if (!media.finish(view, outcome.end) && outcome.whole_run())
         outcome.end = RunEnd::cancelled;
+    view.set_progress(progress.ended(outcome.end));
     view.set_busy(false);
     for (const QString& line : run_end_lines(outcome))
         view.add_log(line);
@@ -177,9 +198,9 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
     ProgressTracker progress([&run_clock] { return run_clock.elapsed(); });
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
-            return end_run(view, media, ended(RunEnd::page_ceiling, counts));
+            return end_run(view, media, progress, ended(RunEnd::page_ceiling, counts));
         if (cancel.load())
-            return end_run(view, media, ended(RunEnd::cancelled, counts));
+            return end_run(view, media, progress, ended(RunEnd::cancelled, counts));
         media.report(view);
         view.set_progress(progress.page_started(i));
 
@@ -189,11 +210,11 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
             if (!fetcher.fetch_page(page_address(settings.timeline_base, user, i), path)) {
                 // A cancel that stopped the download ends the run as a cancel seen between pages.
                 if (fetcher.cancelled() || cancel.load())
-                    return end_run(view, media, ended(RunEnd::cancelled, counts));
-                return end_run(view, media, failed(RunFailure::download, fetcher.failure_reason(), counts));
+                    return end_run(view, media, progress, ended(RunEnd::cancelled, counts));
+                return end_run(view, media, progress, failed(RunFailure::download, fetcher.failure_reason(), counts));
             }
             if (!QFile::exists(path))
-                return end_run(view, media, failed(RunFailure::no_page_file, QString(), counts));
+                return end_run(view, media, progress, failed(RunFailure::no_page_file, QString(), counts));
             ++counts.pages;
             view.counts_changed(counts);
 
@@ -215,7 +236,7 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                     !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid, {item.link, item.media});
                 media.note(i, item);
                 if (known && !view.get_duplicates())
-                    return end_run(view, media, ended(RunEnd::stopped_at_stored, counts));
+                    return end_run(view, media, progress, ended(RunEnd::stopped_at_stored, counts));
                 if (known) {
                     view.add_log(QStringLiteral("Data Duplicated."));
                 } else {
@@ -231,14 +252,14 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
             // it would only fetch more empty pages.
             if (!page_had_items) {
                 view.set_progress(progress.finished());
-                return end_run(view, media, ended(RunEnd::complete, counts));
+                return end_run(view, media, progress, ended(RunEnd::complete, counts));
             }
             media.page_read();
         } catch (const std::exception& e) {
-            return end_run(view, media, failed(RunFailure::page_or_archive, error_text(e), counts));
+            return end_run(view, media, progress, failed(RunFailure::page_or_archive, error_text(e), counts));
         }
     }
-    return end_run(view, media, ended(RunEnd::complete, counts));
+    return end_run(view, media, progress, ended(RunEnd::complete, counts));
 }
 
 RunOutcome archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)

@@ -15,6 +15,10 @@ QString number(qint64 n)
 // Pages are read before the pace is trusted: the first pages also carry the source's look-ups.
 constexpr qint64 pace_pages_needed = 2;
 
+// The longest estimate said: a count far beyond any timeline must not make one past what a
+// number holds.
+constexpr double longest_estimate_ms = 100.0 * 365 * 24 * 3600 * 1000;
+
 } // namespace
 
 QString duration_words(qint64 ms)
@@ -30,15 +34,42 @@ QString duration_words(qint64 ms)
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// "Complete in 12 s", "Cancelled after 3 s".
+QString end_words(RunEnd end, qint64 elapsed_ms)
+{
+    const QString took = duration_words(elapsed_ms);
+    switch (end) {
+    case RunEnd::complete:
+        return QCoreApplication::translate("RunProgress", "Complete in %1").arg(took);
+    case RunEnd::page_ceiling:
+        return QCoreApplication::translate("RunProgress", "Stopped at the page ceiling in %1").arg(took);
+    case RunEnd::stopped_at_stored:
+        return QCoreApplication::translate("RunProgress", "Stopped at a stored post in %1").arg(took);
+    case RunEnd::cancelled:
+        return QCoreApplication::translate("RunProgress", "Cancelled after %1").arg(took);
+    case RunEnd::failed:
+        break;
+    }
+    return QCoreApplication::translate("RunProgress", "Failed after %1").arg(took);
+}
+
+} // namespace
+
 // The window shows these words in its own language; the command line, which installs no
 // translation, keeps them English.
 QString RunProgress::line() const
 {
-    QString text = QCoreApplication::translate("RunProgress", "page %1, %2 items stored, %3 elapsed")
-                       .arg(QString::number(page), number(stored), duration_words(elapsed_ms));
+    QString text = end ? QCoreApplication::translate("RunProgress", "page %1, %2 items stored")
+                             .arg(QString::number(page), number(stored))
+                       : QCoreApplication::translate("RunProgress", "page %1, %2 items stored, %3 elapsed")
+                             .arg(QString::number(page), number(stored), duration_words(elapsed_ms));
     if (permille >= 0)
         text += QCoreApplication::translate("RunProgress", ", %1% of %2 posts")
                     .arg(QString::number(permille / 10), number(total));
+    if (end)
+        return end_words(*end, elapsed_ms) + QStringLiteral(": ") + text;
     const bool resuming = fetched > 0 && resume_page > 0 && page < resume_page;
     if (resuming)
         return QCoreApplication::translate("RunProgress", "%1 posts already fetched, going on from page %2: ")
@@ -106,7 +137,7 @@ RunProgress ProgressTracker::page_read(qint32 page, const TwittPageCounts& count
     const qint64 done = p.position - m_pace_from_items;
     if (p.total >= 0 && m_pace_pages >= pace_pages_needed && done > 0) {
         const qint64 left = std::max<qint64>(0, p.total - p.position);
-        p.left_ms = qint64(double(at - m_pace_from_ms) / double(done) * double(left));
+        p.left_ms = qint64(std::min(double(at - m_pace_from_ms) / double(done) * double(left), longest_estimate_ms));
     }
     return now();
 }
@@ -116,5 +147,12 @@ RunProgress ProgressTracker::finished()
     if (m_progress.total >= 0)
         m_progress.permille = 1000;
     m_progress.left_ms = m_progress.total >= 0 ? 0 : -1;
+    return now();
+}
+
+RunProgress ProgressTracker::ended(RunEnd end)
+{
+    m_progress.end = end;
+    m_progress.left_ms = -1;
     return now();
 }

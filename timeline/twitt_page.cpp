@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -470,7 +471,7 @@ bool TwittPage::Private::read_count()
     // A count that does not read is no count: the page's items are what matters.
     bool ok = false;
     const qint64 value = read_loose_text().toLongLong(&ok);
-    *field = ok && value >= 0 ? value : -1;
+    *field = ok && value >= 0 ? std::min(value, TwittPageCounts::largest) : -1;
     return true;
 }
 

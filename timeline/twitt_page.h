@@ -24,6 +24,10 @@ struct TTwittItem
 // page says nothing (or nothing that reads as a count).
 struct TwittPageCounts
 {
+    // No timeline is longer: a page that says more is read as saying this much, so that no sum or
+    // product of the counts goes past what a number holds.
+    static constexpr qint64 largest = 1'000'000'000'000;
+
     qint64 total_results = -1;
     qint64 items_per_page = -1;
     qint64 start_index = -1;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -80,6 +81,8 @@ private slots:
     void refused_pages();
     void outcome_per_ending_data();
     void outcome_per_ending();
+    void media_lines_only_for_a_run_that_met_media_data();
+    void media_lines_only_for_a_run_that_met_media();
 
 private:
     RunOutcome run(RecordingView& view, qint32 pages = worker_page_count);
@@ -539,6 +542,47 @@ void TestArchiveRun::outcome_per_ending()
     QVERIFY(!lines.isEmpty());
     QCOMPARE(view.logs().mid(view.logs().size() - lines.size()), lines);
     QCOMPARE(view.logs().count(QStringLiteral("Add Twitt.")), stored);
+}
+
+void TestArchiveRun::media_lines_only_for_a_run_that_met_media_data()
+{
+    QTest::addColumn<bool>("pictures");
+    QTest::newRow("no media") << false;
+    QTest::newRow("a picture") << true;
+}
+
+// A run whose posts name no file writes no media line and makes no media folder; one that met a
+// file says what it kept and what the folder holds before its own last line, which stays the last.
+void TestArchiveRun::media_lines_only_for_a_run_that_met_media()
+{
+    QFETCH(bool, pictures);
+    const QByteArray png("\x89PNG\r\n\x1A\n0123456789", 18);
+    RawServer files([&png](QTcpSocket* socket) { socket->write(answer("200 OK", png, {}, "image/png")); });
+    QList<TimelinePost> shown = posts(3);
+    if (pictures)
+        shown[1].media << RssMedia{files.url("/a.png"), QStringLiteral("image/png"), QStringLiteral("image"), {}};
+    m_service->add_account(QStringLiteral("abc"), shown);
+    m_settings.media.keep = true;
+    m_settings.media.limits.allow_private = true;
+    RecordingView view(QStringLiteral("abc"));
+    QCOMPARE(run(view).end, RunEnd::complete);
+
+    const QStringList logs = view.logs();
+    QCOMPARE(logs.last(), QStringLiteral("Compelete."));
+    const QStringList media_lines = logs.filter(QRegularExpression(QStringLiteral("^Media")));
+    const QString folder = m_dir->file_path("Twitts.media");
+    if (!pictures) {
+        QCOMPARE(media_lines, QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    QCOMPARE(media_lines.size(), 2);
+    QCOMPARE(media_lines.at(0), QStringLiteral("Media of page 1: 1 kept"));
+    QVERIFY2(media_lines.at(1).startsWith(QStringLiteral("Media folder ")) &&
+                 media_lines.at(1).contains(QStringLiteral(": 1 files, ")),
+             qPrintable(media_lines.at(1)));
+    QCOMPARE(logs.at(logs.size() - 2), media_lines.at(1));
+    QVERIFY(QFileInfo(folder).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestArchiveRun)

@@ -1,5 +1,7 @@
+#include "common/page_namespaces.h"
 #include "timeline/run_progress.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 // A page as the tracker sees it: its start index (0: not said), the count it says (-1: none), and
@@ -23,6 +25,10 @@ private slots:
     void resumed_walk_says_so_and_paces_after_it();
     void duration_words_data();
     void duration_words();
+    void the_end_says_how_and_how_long_data();
+    void the_end_says_how_and_how_long();
+    void absurd_counts_of_a_page_data();
+    void absurd_counts_of_a_page();
 };
 
 void TestRunProgress::share_never_passes_100_nor_goes_back_data()
@@ -132,6 +138,103 @@ void TestRunProgress::duration_words()
     QFETCH(qint64, ms);
     QFETCH(QString, words);
     QCOMPARE(::duration_words(ms), words);
+}
+
+void TestRunProgress::the_end_says_how_and_how_long_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("complete") << int(RunEnd::complete)
+                              << QStringLiteral("Complete in 1 min 15 s: page 3, 40 items stored, 100% of 40 posts");
+    QTest::newRow("page ceiling") << int(RunEnd::page_ceiling)
+                                  << QStringLiteral("Stopped at the page ceiling in 1 min 15 s: page 3, 40 items "
+                                                    "stored, 100% of 40 posts");
+    QTest::newRow("stopped at a stored post")
+        << int(RunEnd::stopped_at_stored)
+        << QStringLiteral("Stopped at a stored post in 1 min 15 s: page 3, 40 items stored, 100% of 40 posts");
+    QTest::newRow("cancelled") << int(RunEnd::cancelled)
+                               << QStringLiteral(
+                                      "Cancelled after 1 min 15 s: page 3, 40 items stored, 100% of 40 posts");
+    QTest::newRow("failed") << int(RunEnd::failed)
+                            << QStringLiteral("Failed after 1 min 15 s: page 3, 40 items stored, 100% of 40 posts");
+}
+
+// Once a run is over its line says how it ended and how long it took, never a time left.
+void TestRunProgress::the_end_says_how_and_how_long()
+{
+    QFETCH(int, end);
+    QFETCH(QString, line);
+    qint64 clock = 0;
+    ProgressTracker tracker([&clock] { return clock; });
+    TwittPageCounts counts;
+    counts.total_results = 40;
+    for (qint32 page = 1; page <= 3; ++page) {
+        clock += 25000;
+        counts.start_index = (page - 1) * 20 + 1;
+        tracker.page_started(page);
+        tracker.page_read(page, counts, page < 3 ? 20 : 0, page < 3 ? page * 20 : 40);
+    }
+    QVERIFY(tracker.finished().line().contains(QStringLiteral("left")));
+    const RunProgress p = tracker.ended(RunEnd(end));
+    QCOMPARE(p.left_ms, qint64(-1));
+    QCOMPARE(p.line(), line);
+}
+
+void TestRunProgress::absurd_counts_of_a_page_data()
+{
+    QTest::addColumn<QString>("count"); // every count of the page says this
+    QTest::newRow("largest 64-bit number") << QStringLiteral("9223372036854775807");
+    QTest::newRow("just under it") << QStringLiteral("9223372036854775000");
+    QTest::newRow("past it") << QStringLiteral("92233720368547758070");
+    QTest::newRow("a thousandth of it") << QStringLiteral("9223372036854775");
+    QTest::newRow("negative") << QStringLiteral("-9223372036854775808");
+    QTest::newRow("2^40") << QStringLiteral("1099511627776");
+}
+
+// A page whose counts are near what a number holds, read as the run reads it and followed page by
+// page at a slow pace: no sum, product or estimate overflows (the sanitizer build checks each), and
+// the share stays within 0-100%.
+void TestRunProgress::absurd_counts_of_a_page()
+{
+    QFETCH(QString, count);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("page.xml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString items;
+        for (int i = 0; i < 3; ++i)
+            items += QStringLiteral("<item><guid>g%1</guid><pubDate>Tue, 15 Dec 2026 14:03:05 +0000</pubDate>"
+                                    "<description>post %1</description></item>")
+                         .arg(i);
+        file.write(QStringLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:o=\"%1\" xmlns:w=\"%2\">"
+                                  "<channel><title>t</title><o:totalResults>%3</o:totalResults>"
+                                  "<o:itemsPerPage>%3</o:itemsPerPage><o:startIndex>%3</o:startIndex>"
+                                  "<w:fetchedResults>%3</w:fetchedResults><w:resumePage>%3</w:resumePage>%4"
+                                  "</channel></rss>")
+                       .arg(opensearch_namespace, walk_namespace, count, items)
+                       .toUtf8());
+    }
+    qint64 clock = 0;
+    ProgressTracker tracker([&clock] { return clock; });
+    for (qint32 page = 1; page <= 4; ++page) {
+        clock += 3600 * 1000; // an hour a page
+        TwittPage read(path, QString());
+        TTwittItem item;
+        qint64 items = 0;
+        while (read.next(item))
+            ++items;
+        QCOMPARE(items, qint64(3));
+        tracker.page_started(page);
+        const RunProgress p = tracker.page_read(page, read.counts(), items, page * 3);
+        QVERIFY(p.permille <= 1000);
+        QVERIFY(p.left_ms >= -1);
+        QVERIFY(!p.line().isEmpty());
+    }
+    const RunProgress end = tracker.ended(RunEnd::complete);
+    QVERIFY2(end.line().startsWith(QStringLiteral("Complete in 4 h 00 min: page 4, 12 items stored")),
+             qPrintable(end.line()));
 }
 
 QTEST_GUILESS_MAIN(TestRunProgress)

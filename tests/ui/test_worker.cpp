@@ -188,7 +188,8 @@ void TestWorker::long_text_is_shown_cut_and_stored_whole()
 }
 
 // The bar and the line follow the run page by page through the window's queue: the bar only goes
-// forward, the line says the time left once the run has a pace, and the end of the timeline is 100%.
+// forward, the line says the time left once the run has a pace, and the end of the timeline is 100%;
+// once the run is over, the line says how it ended and how long it took.
 // DORV_SCREENSHOT_DIR set, the tab is kept as a picture half way.
 void TestWorker::progress_bar_moves_and_time_left_is_shown()
 {
@@ -209,8 +210,12 @@ void TestWorker::progress_bar_moves_and_time_left_is_shown()
     QCOMPARE(m_form->ProgressBar1->value(), 1000);
     QVERIFY2(values.size() >= 4, qPrintable(QString::number(values.size())));
     QVERIFY(std::is_sorted(values.begin(), values.end()));
-    QVERIFY2(m_form->Label6->text().startsWith(QStringLiteral("page 6, 100 items stored, ")),
-             qPrintable(m_form->Label6->text()));
+    // At the end the line says how the run ended and how long it took, no time left.
+    const QString end = m_form->Label6->text();
+    QVERIFY2(end.startsWith(QStringLiteral("Complete in ")) &&
+                 end.contains(QStringLiteral(": page 6, 100 items stored, 100% of 100 posts")) &&
+                 !end.contains(QStringLiteral("left")),
+             qPrintable(end));
     // The design's controls are where they were.
     QCOMPARE(m_form->Label4->geometry(), QRect(377, 27, 88, 13));
     QCOMPARE(m_form->Button3->geometry(), QRect(279, 24, 92, 21));
