@@ -144,9 +144,14 @@ public:
         }
         if (!media.isEmpty())
             append_media(out, media);
-        // The service wants a text in every post: a row without one is served as an empty post.
+        // The service wants a text in every post: a row without one is served as an empty post. A text
+        // that does not start with "<user>: " (a live account's, one another program wrote) is served
+        // as it stands, so that it comes back the same.
+        const QByteArrayView words = row_words(row);
+        if (words.size() == row.text.size())
+            out += ",\"as_stored\":true";
         out += ",\"text\":";
-        append_json_string(out, row_words(row));
+        append_json_string(out, words);
         out += ",\"time\":";
         m_date.clear();
         const bool dated = append_row_date(m_date, row);

@@ -212,6 +212,8 @@ private slots:
     void html_in_a_browser_data();
     void html_in_a_browser();
     void html_media_folder_opens_offline_with_every_picture();
+    void html_media_copies_never_go_through_a_link_data();
+    void html_media_copies_never_go_through_a_link();
     void jsonl_round_trip_keeps_media();
 
 private:
@@ -281,12 +283,18 @@ void TestExport::jsonl_read_back()
         QCOMPARE(error.error, QJsonParseError::NoError);
         // An identifier the service did not make goes whole into "guid", so that it is served as it stands.
         const bool foreign = !row.guid.isEmpty() && !row.guid.startsWith(row.person + "/statuses/");
-        const QStringList keys =
-            foreign ? QStringList{"guid", "id", "text", "time"} : QStringList{"id", "text", "time"};
+        // A text that does not start with "<user>: " is served as it stands.
+        const QString prefix = row.person + ": ";
+        const bool as_stored = !row.text.startsWith(prefix);
+        QStringList keys{"id", "text", "time"};
+        if (foreign)
+            keys.prepend("guid");
+        if (as_stored)
+            keys.prepend("as_stored");
         QCOMPARE(post.keys(), keys);
+        QCOMPARE(post.value("as_stored").toBool(), as_stored);
         if (foreign)
             QCOMPARE(post.value("guid").toString(), row.guid);
-        const QString prefix = row.person + ": ";
         QCOMPARE(post.value("text").toString(), row.text.startsWith(prefix) ? row.text.mid(prefix.size()) : row.text);
         QCOMPARE(post.value("time").toString(), iso_dates.value(k, row.date));
     }
@@ -488,8 +496,9 @@ void TestExport::round_trip_through_the_service()
 
 // Identifiers another feed made (any RSS guid, an address, an id of the service's form under
 // another user, one percent-encoded otherwise than the service would): exported as JSON Lines, served
-// from an accounts folder and archived again, each comes back unchanged, and a run into the archive
-// they came from stores none of them a second time.
+// from an accounts folder and archived again, each comes back unchanged with its text, whether the
+// text starts with "<user>: " or not, and a run into the archive they came from stores none of them a
+// second time.
 void TestExport::identifiers_of_other_feeds_survive_the_round_trip()
 {
     const QString user = QStringLiteral("edge");
@@ -501,10 +510,15 @@ void TestExport::identifiers_of_other_feeds_survive_the_round_trip()
                                   "edge/statuses/a b",
                                   "urn:uuid:2f1d3c7a-9b1e-4f7e-8a4c-0d2f5e6a7b8c",
                                   "edge/statuses/12"};
+    // Texts as every source stores them: the data folder's "edge: …", a live account's own words,
+    // one that only looks like another account's, and words that start much like the prefix.
+    const QStringList texts{
+        "edge: post 0", "Tom & Jerry — a live post", "other: not the prefix of edge", "edge:no space",
+        "edge: ",       "مرحبا من حساب حي",          "(edge: in brackets)",           "edge: post 7"};
     QList<Row> rows;
     for (qsizetype i = 0; i < identifiers.size(); ++i)
         rows << Row{user, QStringLiteral("Wed, 16 Dec 2026 10:%1:00 +0000").arg(59 - i, 2, 10, QLatin1Char('0')),
-                    QStringLiteral("edge: post %1").arg(i), identifiers.at(i)};
+                    texts.at(i), identifiers.at(i)};
 
     TempCurrentFolder folder; // the run's page file goes here
     QVERIFY(folder.is_valid());
@@ -831,6 +845,53 @@ void TestExport::html_media_folder_opens_offline_with_every_picture()
              qPrintable(dom));
     QVERIFY(!origin.waitForNewConnection(200));
     QVERIFY(!origin.hasPendingConnections());
+}
+
+void TestExport::html_media_copies_never_go_through_a_link_data()
+{
+    QTest::addColumn<bool>("at_folder"); // the link in place of the copy's folder, else of the copy
+    QTest::addColumn<int>("status");
+    QTest::newRow("a link in place of a folder") << true << 1;
+    QTest::newRow("a link in place of a copy") << false << 0;
+}
+
+// A link planted in the page's media folder is never written through: one in place of a folder
+// on a copy's way stops the export with its name, one in place of a copy is replaced by the copy.
+void TestExport::html_media_copies_never_go_through_a_link()
+{
+    QFETCH(bool, at_folder);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = media_archive(dir, QStringLiteral("http://127.0.0.1:9"));
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    const QString folder = dir.filePath("export");
+    const QString copy = folder + "/media/" + media_relative_path(sha) + ".png";
+    const QString elsewhere = dir.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(folder + "/media"));
+    {
+        QFile victim(elsewhere + "/victim");
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("someone else's");
+    }
+    if (at_folder) {
+        QVERIFY(QFile::link(elsewhere, folder + "/media/" + sha.left(2)));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QVERIFY(QFile::link(elsewhere + "/victim", copy));
+    }
+
+    const Result result = run_export({"--archive", archive, "--format", "html", "--media", folder});
+    QCOMPARE(result.status, status);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim"});
+    QCOMPARE(read_all(elsewhere + "/victim"), QByteArray("someone else's"));
+    if (at_folder) {
+        QVERIFY2(result.err.contains("a folder on its way is a link"), result.err.constData());
+    } else {
+        QVERIFY(!QFileInfo(copy).isSymLink());
+        QCOMPARE(read_all(copy), png);
+    }
 }
 
 // Exported as JSON Lines with their media, served from an accounts folder and archived into an empty

@@ -125,6 +125,7 @@ Read<QList<TimelinePost>> read_jsonl(const QString& path)
         const QJsonValue guid = object.value(QLatin1String("guid"));
         const QJsonValue link = object.value(QLatin1String("link"));
         const QJsonValue media = object.value(QLatin1String("media"));
+        const QJsonValue as_stored = object.value(QLatin1String("as_stored"));
         TimelinePost post{id_text(object.value(QLatin1String("id"))),
                           iso_utc(object.value(QLatin1String("time")).toString()),
                           object.value(QLatin1String("text")).toString(), guid.toString(), link.toString()};
@@ -133,6 +134,10 @@ Read<QList<TimelinePost>> read_jsonl(const QString& path)
         if (!guid.isUndefined() && (!guid.isString() || post.guid.isEmpty()))
             return ReadError{
                 QStringLiteral("%1: a post's \"guid\", where it has one, is a text that is not empty").arg(where)};
+        if (!as_stored.isUndefined() && !as_stored.isBool())
+            return ReadError{
+                QStringLiteral("%1: a post's \"as_stored\", where it has one, is true or false").arg(where)};
+        post.as_stored = as_stored.toBool();
         if ((!link.isUndefined() && !link.isString()) || !read_media(media, &post.media))
             return ReadError{QStringLiteral("%1: a post's \"link\" is a text and its \"media\" a list of {\"url\", "
                                             "\"type\", \"medium\", \"alt\"}")

@@ -19,6 +19,9 @@ struct TimelinePost
     // Empty: the service's own address of the post. Else the post's own address, served as its link.
     QString link = QString();
     QList<RssMedia> media = {}; // the files the post showed, served as enclosures and Media RSS
+    // The text is served as it stands, without "<user>: " before it: an archive's own text (of a live
+    // account, or a row another program wrote), exported so that it comes back the same.
+    bool as_stored = false;
 };
 
 using AccountPosts = QHash<QString, QList<TimelinePost>>;
@@ -28,8 +31,8 @@ QDateTime export_time(const QString& text);
 
 // One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}, and "guid" where the post keeps
 // an identifier of another feed, "link" its own address, "media" its files ([{"url", "type",
-// "medium", "alt"}, ...]), as twitts-export writes them. Its posts, or the reason that names the file
-// and line.
+// "medium", "alt"}, ...]), "as_stored": true where the text is served as it stands (else after
+// "<user>: "), as twitts-export writes them. Its posts, or the reason that names the file and line.
 Read<QList<TimelinePost>> read_jsonl(const QString& path);
 
 // The largest tweets file read: the export of a very active account is a few hundred MB, and the

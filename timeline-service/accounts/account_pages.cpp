@@ -63,8 +63,9 @@ QByteArray AccountPages::page_body(const QString& user, int page, bool markup, c
         const TimelinePost& post = posts.at(i);
         const QString status = encoded(user) + QStringLiteral("/statuses/") + encoded(post.id);
         QString link = post.link.isEmpty() ? base_url + QLatin1Char('/') + status : post.link;
+        const QString text = post.as_stored ? post.text : user + QStringLiteral(": ") + post.text;
         if (post.guid.isEmpty()) {
-            items << RssItem{user + QStringLiteral(": ") + post.text, post.time, status, false, link, post.media};
+            items << RssItem{text, post.time, status, false, link, post.media};
             continue;
         }
         // Another feed's identifier; its own address where it is one.
@@ -73,7 +74,7 @@ QByteArray AccountPages::page_body(const QString& user, int page, bool markup, c
                          (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
         if (post.link.isEmpty() && web)
             link = post.guid;
-        items << RssItem{user + QStringLiteral(": ") + post.text, post.time, post.guid, false, link, post.media};
+        items << RssItem{text, post.time, post.guid, false, link, post.media};
     }
     RssChannel channel{QStringLiteral("Twitter / ") + user, base_url + QLatin1Char('/') + encoded(user),
                        QStringLiteral("Twitter updates from %1.").arg(user)};
