@@ -16,6 +16,7 @@
 // lines costs the window.
 #include "archive/archive_schema.h"
 #include "bench/bench_stats.h"
+#include "bench/event_loop_watch.h"
 #include "common/page_ceiling.h"
 #include "timeline/run_settings.h"
 #include "ui/Unit1.h"
@@ -39,11 +40,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <sys/resource.h>
 
 namespace {
@@ -119,15 +118,6 @@ double floor_run(QNetworkAccessManager& net, const QString& base)
     return t.nsecsElapsed() / 1e6;
 }
 
-// CPU time of the calling thread: on a loaded machine a gap between ticks may be time the UI
-// thread waited for a core, not time it was busy.
-double thread_cpu_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 struct RunFigures
 {
     double ms;
@@ -173,27 +163,14 @@ RunFigures window_run(const QString& base, const QString& folder, const QString&
     form.show();
     form.Edit1->setText(who);
 
-    // The UI thread's longest wait: a timer due every 2 ms, and the largest gap between its ticks.
-    QElapsedTimer since_tick;
-    double worst = 0;
-    double worst_busy = 0;
-    double cpu_at_tick = thread_cpu_ms();
-    QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        worst = std::max(worst, since_tick.nsecsElapsed() / 1e6 - 2.0);
-        const double cpu = thread_cpu_ms();
-        worst_busy = std::max(worst_busy, cpu - cpu_at_tick);
-        cpu_at_tick = cpu;
-        since_tick.restart();
-    });
+    // The UI thread's longest wait.
+    UiWatch watch;
 
     QEventLoop done;
     QObject::connect(form.BMDThread1, &TBMDThread::worker_finished, &done, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
-    since_tick.start();
-    watch.start(2);
+    watch.start();
     form.Button1->click();
     done.exec();
     const double ms = t.nsecsElapsed() / 1e6;
@@ -201,7 +178,7 @@ RunFigures window_run(const QString& base, const QString& folder, const QString&
     QCoreApplication::processEvents();
     if (!form.Memo2->toPlainText().endsWith(ending))
         std::fprintf(stderr, "run did not complete:\n%s\n", qPrintable(form.Memo2->toPlainText().right(400)));
-    return {ms, worst, worst_busy};
+    return {ms, watch.blocked_ms(), watch.busy_ms()};
 }
 
 struct Figures

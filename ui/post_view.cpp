@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -182,6 +183,8 @@ QString media_symbol(const QString& type)
     return QStringLiteral("\U0001F4CE");
 }
 
+const QString waiting_picture = QStringLiteral("dorv-picture:waiting");
+
 } // namespace
 
 QString reposted_author(const QString& text)
@@ -210,6 +213,16 @@ PostView::PostView(QWidget* parent) : QTextBrowser(parent)
         if (const QString address = openable(url); !address.isEmpty())
             QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
     });
+    // One core is left to the window's own thread, which must never wait for the readers.
+    m_readers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    m_readers.setThreadPriority(QThread::LowPriority);
+}
+
+PostView::~PostView()
+{
+    ++*m_post;
+    m_readers.clear();
+    m_readers.waitForDone();
 }
 
 QString PostView::openable(const QUrl& url)
@@ -227,6 +240,10 @@ QVariant PostView::loadResource(int, const QUrl&)
 
 void PostView::show_nothing()
 {
+    // What was still to be read for the post left is dropped; a reading under way ends unseen.
+    ++*m_post;
+    m_readers.clear();
+    m_waiting.clear();
     document()->clear();
     m_pictures = 0;
 }
@@ -301,10 +318,13 @@ void PostView::add_text(const ShownPost& post)
 }
 
 // A kept picture, scaled down to the most the view shows; null when the file is no picture.
+// No larger than the view shows it, within the allocation limit; null when it is no picture (a
+// video, a sound) or would take too much to read. Runs on a reader's thread.
 QImage PostView::read_picture(const QString& file)
 {
     QImageReader reader(file);
     reader.setAutoTransform(true);
+    reader.setAllocationLimit(picture_allocation_mib);
     QSize size = reader.size();
     if (size.isValid() && (size.width() > picture_width || size.height() > picture_height))
         reader.setScaledSize(size.scaled(picture_width, picture_height, Qt::KeepAspectRatio));
@@ -366,11 +386,10 @@ void PostView::add_media(const ShownPost& post)
         QTextTableCell cell = table->cellAt(int(i / columns), column);
         QTextCursor at = cell.firstCursorPosition();
         at.setBlockFormat(block_in(direction));
-        const QImage picture = media.file.isEmpty() ? QImage() : read_picture(media.file);
-        if (!picture.isNull())
-            add_picture(at, picture);
-        else
+        if (media.file.isEmpty())
             add_placeholder(cell, at, media);
+        else
+            read_later(at, media);
         if (!media.alt.isEmpty()) {
             at.insertBlock(block_in(first_strong(media.alt, direction)));
             insert_line(at, media.alt, 0, found_words(media.alt, post.search, post.match), alt_format, false,
@@ -382,4 +401,53 @@ void PostView::add_media(const ShownPost& post)
         cursor.insertBlock(block_in(Qt::LeftToRight));
         cursor.insertText(tr("%1 more files are not shown").arg(post.media.size() - count));
     }
+}
+
+// A placeholder now, the picture when it is read.
+void PostView::read_later(QTextCursor& at, const ShownMedia& media)
+{
+    if (!document()->resource(QTextDocument::ImageResource, QUrl(waiting_picture)).isValid()) {
+        QImage waiting(picture_height / 2, picture_height / 2, QImage::Format_RGB32);
+        waiting.fill(palette().alternateBase().color());
+        document()->addResource(QTextDocument::ImageResource, QUrl(waiting_picture), waiting);
+    }
+    const int id = ++m_pictures;
+    // Before the placeholder, where the placeholder's own insertion leaves it.
+    QTextCursor mark(at);
+    mark.setKeepPositionOnInsert(true);
+    QTextImageFormat placeholder;
+    placeholder.setName(waiting_picture);
+    at.insertImage(placeholder);
+    m_waiting.insert(id, Waiting{mark, media});
+
+    const quint64 post = *m_post;
+    m_readers.start([this, shown = m_post, post, id, file = media.file] {
+        if (*shown != post)
+            return;
+        const QImage picture = read_picture(file);
+        if (*shown != post)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, post, id, picture] { picture_read(post, id, picture); }, Qt::QueuedConnection);
+    });
+}
+
+void PostView::picture_read(quint64 post, int id, const QImage& picture)
+{
+    if (post != *m_post || !m_waiting.contains(id))
+        return;
+    const Waiting waiting = m_waiting.take(id);
+    QTextCursor at(document());
+    at.setPosition(waiting.at.position());
+    at.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    if (picture.isNull()) {
+        at.removeSelectedText();
+        if (QTextTable* table = at.currentTable()) {
+            QTextTableCell cell = table->cellAt(at);
+            add_placeholder(cell, at, waiting.media);
+        }
+        return;
+    }
+    at.removeSelectedText();
+    add_picture(at, picture);
 }

@@ -2,10 +2,16 @@
 
 #include "archive/found_words.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 class QTextCursor;
 class QTextTableCell;
@@ -42,6 +48,8 @@ QString reposted_author(const QString& text);
 // markup, each paragraph in its own direction; the pictures come from the kept files alone, and the
 // view loads no resource of any kind from anywhere (a document that could be made to name one gets
 // nothing). A link opens in the user's browser, and only when it is http or https.
+// The words show at once: the kept pictures are read off the UI thread, at the size shown, each a
+// placeholder until it is ready; a post left drops what was still to be read for it.
 class PostView : public QTextBrowser
 {
     Q_OBJECT
@@ -54,8 +62,12 @@ public:
     // could name any number, and a layout of them all would keep the window from answering.
     static constexpr qsizetype max_media = 32;
     static constexpr qsizetype max_address_chars = 2048;
+    // The most memory one picture's reading may take, in MiB: a file that would need more (a bomb of
+    // a few KB that opens to gigapixels) is shown as a file, not a picture.
+    static constexpr int picture_allocation_mib = 128;
 
     explicit PostView(QWidget* parent = nullptr);
+    ~PostView() override;
 
     void show_post(const ShownPost& post);
     void show_nothing();
@@ -66,13 +78,29 @@ public:
     // Nothing: the pictures the view shows are in its document already.
     QVariant loadResource(int type, const QUrl& name) override;
 
+    // Pictures of the post shown still being read.
+    int pictures_pending() const { return int(m_waiting.size()); }
+
 private:
+    // A picture being read: where its placeholder stands, and what to show if it does not read.
+    struct Waiting
+    {
+        QTextCursor at;
+        ShownMedia media;
+    };
+
     void add_details(const ShownPost& post);
     void add_text(const ShownPost& post);
     void add_media(const ShownPost& post);
     static QImage read_picture(const QString& file);
     void add_picture(QTextCursor& at, const QImage& picture);
     void add_placeholder(QTextTableCell& cell, QTextCursor& at, const ShownMedia& media);
+    void read_later(QTextCursor& at, const ShownMedia& media);
+    void picture_read(quint64 post, int id, const QImage& picture);
 
     int m_pictures = 0;
+    QThreadPool m_readers;
+    // The post shown, counted up each time: a picture read for an earlier one is dropped.
+    std::shared_ptr<std::atomic<quint64>> m_post = std::make_shared<std::atomic<quint64>>(0);
+    QHash<int, Waiting> m_waiting;
 };

@@ -86,6 +86,7 @@ private slots:
     void post_view_takes_stored_text_as_text();
     void post_view_shows_media();
     void post_view_bounds_what_a_feed_names();
+    void post_view_shows_words_before_large_pictures();
 
 private:
     QStringList find_texts(const QString& text);
@@ -921,6 +922,7 @@ void TestSearchTab::post_view_shows_media()
     PostView* view = m_form->PostView1;
     const QTextDocument* document = view->document();
     QVERIFY(view->toPlainText().contains("Address\nhttps://mastodon.example/@amal/12"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->pictures_pending(), 0, 30000);
 
     // The two pictures, from disk, scaled to fit.
     QList<QImage> pictures;
@@ -1008,6 +1010,67 @@ void TestSearchTab::post_view_bounds_what_a_feed_names()
     const QString cut = "https://files.example/" + QString(PostView::max_address_chars - 22, 'x') + QChar(0x2026);
     QVERIFY(block_with(document, cut).isValid());
     QCOMPARE(m_form->Memo2->toPlainText(), QString());
+}
+
+namespace {
+
+// The pictures a document shows, as their sizes; a placeholder counts as the size it is drawn.
+QList<QSize> shown_pictures(const QTextDocument* document)
+{
+    QList<QSize> sizes;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat()) {
+                const QImage shown =
+                    document->resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()))
+                        .value<QImage>();
+                sizes << shown.size();
+            }
+        }
+    }
+    return sizes;
+}
+
+} // namespace
+
+// A post naming many large pictures (a few KB each on disk, tens of megapixels open): its words are
+// there as soon as the row is clicked, each picture a placeholder until it is read, off the UI
+// thread and at the size shown. Another post clicked meanwhile drops what was left of the first.
+void TestSearchTab::post_view_shows_words_before_large_pictures()
+{
+    QImage large(3000, 3000, QImage::Format_RGB32);
+    large.fill(QColor(0x22, 0x88, 0x44));
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        PostExtras extras;
+        for (int i = 0; i < int(PostView::max_media); ++i)
+            extras.media << MediaRef{QStringLiteral("https://files.example/large/%1.png").arg(i), "image/png", "image",
+                                     QString()};
+        QVERIFY(archive.add_twitt_if_new("amal", "d", "amal: large pictures", "20", extras));
+        QVERIFY(archive.add_twitt_if_new("amal", "d", "amal: words alone", "21", PostExtras{}));
+        // One file, kept under every address.
+        const QFileInfo kept(keep_picture(archive, extras.media.first().url, large));
+        QVERIFY(kept.isFile());
+        for (const MediaRef& m : std::as_const(extras.media))
+            archive.set_media_state(m.url, MediaState::Kept, QString(), 0, kept.fileName(), kept.size(), "image/png");
+    }
+    PostView* view = m_form->PostView1;
+    select("large pictures");
+    // At once, before any event: the words, and every picture still a placeholder.
+    QVERIFY(view->toPlainText().contains("large pictures"));
+    QVERIFY2(view->pictures_pending() > 0, qPrintable(QString::number(view->pictures_pending())));
+    QCOMPARE(shown_pictures(view->document()).size(), int(PostView::max_media));
+
+    select("words alone");
+    QCOMPARE(view->pictures_pending(), 0);
+    QVERIFY(view->toPlainText().contains("words alone"));
+
+    select("large pictures");
+    QTRY_COMPARE_WITH_TIMEOUT(view->pictures_pending(), 0, 120000);
+    QCOMPARE(shown_pictures(view->document()),
+             QList<QSize>(PostView::max_media, QSize(PostView::picture_height, PostView::picture_height)));
 }
 
 QTEST_MAIN(TestSearchTab)
