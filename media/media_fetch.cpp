@@ -1,6 +1,7 @@
 #include "media/media_fetch.h"
 
 #include "common/public_address.h"
+#include "media/media_policy.h"
 #include "media/media_sniff.h"
 #include "media/media_store.h"
 
@@ -23,15 +24,16 @@ QString number(qint64 n)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
-// Retry-After as seconds or as an HTTP date; -1 when it says neither.
+// Retry-After as seconds or as an HTTP date, at most media_retry_after_max_s; -1 when it says neither.
 qint64 retry_after_seconds(const QByteArray& value)
 {
     bool ok = false;
     const qint64 seconds = value.trimmed().toLongLong(&ok);
     if (ok)
-        return std::max<qint64>(0, seconds);
+        return std::clamp<qint64>(seconds, 0, media_retry_after_max_s);
     const QDateTime when = QDateTime::fromString(QString::fromLatin1(value.trimmed()), Qt::RFC2822Date);
-    return when.isValid() ? std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)) : -1;
+    return when.isValid() ? std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0, media_retry_after_max_s)
+                          : -1;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/twitt_media.h"
 #include "common/dorv_error.h"
+#include "media/media_policy.h"
 #include "media/media_schedule.h"
 #include "media/media_store.h"
 
@@ -88,6 +89,13 @@ public:
         add(label, urls);
     }
 
+    // From now on, what waits out a host's long pause is left for a later run (leave_held).
+    void end_soon()
+    {
+        m_ending = true;
+        pump();
+    }
+
     void cancel()
     {
         m_stopped = true;
@@ -158,8 +166,35 @@ private:
         qint64 wake = -1;
         for (const Job& job : m_schedule.take_startable(now, wake))
             start(job);
+        if (m_ending && m_active.isEmpty())
+            leave_held(now);
         if (wake >= 0)
             m_pump.start(int(std::max<qint64>(1, wake - now)));
+    }
+
+    // The files whose host asked for a pause longer than a run's end waits stay pending, not to be
+    // asked before the pause is over: one line says how many, and from when.
+    void leave_held(qint64 now)
+    {
+        qint64 until = 0;
+        const QList<Job> left = m_schedule.take_held(now + media_hold_wait_max_s * 1000, until);
+        if (left.isEmpty())
+            return;
+        const qint64 from_s = now_s() + (until - now + 999) / 1000;
+        for (const Job& job : left) {
+            try {
+                m_archive.set_media_state(job.url, MediaState::Pending, QStringLiteral("its server asked for a pause"),
+                                          from_s);
+            } catch (const DorvError&) {
+                // Still pending as it was: the next run asks it, and its server may answer 429 again.
+            }
+            if (m_batches.contains(job.batch) && --m_batches[job.batch].left <= 0)
+                close_batch(job.batch);
+        }
+        say(QStringLiteral("Media: %1 files wait out their server's pause; they are fetched from %2 on, by the next "
+                           "run or twitts-archive --media-only")
+                .arg(left.size())
+                .arg(QDateTime::fromSecsSinceEpoch(from_s).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     }
 
     void start(const Job& job)
@@ -241,6 +276,7 @@ private:
     QHash<int, Batch> m_batches;
     int m_next_batch = 0;
     bool m_stopped = false;
+    bool m_ending = false;
     bool m_open_failed = false;
     QTimer m_pump;
     QElapsedTimer m_clock = [] {
@@ -293,6 +329,7 @@ QStringList MediaKeeper::take_lines()
 
 bool MediaKeeper::wait(const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line)
 {
+    post([](Worker& w) { w.end_soon(); });
     for (;;) {
         for (const QString& l : take_lines())
             line(l);

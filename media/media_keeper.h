@@ -32,8 +32,10 @@ public:
     QStringList take_lines();
     // Whether every batch added is done.
     bool idle() const { return m_open_batches.load() == 0; }
-    // Waits until idle, handing each line to `line` as it comes; returns early, cancelling, when
-    // `cancel` is set. False when cancelled.
+    // The end of a run: waits until idle, handing each line to `line` as it comes. Files whose host
+    // asked for a pause longer than media_hold_wait_max_s are not waited for: they stay pending, not
+    // asked before that pause is over, and one line says so. Returns early, cancelling, when `cancel`
+    // is set. False when cancelled.
     bool wait(const std::atomic<bool>& cancel, const std::function<void(const QString&)>& line);
     // Ends every download at once: nothing half kept, the files stay pending.
     void cancel();

@@ -11,6 +11,11 @@ constexpr qint64 media_gone_pause_s = 30 * 24 * 3600;
 // The longest a host that asked to be left alone (Retry-After) holds back the other downloads from it
 // in this run; its address itself waits as long as it asked.
 constexpr qint64 media_host_hold_max_s = 3600;
+// At the end of a run, a host's pause that ends within this is waited for; the files of a host that
+// asked for a longer one stay pending, for the next run.
+constexpr qint64 media_hold_wait_max_s = 10;
+// The longest pause a Retry-After is read as asking for: any larger number (up to 2^63) is this.
+constexpr qint64 media_retry_after_max_s = media_gone_pause_s;
 
 // How long an address, and its host, are left alone after a download ended with `result`, the
 // `tries`-th failure of that address when it failed: 0 when not at all.

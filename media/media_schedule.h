@@ -31,8 +31,11 @@ public:
     QList<Job> take_startable(qint64 now_ms, qint64& wake_ms);
     // A job under way ended.
     void ended(const Job& job);
-    // Leaves the job's host alone until `until_ms`.
+    // Leaves the job's host alone until `until_ms` (it asked for a pause).
     void hold_host(const QString& url, qint64 until_ms);
+    // Takes off the queue the jobs whose host is held past `after_ms`; `until_ms` gets the end of
+    // the longest of those holds.
+    QList<Job> take_held(qint64 after_ms, qint64& until_ms);
     // Empties the queue; returns the jobs that never started.
     QList<Job> drop_queue();
 
@@ -45,5 +48,6 @@ private:
     int m_active = 0;
     QHash<QString, int> m_per_host;
     QHash<QString, qint64> m_host_next; // the time before which a host is not asked
+    QHash<QString, qint64> m_host_held; // ... because it asked for a pause
     QSet<QString> m_known;              // addresses queued or under way
 };

@@ -1,6 +1,7 @@
 #include "media/media_store.h"
 
 #include "archive/twitt_media.h"
+#include "common/link_safe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,12 +52,16 @@ MediaResult seal_media_file(const QString& temp, const QString& folder, const QS
                                 .arg(QFileInfo(temp).path(), QString::fromLocal8Bit(std::strerror(error))));
     const QString final_path = QDir(folder).filePath(media_relative_path(sha));
     const QString final_dir = QFileInfo(final_path).path();
-    if (QFileInfo::exists(final_path)) {
+    if (is_real_file(final_path)) {
         // One copy per content: kept already, under this address or another.
         QFile::remove(temp);
     } else {
-        if (!QDir().mkpath(final_dir))
-            return write_failed(QStringLiteral("cannot make the folder %1").arg(final_dir));
+        // Only into real folders of the media folder: a link planted on the way would carry the file
+        // elsewhere. A link in the file's own place is replaced by the rename, never written through.
+        if (!make_real_folders(folder, final_dir))
+            return write_failed(
+                QStringLiteral("cannot make the folder %1: it, or a folder on its way, is a link or no folder")
+                    .arg(final_dir));
         if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final_path).constData()) != 0)
             return write_failed(QStringLiteral("cannot move the file into %1: %2")
                                     .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno))));
@@ -90,6 +95,9 @@ QString read_only_reason(const QString& folder)
 void remove_stale_parts(const QString& folder)
 {
     QDir tmp(QDir(folder).filePath(QStringLiteral("tmp")));
+    // A link in the place of the folder leads to someone else's files.
+    if (QFileInfo(tmp.path()).isSymLink())
+        return;
     const QStringList parts = tmp.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
     for (const QString& name : parts) {
         bool ok = false;
@@ -109,7 +117,8 @@ MediaTempFile::~MediaTempFile()
     if (!m_file)
         return;
     m_file->close();
-    m_file->remove();
+    // By its path: a file opened from its descriptor has no name of its own.
+    QFile::remove(m_path);
 }
 
 QString MediaTempFile::open()
@@ -117,14 +126,27 @@ QString MediaTempFile::open()
     if (const QString why = read_only_reason(m_folder); !why.isEmpty())
         return why;
     const QString tmp = QDir(m_folder).filePath(QStringLiteral("tmp"));
-    if (!QDir().mkpath(tmp))
-        return QStringLiteral("cannot make the folder %1").arg(tmp);
-    m_path = QDir(tmp).filePath(
-        QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(next_temp_number()));
+    if (!QDir().mkpath(m_folder) || !make_real_folders(m_folder, tmp))
+        return QStringLiteral("cannot make the folder %1: it is a link or no folder").arg(tmp);
+    // Made anew, never opened where something is already (a link planted there is not written
+    // through): a name that is taken gives way to the next number.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        m_path = QDir(tmp).filePath(
+            QStringLiteral("%1-%2.part").arg(QCoreApplication::applicationPid()).arg(next_temp_number()));
+        fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return QStringLiteral("cannot write in %1: %2").arg(tmp, QString::fromLocal8Bit(std::strerror(errno)));
     auto file = std::make_unique<QFile>(m_path);
     // Unbuffered: a write that does not fit on the disk fails at that write.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(QFile::encodeName(m_path).constData());
         return QStringLiteral("cannot write in %1: %2").arg(tmp, file->errorString());
+    }
     m_file = std::move(file);
     return QString();
 }

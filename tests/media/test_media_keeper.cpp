@@ -3,7 +3,9 @@
 #include "common/public_address.h"
 #include "media/media_fetch.h"
 #include "media/media_keeper.h"
+#include "media/media_policy.h"
 #include "media/media_sniff.h"
+#include "media/media_store.h"
 #include "support/media_archive.h"
 #include "support/raw_connection.h"
 #include "support/raw_http_server.h"
@@ -47,6 +49,10 @@ private slots:
     void keeper_keeps_a_page_of_files();
     void a_file_that_changes_between_runs();
     void failed_and_gone_files_wait();
+    void links_planted_in_the_media_folder_are_not_followed_data();
+    void links_planted_in_the_media_folder_are_not_followed();
+    void a_long_pause_leaves_its_files_for_a_later_run_data();
+    void a_long_pause_leaves_its_files_for_a_later_run();
     void cancel_keeps_nothing_half();
     void full_disk_stops_the_downloads();
     void read_only_folder_stops_the_downloads();
@@ -510,6 +516,129 @@ void TestMediaKeeper::failed_and_gone_files_wait()
     QCOMPARE(media_backoff_s(1), 60);
     QCOMPARE(media_backoff_s(3), 240);
     QCOMPARE(media_backoff_s(40), 24 * 3600);
+}
+
+void TestMediaKeeper::links_planted_in_the_media_folder_are_not_followed_data()
+{
+    QTest::addColumn<QString>("where"); // the link's place
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("at the next temporary files' names") << QStringLiteral("part") << true;
+    QTest::newRow("in place of tmp/") << QStringLiteral("tmp") << false;
+    QTest::newRow("in place of the file's first folder") << QStringLiteral("folder") << false;
+    QTest::newRow("in place of the file itself") << QStringLiteral("file") << true;
+}
+
+// Someone who may write in the media folder plants links where a download will write: the download
+// never writes through one. A temporary file is made anew under a name nobody took; a folder on a
+// kept file's way must be a real folder of the media folder (else the download stops, nothing kept);
+// a link in the kept file's own place is replaced by the file.
+void TestMediaKeeper::links_planted_in_the_media_folder_are_not_followed()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, kept);
+    const QByteArray body = png(5000, 'l');
+    RawServer server([&](QTcpSocket* socket) { socket->write(answer("200 OK", body, {}, "image/png")); });
+    const QString victim = m_dir->file_path(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    {
+        QFile file(victim + QStringLiteral("/mine"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("someone else's");
+    }
+    const QString rel = media_relative_path(sha(body));
+    QVERIFY(QDir().mkpath(media() + QStringLiteral("/tmp")));
+    if (where == QLatin1String("part")) {
+        const quint64 next = next_temp_number() + 1;
+        for (quint64 n = next; n < next + 3; ++n)
+            QVERIFY(QFile::link(victim + QStringLiteral("/mine"),
+                                media() +
+                                    QStringLiteral("/tmp/%1-%2.part").arg(QCoreApplication::applicationPid()).arg(n)));
+    } else if (where == QLatin1String("tmp")) {
+        QVERIFY(QDir(media()).rmdir(QStringLiteral("tmp")));
+        QVERIFY(QFile::link(victim, media() + QStringLiteral("/tmp")));
+    } else if (where == QLatin1String("folder")) {
+        QVERIFY(QFile::link(victim, media() + QLatin1Char('/') + rel.left(2)));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(media() + QLatin1Char('/') + rel).path()));
+        QVERIFY(QFile::link(victim + QStringLiteral("/mine"), media() + QLatin1Char('/') + rel));
+    }
+    const std::optional<MediaResult> result = fetch(server.url(QStringLiteral("/l.png")), media(), loopback_limits());
+    QVERIFY(result);
+    QCOMPARE(result->kind == MediaResult::Kept, kept);
+    if (!kept)
+        QCOMPARE(int(result->kind), int(MediaResult::WriteFailed));
+    QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"mine"});
+    QFile mine(victim + QStringLiteral("/mine"));
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("someone else's"));
+    if (kept) {
+        const QString file = media() + QLatin1Char('/') + rel;
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QFile copy(file);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), body);
+    }
+}
+
+void TestMediaKeeper::a_long_pause_leaves_its_files_for_a_later_run_data()
+{
+    QTest::addColumn<QByteArray>("retry_after");
+    QTest::addColumn<qint64>("pause_s"); // what the pause is read as
+    QTest::newRow("an hour") << QByteArray("3600") << qint64(3600);
+    QTest::newRow("2^63 - 1 seconds") << QByteArray("9223372036854775807") << media_retry_after_max_s;
+    QTest::newRow("just under 2^63") << QByteArray("9223372036854775000") << media_retry_after_max_s;
+    QTest::newRow("a date in the year 9999")
+        << QByteArray("Fri, 31 Dec 9999 23:59:59 +0000") << media_retry_after_max_s;
+}
+
+// One file of a host answers 429 asking for a long pause: the run's end does not wait it out. The
+// host's other files stay pending, not asked before the pause is over, and one line says how many
+// and from when; the file that was refused waits as long as it was asked (a number of any size is
+// read as at most media_retry_after_max_s, so no sum overflows).
+void TestMediaKeeper::a_long_pause_leaves_its_files_for_a_later_run()
+{
+    QFETCH(QByteArray, retry_after);
+    QFETCH(qint64, pause_s);
+    int requests = 0;
+    RawServer server([&](QTcpSocket* socket, const QByteArray& target) {
+        ++requests;
+        socket->write(target == "/busy.png"
+                          ? answer("429 Too Many Requests", "x", "Retry-After: " + retry_after + "\r\n")
+                          : answer("200 OK", png(1000, target.at(1)), {}, "image/png"));
+    });
+    const QStringList urls{server.url("/busy.png"), server.url("/a.png"), server.url("/b.png"), server.url("/c.png"),
+                           server.url("/d.png")};
+    archive_with_media(archive_path(), urls);
+    MediaSettings settings = loopback_settings();
+    settings.max_per_host = 1;
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    MediaKeeper keeper(archive_path(), settings);
+    keeper.add_batch(QStringLiteral("page 1"), urls);
+    QStringList lines;
+    const std::atomic<bool> cancel{false};
+    QVERIFY(keeper.wait(cancel, [&](const QString& line) { lines << line; }));
+
+    QCOMPARE(requests, 1);
+    const qint64 held = std::min(pause_s, media_host_hold_max_s);
+    const QString from = QDateTime::fromSecsSinceEpoch(before + held).toString("yyyy-MM-dd HH:mm");
+    const QString from_late = QDateTime::fromSecsSinceEpoch(before + held + 60).toString("yyyy-MM-dd HH:mm");
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("Media of page 1: 0 kept, 1 failed: HTTP 429"));
+    QVERIFY2(lines.at(1).startsWith("Media: 4 files wait out their server's pause; they are fetched from ") &&
+                 (lines.at(1).contains(from) || lines.at(1).contains(from_late)),
+             qPrintable(lines.at(1)));
+    const QList<QStringList> rows = archive_rows(
+        archive_path(),
+        QStringLiteral("SELECT url, state, next_try FROM media_file ORDER BY url LIKE '%/busy.png' DESC, url"));
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.at(0).at(1), QStringLiteral("failed"));
+    QVERIFY(rows.at(0).at(2).toLongLong() >= before + pause_s);
+    QVERIFY(rows.at(0).at(2).toLongLong() <= QDateTime::currentSecsSinceEpoch() + pause_s);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).at(1), QStringLiteral("pending"));
+        QVERIFY(rows.at(i).at(2).toLongLong() >= before + held);
+    }
+    QCOMPARE(files_under(media()), QStringList());
 }
 
 void TestMediaKeeper::cancel_keeps_nothing_half()
