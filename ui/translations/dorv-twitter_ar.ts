@@ -73,6 +73,30 @@
         <source>, about %1 left</source>
         <translation>، يتبقى نحو %1</translation>
     </message>
+    <message>
+        <source>Complete in %1</source>
+        <translation>اكتمل في %1</translation>
+    </message>
+    <message>
+        <source>Stopped at the page ceiling in %1</source>
+        <translation>توقف عند حد الصفحات في %1</translation>
+    </message>
+    <message>
+        <source>Stopped at a stored post in %1</source>
+        <translation>توقف عند منشور محفوظ في %1</translation>
+    </message>
+    <message>
+        <source>Cancelled after %1</source>
+        <translation>أُلغي بعد %1</translation>
+    </message>
+    <message>
+        <source>Failed after %1</source>
+        <translation>فشل بعد %1</translation>
+    </message>
+    <message>
+        <source>page %1, %2 items stored</source>
+        <translation>الصفحة %1، المحفوظ: %2</translation>
+    </message>
 </context>
 <context>
     <name>SearchGridModel</name>
