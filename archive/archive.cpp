@@ -48,9 +48,10 @@ void TwittArchive::archive_open()
         m_search_index = archive_detail::has_search_index(db);
         m_loose_index = archive_detail::has_loose_index(db);
         m_media_tables = archive_detail::has_objects(db, {archive_detail::SchemaPart::Media});
-        if (!m_media_tables && !read_only) {
+        m_language_table = archive_detail::has_objects(db, {archive_detail::SchemaPart::Languages});
+        if ((!m_media_tables || !m_language_table) && !read_only) {
             archive_detail::add_media_tables(db);
-            m_media_tables = true;
+            m_media_tables = m_language_table = true;
         }
         add_loose_function(db);
         add_time_function(db);
@@ -99,6 +100,7 @@ void TwittArchive::archive_close()
     m_search_index = false;
     m_loose_index = false;
     m_media_tables = false;
+    m_language_table = false;
 }
 
 QSqlDatabase TwittArchive::open_connection(const QString& what) const

@@ -44,6 +44,9 @@ struct SearchOptions
     // Whole rows also have each row's link and media (StoredRowBytes; the columns link and media of a
     // search), where the archive has the media tables.
     bool with_extras = false;
+    // Not empty: only rows with this language among theirs (language_matches, common/language_tag.h).
+    // An archive made before languages were kept has none, and then no row is listed.
+    QString language = {};
 };
 
 // One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text
@@ -57,8 +60,9 @@ struct StoredRowBytes
     // With SearchOptions::with_extras: the post's own address (twitt_link), empty when it has none;
     // its media as a JSON array of [url, type, medium, alt, state, sha256, content_type] in the page's
     // order (twitt_media, and media_file's state of each address; null where there is none), empty
-    // when it has none.
-    QByteArrayView link = {}, media = {};
+    // when it has none. Its languages as a JSON array of language tags in the source's order (twitt_language),
+    // empty when it has none.
+    QByteArrayView link = {}, media = {}, languages = {};
 };
 
 // One stored row, for a view that shows it whole.
@@ -122,6 +126,9 @@ public:
     QList<StoredMedia> twitt_media(qint64 twitt_id);
     // The row's own address (the item's link), empty when it has none.
     QString twitt_link(qint64 twitt_id);
+    // The row's languages (language tags) in its source's order; empty when it has none, or the
+    // archive was made before languages were kept and is read as it is.
+    QStringList twitt_languages(qint64 twitt_id);
 
     // Addresses whose file is to be fetched now: pending, or failed or gone with their pause over
     // (`now` in seconds since 1970 UTC), oldest first, at most `limit`; only those of `person`'s
@@ -179,8 +186,9 @@ private:
     QString m_connection_name;
     QString m_file;
     ArchiveAccess m_access;
-    bool m_search_index = false; // the open archive has the trigram index and its triggers
-    bool m_loose_index = false;  // ... and the loose one
-    bool m_media_tables = false; // ... the media tables
+    bool m_search_index = false;   // the open archive has the trigram index and its triggers
+    bool m_loose_index = false;    // ... and the loose one
+    bool m_media_tables = false;   // ... the media tables
+    bool m_language_table = false; // ... and the table of the posts' languages
     QString m_last_plan;
 };

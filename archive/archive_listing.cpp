@@ -97,18 +97,19 @@ QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& conv
     return converted;
 }
 
-// The listing's statement: whole rows, newest first, of the person and times `options` name.
+// The listing's statement: whole rows, newest first, of the person, times and language `options`
+// name; `language_table`: the archive has the table of languages.
 // Sorting only rowids and times and then reading each row by its rowid sorts a tenth of the bytes,
 // but reads a database page of the file per row where the sort reads each once: on a million rows in no
 // date order it took 2.5 times as long. One key before the rowid, not two, spares the sort a
 // comparison per row: no time is near the smallest integer, so its negative orders newest first and
 // the largest integer puts the rows without one last.
-QByteArray listing_sql(const SearchOptions& options, bool extras)
+QByteArray listing_sql(const SearchOptions& options, bool extras, bool language_table)
 {
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
                      "dorv_twitt";
     if (extras)
-        sql += archive_detail::extras_columns(QStringLiteral("twitt.rowid")).toUtf8();
+        sql += archive_detail::extras_columns(QStringLiteral("twitt.rowid"), language_table).toUtf8();
     sql += " FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())
@@ -117,6 +118,8 @@ QByteArray listing_sql(const SearchOptions& options, bool extras)
         conditions << "dorv_time(dorv_date) >= ?";
     if (options.until)
         conditions << "dorv_time(dorv_date) <= ?";
+    if (!options.language.isEmpty())
+        conditions << archive_detail::language_condition(QStringLiteral("twitt.rowid"), language_table).toUtf8();
     if (!conditions.isEmpty())
         sql += " WHERE " + conditions.join(" AND ");
     sql += " ORDER BY coalesce(-dorv_time, 9223372036854775807), rowid";
@@ -135,6 +138,12 @@ void bind_listing(sqlite3_stmt* rows, const SearchOptions& options)
         sqlite3_bind_int64(rows, ++at, *options.since);
     if (options.until)
         sqlite3_bind_int64(rows, ++at, *options.until);
+    if (!options.language.isEmpty()) {
+        for (const QVariant& value : archive_detail::language_values(options.language)) {
+            const QByteArray tag = value.toString().toUtf8();
+            sqlite3_bind_text(rows, ++at, tag.constData(), int(tag.size()), SQLITE_TRANSIENT);
+        }
+    }
 }
 
 } // namespace
@@ -147,11 +156,11 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
 
     // Whole rows are sorted, as search_twitts sorts them (listing_sql says why whole).
     const bool extras = options.with_extras && m_media_tables;
-    const Statement statement = prepare(sqlite, listing_sql(options, extras), what);
+    const Statement statement = prepare(sqlite, listing_sql(options, extras, m_language_table), what);
     sqlite3_stmt* const rows = statement.get();
     bind_listing(rows, options);
 
-    QByteArray converted[6];
+    QByteArray converted[7];
     StoredRowBytes row;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
@@ -166,6 +175,7 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
         if (extras) {
             row.link = column_utf8(rows, 6, converted[4]);
             row.media = column_utf8(rows, 7, converted[5]);
+            row.languages = column_utf8(rows, 8, converted[6]);
         }
         take(row);
     }

@@ -87,6 +87,14 @@ void TwittArchive::note_extras(qint64 twitt_id, const PostExtras& extras)
     if (!extras.link.isEmpty())
         exec_sql(db, QStringLiteral("INSERT OR IGNORE INTO twitt_link (twitt_id, link) VALUES (?, ?)"), what,
                  {twitt_id, extras.link});
+    if (!extras.languages.isEmpty() &&
+        !exec_sql(db, QStringLiteral("SELECT 1 FROM twitt_language WHERE twitt_id = ? LIMIT 1"), what, {twitt_id})
+             .next()) {
+        int position = 0;
+        for (const QString& language : extras.languages)
+            exec_sql(db, QStringLiteral("INSERT INTO twitt_language (twitt_id, position, language) VALUES (?, ?, ?)"),
+                     what, {twitt_id, position++, language});
+    }
     if (extras.media.isEmpty())
         return;
     QSqlQuery has =
@@ -141,6 +149,20 @@ QString TwittArchive::twitt_link(qint64 twitt_id)
     QSqlQuery query = exec_sql(open_connection(what), QStringLiteral("SELECT link FROM twitt_link WHERE twitt_id = ?"),
                                what, {twitt_id});
     return query.next() ? query.value(0).toString() : QString();
+}
+
+QStringList TwittArchive::twitt_languages(qint64 twitt_id)
+{
+    const QString what = QStringLiteral("Cannot read a post's languages from the archive");
+    QStringList languages;
+    if (!m_language_table)
+        return languages;
+    QSqlQuery query = exec_sql(
+        open_connection(what),
+        QStringLiteral("SELECT language FROM twitt_language WHERE twitt_id = ? ORDER BY position"), what, {twitt_id});
+    while (query.next())
+        languages << query.value(0).toString();
+    return languages;
 }
 
 QStringList TwittArchive::due_media(qint64 now, int limit, const QString& person)

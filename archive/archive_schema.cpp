@@ -44,7 +44,7 @@ void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& 
     QStringList statements =
         with_search_index
             ? archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
-                                                 SchemaPart::LooseIndex, SchemaPart::Media})
+                                                 SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages})
             : archive_detail::schema_statements({SchemaPart::Rows});
     if (with_search_index)
         statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, NULL)")
@@ -136,7 +136,7 @@ QStringList index_setup(FillMarks marks)
         marks.loose_filled = QVariant();
     }
     setup << archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
-                                                SchemaPart::LooseIndex, SchemaPart::Media})
+                                                SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages})
           << QStringLiteral("DELETE FROM twitt_index_state")
           << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
                  .arg(marks.fts_filled.isNull() ? QStringLiteral("NULL")
@@ -146,7 +146,7 @@ QStringList index_setup(FillMarks marks)
     return setup;
 }
 
-// An existing archive gets what it lacks of its indexes and media tables.
+// An existing archive gets what it lacks of its indexes, media and language tables.
 ArchiveInitResult complete_archive(QSqlDatabase& db, const QString& path)
 {
     archive_detail::open_archive_file(db, path);
@@ -158,9 +158,9 @@ ArchiveInitResult complete_archive(QSqlDatabase& db, const QString& path)
             throw DorvError(archive_detail::failure(what, QStringLiteral("the table twitt has no rowid")));
     }
 
-    // The media tables hold nothing to fill: made at once, whatever the indexes lack.
-    if (!archive_detail::has_objects(db, {SchemaPart::Media}))
-        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media}), what);
+    // The media and language tables hold nothing to fill: made at once, whatever the indexes lack.
+    if (!archive_detail::has_objects(db, {SchemaPart::Media, SchemaPart::Languages}))
+        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media, SchemaPart::Languages}), what);
 
     const FillMarks marks = fill_marks(db, what);
     if (indexes_complete(db, marks, what))

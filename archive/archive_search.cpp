@@ -19,7 +19,7 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
     const SearchPlan plan = plan_search(db, pattern, index);
     SearchOptions effective = options;
     effective.with_extras = options.with_extras && m_media_tables;
-    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, effective);
+    const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, m_language_table, effective);
 
     QSqlQuery query(db);
     query.setForwardOnly(options.forward_only);

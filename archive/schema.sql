@@ -171,3 +171,18 @@ CREATE TRIGGER IF NOT EXISTS twitt_media_rows_delete AFTER DELETE ON twitt BEGIN
     DELETE FROM twitt_media WHERE twitt_id = old.rowid;
     DELETE FROM twitt_link WHERE twitt_id = old.rowid;
 END;
+
+-- @languages
+-- The languages a post is written in (language tags such as "th" or "en-US"), in the order its
+-- source gave them; none for a post whose source named none. Added, like the media tables, to an
+-- archive made before it when the tool opens it for writing; one read without it has no languages.
+CREATE TABLE IF NOT EXISTS twitt_language (
+    twitt_id INTEGER NOT NULL, -- the rowid of the row in twitt
+    position INTEGER NOT NULL, -- 0, 1, ... in the source's order
+    language TEXT NOT NULL,
+    PRIMARY KEY (twitt_id, position)
+);
+
+CREATE TRIGGER IF NOT EXISTS twitt_language_rows_delete AFTER DELETE ON twitt BEGIN
+    DELETE FROM twitt_language WHERE twitt_id = old.rowid;
+END;

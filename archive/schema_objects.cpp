@@ -27,7 +27,8 @@ QList<SchemaObject> read_schema()
     const QList<QPair<QString, SchemaPart>> markers{{QStringLiteral("-- @index-state"), SchemaPart::IndexState},
                                                     {QStringLiteral("-- @exact-index"), SchemaPart::ExactIndex},
                                                     {QStringLiteral("-- @loose-index"), SchemaPart::LooseIndex},
-                                                    {QStringLiteral("-- @media"), SchemaPart::Media}};
+                                                    {QStringLiteral("-- @media"), SchemaPart::Media},
+                                                    {QStringLiteral("-- @languages"), SchemaPart::Languages}};
     QList<SchemaObject> objects;
     SchemaPart part = SchemaPart::Rows;
     QString current;
@@ -100,7 +101,7 @@ void add_media_tables(const QSqlDatabase& db)
     const QString what = QStringLiteral("Cannot add the media tables to the archive");
     exec_sql(db, QStringLiteral("BEGIN IMMEDIATE"), what);
     try {
-        for (const QString& statement : schema_statements({SchemaPart::Media}))
+        for (const QString& statement : schema_statements({SchemaPart::Media, SchemaPart::Languages}))
             exec_sql(db, statement, what);
         exec_sql(db, QStringLiteral("COMMIT"), what);
     } catch (const DorvError&) {

@@ -12,7 +12,7 @@
 namespace archive_detail {
 
 // The parts of schema.sql, each begun by a marker line ("-- @index-state", "-- @exact-index",
-// "-- @loose-index", "-- @media"); what comes before the first marker is the table of rows.
+// "-- @loose-index", "-- @media", "-- @languages"); what comes before the first marker is the table of rows.
 enum class SchemaPart
 {
     Rows,       // the table twitt and its guid index
@@ -20,6 +20,7 @@ enum class SchemaPart
     ExactIndex, // the trigram index over the texts and its triggers
     LooseIndex, // the loose forms, their trigram index and the triggers that keep them in step
     Media,      // a post's media and link, and the state of each media file
+    Languages,  // a post's languages
 };
 
 struct SchemaObject
@@ -45,8 +46,8 @@ QStringList drop_statements(SchemaPart part);
 // read its schema.
 bool has_objects(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts);
 
-// Adds the media tables to the archive open on `db` in one transaction; raises DorvError when it
-// cannot.
+// Adds the media tables and the languages' to the archive open on `db`, those it lacks, in one
+// transaction; raises DorvError when it cannot.
 void add_media_tables(const QSqlDatabase& db);
 
 } // namespace archive_detail

@@ -214,14 +214,35 @@ SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, con
     return plan;
 }
 
-QString extras_columns(const QString& rowid)
+QString extras_columns(const QString& rowid, bool language_table)
 {
+    const QString languages =
+        language_table ? QStringLiteral(", CASE WHEN EXISTS (SELECT 1 FROM twitt_language WHERE twitt_id = %1) THEN "
+                                        "(SELECT json_group_array(language) FROM (SELECT language FROM twitt_language "
+                                        "WHERE twitt_id = %1 ORDER BY position)) END AS languages")
+                       : QStringLiteral(", NULL AS languages");
     return QStringLiteral(
                ", (SELECT link FROM twitt_link WHERE twitt_id = %1) AS link, CASE WHEN EXISTS (SELECT 1 FROM "
                "twitt_media WHERE twitt_id = %1) THEN (SELECT json_group_array(json_array(m.url, m.type, m.medium, "
                "m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id = %1 ORDER "
                "BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END AS media")
-        .arg(rowid);
+               .arg(rowid) +
+           languages.arg(rowid);
+}
+
+QString language_condition(const QString& rowid, bool language_table)
+{
+    // LIKE compares ASCII letters whatever their case, as language tags are compared.
+    return language_table ? QStringLiteral("EXISTS (SELECT 1 FROM twitt_language WHERE twitt_id = %1 AND (language "
+                                           "LIKE ? ESCAPE '\\' OR language LIKE ? ESCAPE '\\'))")
+                                .arg(rowid)
+                          : QStringLiteral("0 AND ? IS NULL AND ? IS NULL");
+}
+
+QVariantList language_values(const QString& language)
+{
+    const QString tag = escaped(language);
+    return {tag, tag + QStringLiteral("-%")};
 }
 
 namespace {
@@ -229,14 +250,18 @@ namespace {
 bool lists_whole_rows(const SearchOptions& options)
 {
     return options.whole_rows || options.every_text || !options.person.isNull() || options.since || options.until ||
-           options.newest_first;
+           options.newest_first || !options.language.isEmpty();
 }
 
 // The user, the time range and the order around the rows a statement finds.
-void select_rows(const SearchOptions& options, SearchSql& out)
+void select_rows(const SearchOptions& options, bool language_table, SearchSql& out)
 {
     QStringList conditions;
     QVariantList values;
+    if (!options.language.isEmpty()) {
+        conditions << language_condition(QStringLiteral("id"), language_table);
+        values << language_values(options.language);
+    }
     if (!options.person.isNull()) {
         conditions << QStringLiteral("dorv_person = ?");
         values << options.person;
@@ -347,7 +372,7 @@ void add_pending_loose_rows(const QString& select, const QString& like, SearchSq
 }
 
 // The columns a search reads: the text, cut to what is shown, and for whole rows the rest of the row.
-QString select_columns(const SearchOptions& options)
+QString select_columns(const SearchOptions& options, bool language_table)
 {
     const int shown_chars = options.shown_chars;
     const QString text = shown_chars > 0 ? QStringLiteral("substr(t.dorv_twitt, 1, %1)").arg(shown_chars)
@@ -358,16 +383,16 @@ QString select_columns(const SearchOptions& options)
                              "AS dorv_guid, dorv_time(t.dorv_date) AS dorv_time")
             : QString();
     if (lists_whole_rows(options) && options.with_extras)
-        columns += extras_columns(QStringLiteral("t.rowid"));
+        columns += extras_columns(QStringLiteral("t.rowid"), language_table);
     return QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
 }
 
 } // namespace
 
 SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& index, bool loose_index,
-                     const SearchOptions& options)
+                     bool language_table, const SearchOptions& options)
 {
-    const QString select = select_columns(options);
+    const QString select = select_columns(options, language_table);
     SearchSql out;
     if (options.every_text) {
         out.sql = select + QStringLiteral("twitt AS t");
@@ -383,7 +408,7 @@ SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const
             out.values << like;
         }
     }
-    select_rows(options, out);
+    select_rows(options, language_table, out);
     return out;
 }
 

@@ -61,14 +61,21 @@ struct SearchSql
     QVariantList values;
 };
 
-// The columns link and media of a listing with SearchOptions::with_extras (StoredRowBytes), for the
-// row whose rowid `rowid` names, each looked up by the row's key before any sort, so that the sort
-// carries them: a row without media costs two index probes.
-QString extras_columns(const QString& rowid);
+// The columns link, media and languages of a listing with SearchOptions::with_extras
+// (StoredRowBytes), for the row whose rowid `rowid` names, each looked up by the row's key before
+// any sort, so that the sort carries them: a row without media costs two index probes. Without
+// `language_table` (an archive made before languages were kept) languages is null.
+QString extras_columns(const QString& rowid, bool language_table);
+
+// The condition that keeps only the rows whose rowid `rowid` names with `language` among theirs
+// (SearchOptions::language), and its two values; never true without `language_table`.
+QString language_condition(const QString& rowid, bool language_table);
+QVariantList language_values(const QString& language);
 
 // The statement for a plan, with the columns, filters and order `options` ask for. `loose_index` says
 // whether the archive has the loose index; without it a loose search reads every row through dorv_loose.
+// `language_table` whether it has the table of languages.
 SearchSql search_sql(const SearchPlan& plan, const SearchPattern& pattern, const IndexQuery& query, bool loose_index,
-                     const SearchOptions& options);
+                     bool language_table, const SearchOptions& options);
 
 } // namespace archive_detail

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // One file a post showed, as its page named it (an <enclosure> or a media:content).
@@ -18,13 +19,15 @@ struct MediaRef
     }
 };
 
-// What a row keeps beside the four columns of twitt: the post's own address and its files.
+// What a row keeps beside the four columns of twitt: the post's own address, its files and its
+// languages (language tags in the source's order).
 struct PostExtras
 {
     QString link;
     QList<MediaRef> media;
+    QStringList languages = {};
 
-    bool isEmpty() const { return link.isEmpty() && media.isEmpty(); }
+    bool isEmpty() const { return link.isEmpty() && media.isEmpty() && languages.isEmpty(); }
 };
 
 // Where the file of an address stands. Stored as the words of media_state_name.

@@ -111,7 +111,9 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
          QStringLiteral("Walk no timeline: fetch the media files still to fetch, of the accounts given or all.")},
         {QStringLiteral("allow-private-media"),
          QStringLiteral("Also fetch media from loopback and private addresses (media hosted at home).")},
-        {QStringLiteral("media-max-bytes"), QStringLiteral("Keep no media file larger than this (default 100 MiB)."),
+        {QStringLiteral("media-max-bytes"),
+         QStringLiteral("Keep no media file larger than this (default 300 MiB, which Bluesky's and Mastodon's largest "
+                        "videos fit under)."),
          QStringLiteral("bytes")},
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),

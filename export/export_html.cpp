@@ -190,9 +190,17 @@ public:
     }
 
     // The post's words alone take its block's direction: the user name, Latin or not, is in the footer.
+    // Its first language, where it has one, lets a browser and a screen reader pick fonts and a voice.
     bool row(ExportBuffer& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
-        out += "<article dir=\"auto\"><p dir=\"auto\">";
+        const QList<QByteArray> languages = listed_languages(row.languages);
+        out += "<article dir=\"auto\"";
+        if (!languages.isEmpty()) {
+            out += " lang=\"";
+            out += languages.first(); // a language tag: letters, digits and hyphens
+            out += '"';
+        }
+        out += "><p dir=\"auto\">";
         append_html_text(out, row_words(row));
         out += "</p>";
         if (m_copy) {

@@ -138,6 +138,13 @@ public:
             // The service needs an id; the row's own is stable.
             append_json_string(out, "row-" + QByteArray::number(row.id));
         }
+        const QList<QByteArray> languages = listed_languages(row.languages);
+        for (qsizetype i = 0; i < languages.size(); ++i) {
+            out += i == 0 ? ",\"languages\":[" : ",";
+            append_json_string(out, languages.at(i));
+        }
+        if (!languages.isEmpty())
+            out += ']';
         if (!row.link.isEmpty()) {
             out += ",\"link\":";
             append_json_string(out, row.link);

@@ -41,6 +41,7 @@ SearchOptions search_options(const ExportRequest& request)
     options.until = request.until;
     options.newest_first = true;
     options.forward_only = true;
+    options.language = request.language;
     return options;
 }
 
@@ -61,7 +62,8 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
     const int time_at = record.indexOf(QStringLiteral("dorv_time"));
     const int link_at = record.indexOf(QStringLiteral("link"));
     const int media_at = record.indexOf(QStringLiteral("media"));
-    QByteArray person, date, guid, text, link, media_json;
+    const int languages_at = record.indexOf(QStringLiteral("languages"));
+    QByteArray person, date, guid, text, link, media_json, languages;
     StoredRowBytes row;
     QList<StoredMedia> media;
     while (query.next()) {
@@ -83,6 +85,8 @@ void each_found_row(TwittArchive& archive, const ExportRequest& request,
             media_json = query.value(media_at).toString().toUtf8();
             row.link = link;
             media = listed_media(media_json);
+            languages = query.value(languages_at).toString().toUtf8();
+            row.languages = languages;
         }
         take(row, media);
     }

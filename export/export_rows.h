@@ -27,6 +27,7 @@ struct ExportRequest
     bool bom = false;       // CSV: the byte order mark spreadsheet programs need to read UTF-8 as UTF-8
     bool raw_cells = false; // CSV: cells that start as a formula written as they are, without a `'`
     QString media_dir;      // HTML: not empty: the web page's folder, where its kept media files are copied
+    QString language;       // not empty: only the rows with this language among theirs (a language tag)
 };
 
 // The output could not be written (a full disk, a closed pipe): not the archive's fault.

@@ -2,6 +2,7 @@
 
 #include "archive/stored_row.h"
 #include "common/calendar.h"
+#include "common/language_tag.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,19 @@ bool append_row_date(ExportBuffer& out, const StoredRowBytes& row)
     }
     out.append(row.date);
     return false;
+}
+
+QList<QByteArray> listed_languages(QByteArrayView json)
+{
+    QList<QByteArray> languages;
+    if (json.isEmpty())
+        return languages;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json.toByteArray()).array()) {
+        const QString tag = value.toString();
+        if (is_language_tag(tag))
+            languages << tag.toLatin1();
+    }
+    return languages;
 }
 
 QList<StoredMedia> listed_media(QByteArrayView json)

@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 #include "common/dorv_error.h"
 #include "common/error_line.h"
+#include "common/language_tag.h"
 #include "common/user_folders.h"
 #include "export/export_rows.h"
 
@@ -177,6 +178,10 @@ void add_options(QCommandLineParser& parser)
         {QStringLiteral("search"), QStringLiteral("Only posts whose text contains TEXT, as the window searches."),
          QStringLiteral("TEXT")},
         {QStringLiteral("loose"), QStringLiteral("Search ignoring marks and letter forms, as the window's check box.")},
+        {QStringLiteral("language"),
+         QStringLiteral("Only posts in this language among theirs (a language tag such as th or en; en takes en-GB "
+                        "too)."),
+         QStringLiteral("CODE")},
         {QStringLiteral("bom"), QStringLiteral("CSV: start with the byte order mark spreadsheet programs need "
                                                "to read Arabic.")},
         {QStringLiteral("raw-cells"),
@@ -229,6 +234,13 @@ ExportRequest read_request(const QCommandLineParser& parser)
     request.loose = parser.isSet(QStringLiteral("loose"));
     if (request.loose && request.search.isNull())
         fail(usage_error, QStringLiteral("--loose goes with --search"));
+    if (parser.isSet(QStringLiteral("language"))) {
+        request.language = parser.value(QStringLiteral("language"));
+        if (!is_language_tag(request.language))
+            fail(
+                usage_error,
+                QStringLiteral("\"%1\" of --language is not a language tag (th, en, pt-BR ...)").arg(request.language));
+    }
     request.bom = parser.isSet(QStringLiteral("bom"));
     if (request.bom && request.format != ExportFormat::Csv)
         fail(usage_error, QStringLiteral("--bom is for --format csv"));

@@ -10,10 +10,12 @@ class QHostAddress;
 // The bounds of one file's download.
 struct MediaLimits
 {
-    qint64 max_bytes = qint64(100) << 20; // a larger file is refused and nothing of it kept
-    int stall_ms = 30000;                 // no byte for this long ends the try
-    int deadline_ms = 10 * 60 * 1000;     // the whole file, redirects included
-    bool allow_private = false;           // also loopback and private addresses (media a user hosts at home)
+    // A larger file is refused and nothing of it kept. The services' own upload limits fit under it:
+    // Bluesky's videos (300 MB since August 2026) and Mastodon's (99 MB).
+    qint64 max_bytes = qint64(300) << 20;
+    int stall_ms = 30000;             // no byte for this long ends the try
+    int deadline_ms = 10 * 60 * 1000; // the whole file, redirects included
+    bool allow_private = false;       // also loopback and private addresses (media a user hosts at home)
     int max_redirects = 5;
     // Why an address may not be connected to, or empty when it may; unset: the public-address rule
     // (non_public_reason). Tests set one that takes a loopback address for a public one, so that a

@@ -232,8 +232,8 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
                 // The check and the insert are one step, so another run into the same archive at the
                 // same time cannot store the item a second time.
                 // A post held already gets the media it lacks (an archive made before they were kept).
-                const bool known =
-                    !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid, {item.link, item.media});
+                const bool known = !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid,
+                                                             {item.link, item.media, item.languages});
                 media.note(i, item);
                 if (known && !view.get_duplicates())
                     return end_run(view, media, progress, ended(RunEnd::stopped_at_stored, counts));

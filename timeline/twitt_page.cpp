@@ -1,6 +1,7 @@
 #include "timeline/twitt_page.h"
 
 #include "common/dorv_error.h"
+#include "common/language_tag.h"
 #include "common/page_namespaces.h"
 
 #include <QFile>
@@ -53,6 +54,15 @@ bool is_media_rss(const QXmlStreamReader& reader)
 // More files than any post shows, and addresses longer than the tool takes anywhere, are not noted.
 constexpr int max_item_media = 64;
 constexpr int max_media_url = 65536;
+
+// More languages than any post names are not noted (Bluesky allows three).
+constexpr int max_item_languages = 8;
+
+void add_language(QStringList& languages, const QString& tag)
+{
+    if (is_language_tag(tag) && !languages.contains(tag) && languages.size() < max_item_languages)
+        languages << tag;
+}
 
 // One file per address: a second mention (an enclosure and the media:content of the same file)
 // fills in what the first left empty.
@@ -548,6 +558,8 @@ bool TwittPage::Private::read_item(TTwittItem& item)
                 read_media_content(read.media);
             } else if (is_media_rss(reader) && reader.name() == u"group") {
                 read_media_group(read.media);
+            } else if (reader.namespaceUri() == dublin_core_namespace && reader.name() == u"language") {
+                add_language(read.languages, read_loose_text());
             } else {
                 skip_element();
             }

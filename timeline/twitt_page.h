@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,6 +18,9 @@ struct TTwittItem
     // (media:content, also inside media:group), in document order, one per address.
     QString link;
     QList<MediaRef> media;
+    // Its languages from dc:language, one element each, in the page's order; only those that read
+    // as language tags (common/language_tag.h).
+    QStringList languages;
 };
 
 // What a page says of the whole timeline: the OpenSearch 1.1 elements of its channel, and the

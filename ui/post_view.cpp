@@ -265,6 +265,8 @@ void PostView::add_details(const ShownPost& post)
     const QString author = reposted_author(post.text);
     if (!author.isEmpty() && author != post.person)
         rows.append({tr("Author"), author});
+    if (!post.languages.isEmpty())
+        rows.append({tr("Language"), post.languages.join(QStringLiteral(", "))});
     if (!post.address.isEmpty())
         rows.append({tr("Address"), post.address});
 

@@ -35,6 +35,7 @@ struct ShownPost
     QString text;   // the post's words, without the "user: " the feed puts before them
     QString address;
     QList<ShownMedia> media;
+    QStringList languages = {}; // the languages its source named, in its order
     // The search that found it: what it found in the words and the alt texts is marked.
     QString search;
     SearchMatch match = SearchMatch::Exact;

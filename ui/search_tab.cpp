@@ -174,6 +174,7 @@ void TForm1::show_current_post()
     const QString link = ADOConnection1.twitt_link(id.toLongLong());
     post.address = link.isEmpty() ? row->guid : link;
     post.media = post_media(ADOConnection1.twitt_media(id.toLongLong()), media_folder(m_settings.archive_path));
+    post.languages = ADOConnection1.twitt_languages(id.toLongLong());
     post.search = m_found_text;
     post.match = m_found_match;
     PostView1->show_post(post);

@@ -52,6 +52,8 @@ const QList<Row> fixture_rows = {
 // The rows newest first, those whose date cannot be read last in the order stored: as 1-based
 // positions in fixture_rows, and the ISO dates of the readable ones.
 const QList<int> newest_first = {7, 2, 1, 3, 5, 4, 6};
+// The languages of some rows (1-based positions in fixture_rows), in their sources' order.
+const QHash<int, QStringList> fixture_languages = {{1, {"th", "en"}}, {2, {"en-GB"}}, {7, {"ar"}}};
 const QHash<int, QString> iso_dates = {{1, "2026-12-16T10:00:00Z"},
                                        {2, "2026-12-17T08:00:00Z"},
                                        {3, "2026-12-15T09:30:00Z"},
@@ -130,6 +132,8 @@ QString media_archive(const QTemporaryDir& dir, const QString& origin)
     for (const QVariantList& m : media)
         raw.exec("INSERT INTO twitt_media (twitt_id, position, url, type, medium, alt) VALUES (?, ?, ?, ?, ?, ?)", m);
     raw.exec("INSERT INTO twitt_link (twitt_id, link) VALUES (1, 'https://mastodon.example/@amal/1')");
+    raw.exec("INSERT INTO twitt_language (twitt_id, position, language) VALUES (1, 0, 'ar'), (2, 0, 'en'), "
+             "(2, 1, 'fr')");
     raw.exec("INSERT INTO media_file (url, state, sha256, size, content_type) VALUES (?, 'kept', ?, ?, 'image/png'), "
              "(?, 'pending', NULL, NULL, NULL), (?, 'kept', ?, ?, 'image/png')",
              {origin + "/a.png", sha, png.size(), origin + "/b.png", origin + "/c", sha, png.size()});
@@ -215,6 +219,8 @@ private slots:
     void html_media_copies_never_go_through_a_link_data();
     void html_media_copies_never_go_through_a_link();
     void jsonl_round_trip_keeps_media();
+    void html_marks_each_post_with_its_language();
+    void archive_made_before_languages_exports_as_before();
 
 private:
     QString m_archive;
@@ -234,6 +240,11 @@ void TestExport::initTestCase()
                  qPrintable(raw.last_error()));
     }
     QCOMPARE(raw.value("SELECT count(*) FROM twitt WHERE dorv_twitt IS NULL").toInt(), 1);
+    for (auto it = fixture_languages.begin(); it != fixture_languages.end(); ++it) {
+        for (qsizetype i = 0; i < it.value().size(); ++i)
+            QVERIFY(raw.exec("INSERT INTO twitt_language (twitt_id, position, language) VALUES (?, ?, ?)",
+                             {it.key(), i, it.value().at(i)}));
+    }
 }
 
 void TestExport::csv_read_back()
@@ -291,6 +302,12 @@ void TestExport::jsonl_read_back()
             keys.prepend("guid");
         if (as_stored)
             keys.prepend("as_stored");
+        // Languages as the source gave them, in its order; no key for a post without.
+        if (fixture_languages.contains(k)) {
+            keys << "languages";
+            QCOMPARE(post.value("languages").toVariant().toStringList(), fixture_languages.value(k));
+        }
+        keys.sort();
         QCOMPARE(post.keys(), keys);
         QCOMPARE(post.value("as_stored").toBool(), as_stored);
         if (foreign)
@@ -337,6 +354,13 @@ void TestExport::choosing_rows_data()
     QTest::newRow("exact search misses marks") << QStringList{"--search", "اهلا"} << QList<int>{};
     QTest::newRow("loose search") << QStringList{"--search", "اهلا", "--loose"} << QList<int>{7};
     QTest::newRow("search and user") << QStringList{"--search", "line", "--user", "bob"} << QList<int>{};
+    QTest::newRow("a language among a post's, and its regional forms")
+        << QStringList{"--language", "en"} << QList<int>{2, 1};
+    QTest::newRow("a language in any case") << QStringList{"--language", "EN-gb"} << QList<int>{2};
+    QTest::newRow("a post's first language") << QStringList{"--language", "th"} << QList<int>{1};
+    QTest::newRow("a tag's beginning is not the tag") << QStringList{"--language", "e"} << QList<int>{};
+    QTest::newRow("a language and a search") << QStringList{"--language", "ar", "--search", ""} << QList<int>{7};
+    QTest::newRow("a language and a user") << QStringList{"--language", "en", "--user", "bob"} << QList<int>{};
 }
 
 void TestExport::choosing_rows()
@@ -415,6 +439,8 @@ void TestExport::bad_input_data()
     QTest::newRow("unknown option") << QStringList{"--archive", m_archive, "--format", "csv", "--colour"} << "colour";
     QTest::newRow("output over the archive")
         << QStringList{"--archive", m_archive, "--format", "csv", "-o", m_archive} << "is the archive itself";
+    QTest::newRow("a language that is no language tag")
+        << QStringList{"--archive", m_archive, "--format", "csv", "--language", "e%"} << "not a language tag";
     QTest::newRow("loose without search")
         << QStringList{"--archive", m_archive, "--format", "csv", "--loose"} << "--loose";
 }
@@ -770,7 +796,7 @@ void TestExport::html_in_a_browser()
     // Nothing to fetch; and with scripts off (Chromium dumps no DOM then) the page is its source:
     // every post shown, no filter box.
     QVERIFY(!html.contains(" src=") && !html.contains("<link") && !html.contains("url("));
-    QCOMPARE(html.count("<article dir=\"auto\">"), newest_first.size());
+    QCOMPARE(html.count("<article dir=\"auto\""), newest_first.size());
     QVERIFY(!html.contains("hidden>") && !html.contains("hidden=") && !html.contains("<input"));
 
     QString error;
@@ -935,13 +961,16 @@ void TestExport::jsonl_round_trip_keeps_media()
             archive_rows(archive, "SELECT t.dorv_guid, m.position, m.url, m.type, m.medium, m.alt FROM twitt_media m "
                                   "JOIN twitt t ON t.rowid = m.twitt_id ORDER BY 1, 2"),
             archive_rows(archive, "SELECT t.dorv_guid, l.link FROM twitt_link l JOIN twitt t ON t.rowid = l.twitt_id "
-                                  "WHERE l.link NOT LIKE 'http://127.0.0.1:%' ORDER BY 1")};
+                                  "WHERE l.link NOT LIKE 'http://127.0.0.1:%' ORDER BY 1"),
+            archive_rows(archive, "SELECT t.dorv_guid, l.position, l.language FROM twitt_language l JOIN twitt t ON "
+                                  "t.rowid = l.twitt_id ORDER BY 1, 2")};
     };
     const QString second = folder.file_path("second.mdb");
     create_archive(second);
     QCOMPARE(archive_from(service, "amal", second), qMakePair(QStringLiteral("Compelete."), 3));
     QCOMPARE(stored(second), stored(first));
     QCOMPARE(stored(first).at(1).size(), 3);
+    QCOMPARE(stored(first).at(3).size(), 3);
 
     const QList<QList<QStringList>> before = stored(first);
     QCOMPARE(archive_from(service, "amal", first), qMakePair(QStringLiteral("Compelete."), 0));
@@ -954,6 +983,62 @@ void TestExport::jsonl_round_trip_keeps_media()
     QCOMPARE(records.at(1).toArray().at(5).toString(), origin + "/a.png\n" + origin + "/b.png");
     QCOMPARE(records.at(2).toArray().at(5).toString(), origin + "/c");
     QCOMPARE(records.at(3).toArray().at(5).toString(), QString());
+}
+
+// A browser and a screen reader pick fonts and a voice by the post's first language.
+void TestExport::html_marks_each_post_with_its_language()
+{
+    const Result result = run_export({"--archive", m_archive, "--format", "html", "--user", "amal"});
+    QCOMPARE(result.status, 0);
+    const QString page = QString::fromUtf8(result.out);
+    QCOMPARE(page.count("<article "), 4);
+    QVERIFY2(page.contains(QStringLiteral("<article dir=\"auto\" lang=\"ar\"><p dir=\"auto\">أَهْلاً")), qPrintable(page));
+    QVERIFY(page.contains("<article dir=\"auto\" lang=\"en-GB\"><p dir=\"auto\">" + QStringLiteral("مرحبا")));
+    QVERIFY(page.contains("<article dir=\"auto\" lang=\"th\"><p dir=\"auto\">He said"));
+    QVERIFY(page.contains("<article dir=\"auto\"><p dir=\"auto\">line one"));
+}
+
+// An archive whose media tables came before the posts' languages were kept: read as it is, its posts
+// export as before, with their media, and no post is in any language; opened for writing, it gains
+// the table, and twitt keeps its columns.
+void TestExport::archive_made_before_languages_exports_as_before()
+{
+    QTemporaryDir dir;
+    const QString path = media_archive(dir, QStringLiteral("https://files.example"));
+    {
+        RawConnection raw(path);
+        QVERIFY(raw.exec("DROP TRIGGER twitt_language_rows_delete"));
+        QVERIFY(raw.exec("DROP TABLE twitt_language"));
+    }
+    const QByteArray before = read_all(path);
+    const QList<QStringList> columns = archive_rows(path, "SELECT name FROM pragma_table_info('twitt')");
+    const Result result = run_export({"--archive", path, "--format", "jsonl"});
+    QCOMPARE(result.status, 0);
+    const QList<QByteArray> lines = result.out.chopped(1).split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(first.keys(), (QStringList{"id", "link", "media", "text", "time"}));
+    QCOMPARE(first.value("media").toArray().size(), 2);
+    const Result chosen = run_export({"--archive", path, "--format", "jsonl", "--language", "ar"});
+    QCOMPARE(chosen.status, 0);
+    QCOMPARE(chosen.out, QByteArray());
+    const Result searched = run_export({"--archive", path, "--format", "jsonl", "--language", "ar", "--search", ""});
+    QCOMPARE(searched.status, 0);
+    QCOMPARE(searched.out, QByteArray());
+    QCOMPARE(read_all(path), before);
+
+    {
+        TwittArchive archive(path);
+        archive.archive_open();
+        QVERIFY(archive.add_twitt_if_new("amal", "Thu, 17 Dec 2026 10:00:00 +0000", "amal: جديد", "amal/statuses/4",
+                                         {QString(), {}, {"ar"}}));
+    }
+    QCOMPARE(archive_rows(path, "SELECT name FROM pragma_table_info('twitt')"), columns);
+    QCOMPARE(archive_rows(path, "SELECT count(*) FROM sqlite_master WHERE name = 'twitt_language'"),
+             QList<QStringList>{{"1"}});
+    const Result after = run_export({"--archive", path, "--format", "jsonl", "--language", "ar"});
+    QCOMPARE(after.status, 0);
+    QCOMPARE(QJsonDocument::fromJson(after.out).object().value("languages").toArray(), QJsonArray{"ar"});
 }
 
 QTEST_GUILESS_MAIN(TestExport)

@@ -166,6 +166,10 @@ void TestLiveSources::bluesky_files_are_offered_as_uploaded()
     QStringList files;
     for (const PageItem& item : items)
         files += item.kept_files;
+    // The quoted post's pictures are the quoting post's too; bob's, they are the copies shown.
+    const QStringList quoted = bluesky_gallery(QStringLiteral("did:plc:bob"), "bob", 6).addresses;
+    QCOMPARE(files.mid(10, 6), quoted);
+    files.remove(10, 6);
     QCOMPARE(files, context_bluesky_originals(m_bluesky->base_url()));
     QCOMPARE(m_bluesky->requests().filter(QStringLiteral("/did:plc:fay")).size(), 1);
 }

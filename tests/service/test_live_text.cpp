@@ -1,6 +1,7 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/rich_posts.h"
+#include "support/whole_posts.h"
 #include "timeline-service/bluesky/bluesky_source.h"
 #include "timeline-service/bluesky/bluesky_text.h"
 #include "timeline-service/live/live_text.h"
@@ -31,6 +32,8 @@ private slots:
     void bluesky_record();
     void items_say_whose_words_and_what_they_answer_data();
     void items_say_whose_words_and_what_they_answer();
+    void mastodon_posts_whole();
+    void bluesky_posts_whole();
     void bluesky_files_are_typed_from_their_blobs();
     void items_carry_their_context_in_the_page();
     void long_posts_are_cut_data();
@@ -118,14 +121,18 @@ void TestLiveText::mastodon_status_data()
                                  "quote not available",
                                  "poll",
                                  "rich HTML"};
-    const int files[] = {1, 4, 0, 0, 0, 0, 0};
+    const int files[] = {1, 5, 0, 0, 0, 0, 0}; // a gifv's poster too
     for (int i = 0; i < 7; ++i)
         QTest::newRow(names[i]) << rich.at(i).upstream << rich.at(i).text << files[i];
 
     QJsonObject card_in_text = rich_status(1, "<p>see <a href=\"https://news.example/story\">"
                                               "https://news.example/story</a></p>");
     card_in_text.insert("card", QJsonObject{{"url", "https://news.example/story/"}, {"title", "A story"}});
-    QTest::newRow("card already in the text") << card_in_text << "see https://news.example/story" << 0;
+    QTest::newRow("card already in the text: its title still shows")
+        << card_in_text << "see https://news.example/story\n🔗 A story — https://news.example/story/" << 0;
+    card_in_text.insert("card", QJsonObject{{"url", "https://news.example/story/"}, {"title", " "}});
+    QTest::newRow("card already in the text, without a title or description")
+        << card_in_text << "see https://news.example/story" << 0;
 
     QJsonObject warned = rich_status(1, "<p>spoiler</p>");
     warned.insert("spoiler_text", "CW: film");
@@ -177,11 +184,12 @@ void TestLiveText::bluesky_post_data()
     const QList<LivePost> rich = rich_bluesky_posts();
     const char* const names[] = {"images, Arabic alt text",        "link card",        "quote with an image",
                                  "quote not found, with an image", "links over words", "video"};
-    const int files[] = {2, 0, 0, 1, 0, 1};
+    const int files[] = {2, 0, 1, 1, 0, 1}; // the quoted post's picture too
     for (int i = 0; i < 6; ++i)
         QTest::newRow(names[i]) << rich.at(i).upstream.value("post").toObject() << rich.at(i).text << files[i];
 
-    // The app deletes a link from the text when it shows the card; a card whose link stays is not repeated.
+    // The app deletes a link from the text when it shows the card; a card whose link stays still shows
+    // its title.
     const QString shown = QStringLiteral("news.example/sto...");
     QJsonObject card_in_text =
         rich_skeet(1, "read " + shown, {bluesky_link_facet("read ", shown, "https://news.example/story")},
@@ -190,7 +198,8 @@ void TestLiveText::bluesky_post_data()
                    "")
             .upstream.value("post")
             .toObject();
-    QTest::newRow("card already in the text") << card_in_text << "read https://news.example/story" << 0;
+    QTest::newRow("card already in the text")
+        << card_in_text << "read https://news.example/story\n🔗 A story — https://news.example/story" << 0;
 
     const QJsonObject feed{{"$type", "app.bsky.feed.defs#generatorView"},
                            {"uri", "at://did:plc:bob/app.bsky.feed.generator/cats"},
@@ -205,7 +214,7 @@ void TestLiveText::bluesky_post_data()
                                          "labeler",
                                          "reply",
                                          "self-labels"};
-    const int context_files[] = {0, 5, 5, 1, 0, 0, 0, 0, 0};
+    const int context_files[] = {0, 5, 11, 1, 0, 0, 0, 0, 0}; // the quoted gallery too
     for (int i = 1; i < 9; ++i)
         QTest::newRow(context_names[i]) << context.at(i).upstream.value("post").toObject() << context.at(i).text
                                         << context_files[i];
@@ -329,11 +338,12 @@ void TestLiveText::items_say_whose_words_and_what_they_answer()
             read_mastodon_statuses(QJsonDocument(context_mastodon_statuses()).toJson(), true, true);
         QVERIFY(read.ok());
         items = read.value().items;
-        const QList<QJsonObject>& edited = read.value().edited;
+        const QList<MastodonEdited>& edited = read.value().edited;
         QCOMPARE(edited.size(), 1);
-        items += mastodon_versions(edited.first(), QJsonDocument(context_mastodon_history()).toJson());
+        items += mastodon_versions(edited.first().status, QJsonDocument(context_mastodon_history()).toJson());
+        items += edited.first().after;
         // A history that cannot be had loses nothing: the post as it is now, under its own address.
-        const QList<LiveItem> as_now = mastodon_versions(edited.first(), QByteArray("<html>"));
+        const QList<LiveItem> as_now = mastodon_versions(edited.first().status, QByteArray("<html>"));
         QCOMPARE(as_now.size(), 1);
         QCOMPARE(as_now.first().guid, posts.last().guid);
         QCOMPARE(as_now.first().text, posts.at(posts.size() - 3).text);
@@ -356,12 +366,72 @@ void TestLiveText::items_say_whose_words_and_what_they_answer()
         QCOMPARE(item.text, post.text);
         QCOMPARE(item.author, post.author);
         QCOMPARE(item.reply_to, post.reply_to);
-        QCOMPARE(item.language, post.language);
+        QCOMPARE(item.languages, post.languages);
     }
 }
 
+// Cards whose address is in the words, posters, sensitive posts, poll results, mentions, links from
+// other software and a quote's picture: the text, the files and the languages a reader saw.
+void TestLiveText::mastodon_posts_whole()
+{
+    const QList<LivePost> posts = whole_mastodon_posts();
+    QJsonArray statuses;
+    for (const LivePost& post : posts)
+        statuses << post.upstream;
+    const Read<MastodonStatuses> read = read_mastodon_statuses(QJsonDocument(statuses).toJson(), false, true);
+    QVERIFY(read.ok());
+    const QList<LiveItem>& items = read.value().items;
+    QCOMPARE(items.size(), posts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).text, posts.at(i).text);
+        QStringList files;
+        for (const LiveMedia& m : items.at(i).media)
+            files << m.url;
+        QCOMPARE(files, posts.at(i).files);
+        QCOMPARE(items.at(i).languages, posts.at(i).languages);
+    }
+    // The poster and the card's picture are pictures; the poster says what its video shows.
+    QCOMPARE(items.at(0).media.first().kind, LiveMedia::Image);
+    QCOMPARE(items.at(1).media.at(1).kind, LiveMedia::Image);
+    QCOMPARE(items.at(1).media.at(1).alt, QStringLiteral("Fireworks over the bay"));
+}
+
+// A card whose link is in the words, with its picture; a hosted GIF; labels from labelers; three
+// languages.
+void TestLiveText::bluesky_posts_whole()
+{
+    const QList<LivePost> posts = whole_bluesky_posts();
+    QJsonArray feed;
+    for (const LivePost& post : posts)
+        feed << post.upstream;
+    const Read<BlueskyFeedPage> page =
+        read_bluesky_feed(QJsonDocument(QJsonObject{{"feed", feed}}).toJson(), rich_bluesky_did, false);
+    QVERIFY(page.ok());
+    const QList<LiveItem>& items = page.value().items;
+    QCOMPARE(items.size(), posts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i).text, posts.at(i).text);
+        QStringList files;
+        for (const LiveMedia& m : items.at(i).media)
+            files << m.url;
+        QCOMPARE(files, posts.at(i).files);
+        QCOMPARE(items.at(i).languages, posts.at(i).languages);
+    }
+    QCOMPARE(items.at(1).media.first().mime, QStringLiteral("image/gif"));
+    QCOMPARE(items.at(1).media.first().alt, QStringLiteral("A cat dancing"));
+    // Another author's video waits for the server its author's DID document names.
+    const LiveMedia& video = items.at(3).media.first();
+    QCOMPARE(video.original, QStringLiteral("/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=bafkbobvid"));
+    QCOMPARE(video.mime, QStringLiteral("video/mp4"));
+    QList<LiveItem> placed = items;
+    QCOMPARE(bluesky_unplaced_did(placed), QStringLiteral("did:plc:bob"));
+    bluesky_place_originals(&placed, QStringLiteral("did:plc:bob"), QStringLiteral("https://pds.bob.example"));
+    QCOMPARE(placed.at(3).media.first().original, "https://pds.bob.example" + video.original);
+    QCOMPARE(bluesky_unplaced_did(placed), QString());
+}
+
 // A picture's type is its blob's, not its address's; the account's own files are offered as
-// uploaded, on its server, once that is known; others' files are not.
+// uploaded, on its server, once that is known; others' pictures are not.
 void TestLiveText::bluesky_files_are_typed_from_their_blobs()
 {
     QList<LiveItem> items;
@@ -370,11 +440,11 @@ void TestLiveText::bluesky_files_are_typed_from_their_blobs()
         item.text = bluesky_post_text(post.upstream.value("post").toObject(), &item.media, context_bluesky_did);
         items << item;
     }
-    QVERIFY(bluesky_originals_unplaced(items));
+    QCOMPARE(bluesky_unplaced_did(items), context_bluesky_did);
     QList<LiveItem> without = items;
-    bluesky_place_originals(&items, QStringLiteral("https://pds.example"));
-    bluesky_place_originals(&without, QString());
-    QVERIFY(!bluesky_originals_unplaced(items));
+    bluesky_place_originals(&items, context_bluesky_did, QStringLiteral("https://pds.example"));
+    bluesky_place_originals(&without, context_bluesky_did, QString());
+    QCOMPARE(bluesky_unplaced_did(items), QString());
 
     QStringList types;
     QStringList originals;
@@ -388,8 +458,12 @@ void TestLiveText::bluesky_files_are_typed_from_their_blobs()
     for (const LiveItem& item : std::as_const(without))
         for (const LiveMedia& file : item.media)
             kept_without << file.original + QLatin1Char('|') + file.mime;
+    // Her own gallery, the one beside a quote, the quoted post's (bob's: no originals) and her video.
     QCOMPARE(types, (QStringList{"image/png", "image/webp", "image/png", "image/webp", "image/png", "image/png",
-                                 "image/webp", "image/png", "image/webp", "image/png", "video/mp4"}));
+                                 "image/webp", "image/png", "image/webp", "image/png", "image/png", "image/webp",
+                                 "image/png", "image/webp", "image/png", "image/webp", "video/mp4"}));
+    QCOMPARE(originals.mid(10, 6), QStringList(6, QString()));
+    originals.remove(10, 6);
     QCOMPARE(originals, context_bluesky_originals(QStringLiteral("https://pds.example")));
     QCOMPARE(kept_without.last(), QStringLiteral("|application/vnd.apple.mpegurl"));
     QCOMPARE(kept_without.first(), QStringLiteral("|image/png"));
@@ -410,7 +484,7 @@ void TestLiveText::items_carry_their_context_in_the_page()
     item.author = QStringLiteral("@bob.bsky.social");
     item.reply_to = QStringLiteral("at://did:plc:bob/app.bsky.feed.post/3kp");
     item.reply_to_link = QStringLiteral("https://bsky.app/profile/did:plc:bob/post/3kp");
-    item.language = QStringLiteral("ar");
+    item.languages = QStringList{QStringLiteral("ar"), QStringLiteral("en")};
     item.media << LiveMedia{LiveMedia::Video, QStringLiteral("https://video.example/p.m3u8"), QStringLiteral("a wave"),
                             QStringLiteral("video/mp4"), QStringLiteral("https://pds.example/blob")};
     RssChannel channel{QStringLiteral("Bluesky / fay"), QStringLiteral("https://bsky.app/profile/fay"), QString(),
@@ -437,7 +511,7 @@ void TestLiveText::items_carry_their_context_in_the_page()
                         a.value("isDefault").toString();
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(seen, (QStringList{"creator=@bob.bsky.social", "language=ar",
+    QCOMPARE(seen, (QStringList{"creator=@bob.bsky.social", "language=ar", "language=en",
                                 "in-reply-to=at://did:plc:bob/app.bsky.feed.post/3kp "
                                 "https://bsky.app/profile/did:plc:bob/post/3kp",
                                 "group", "https://pds.example/blob video/mp4 true",
@@ -572,6 +646,7 @@ void TestLiveText::pages_carry_the_files()
                                               files + "6/original/harbour.jpg|image/jpeg|image|The harbour at dawn",
                                               files + "6/original/boat.png|image/png|image|",
                                               files + "6/original/waves.mp4|video/mp4|video|Waves, looping",
+                                              files + "6/small/waves.png|image/png|image|Waves, looping",
                                               files + "6/original/gulls.mp3|audio/mpeg|audio|Gulls"}));
     QCOMPARE(items.at(2).mid(1), QStringList{QString()}); // a post without files has no enclosure
 }

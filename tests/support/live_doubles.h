@@ -223,6 +223,14 @@ public:
     {
         m_accounts[username.toLower()].statuses.prepend(status);
     }
+    // The author edits a post: `status` takes the place of the one with its id.
+    void edit(const QString& username, const QJsonObject& status)
+    {
+        QJsonArray& statuses = m_accounts[username.toLower()].statuses;
+        for (qsizetype i = 0; i < statuses.size(); ++i)
+            if (statuses.at(i).toObject().value("id") == status.value("id"))
+                statuses.replace(i, status);
+    }
     // The author deletes a post.
     void remove(const QString& username, const QString& id)
     {

@@ -64,7 +64,7 @@ QList<PageItem> page_items(const QByteArray& page)
         } else if (ns == dc && xml.name() == QLatin1String("creator")) {
             out.last().author = xml.readElementText();
         } else if (ns == dc && xml.name() == QLatin1String("language")) {
-            out.last().language = xml.readElementText();
+            out.last().languages << xml.readElementText();
         } else if (xml.name() == QLatin1String("in-reply-to")) {
             out.last().reply_to = xml.attributes().value("ref").toString();
         } else if (ns == media && xml.name() == QLatin1String("group")) {
@@ -85,7 +85,7 @@ void compare_items(const QList<PageItem>& items, const QList<LivePost>& posts)
         QCOMPARE(items.at(i).date, posts.at(i).date);
         QCOMPARE(items.at(i).author, posts.at(i).author);
         QCOMPARE(items.at(i).reply_to, posts.at(i).reply_to);
-        QCOMPARE(items.at(i).language, posts.at(i).language);
+        QCOMPARE(items.at(i).languages, posts.at(i).languages);
     }
 }
 

@@ -36,7 +36,7 @@ struct PageItem
     QString date;
     QString author;
     QString reply_to;
-    QString language;
+    QStringList languages;
     QStringList kept_files;
 };
 

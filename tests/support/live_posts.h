@@ -17,10 +17,12 @@ struct LivePost
     QString date; // pubDate as stored
     QString text; // description as the tool shows it
     // What the page's item says besides: whose words (dc:creator), the post it answers
-    // (thr:in-reply-to's ref) and its language (dc:language); empty when it says none.
+    // (thr:in-reply-to's ref) and its languages (dc:language each); empty when it says none.
     QString author = {};
     QString reply_to = {};
-    QString language = {};
+    QStringList languages = {};
+    // The addresses of the files the item offers to keep, in the page's order; checked where set.
+    QStringList files = {};
 };
 
 QString c_rfc822(const QDateTime& time);

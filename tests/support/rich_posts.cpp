@@ -56,10 +56,11 @@ QList<LivePost> rich_mastodon_posts()
                                        files + "7/original/cat.jpg");
 
     QJsonObject images = rich_status(6, "<p>Our trip</p>");
+    QJsonObject waves = mastodon_attachment("gifv", files + "6/original/waves.mp4", "Waves, looping");
+    waves.insert("preview_url", files + "6/small/waves.png"); // its poster
     images.insert("media_attachments",
                   QJsonArray{mastodon_attachment("image", files + "6/original/harbour.jpg", "The harbour at dawn"),
-                             mastodon_attachment("image", files + "6/original/boat.png", QJsonValue()),
-                             mastodon_attachment("gifv", files + "6/original/waves.mp4", "Waves, looping"),
+                             mastodon_attachment("image", files + "6/original/boat.png", QJsonValue()), waves,
                              mastodon_attachment("audio", files + "6/original/gulls.mp3", "Gulls")});
     posts << rich_post(images, "Our trip\n🖼 The harbour at dawn — " + files + "6/original/harbour.jpg\n🖼 " +
                                    files + "6/original/boat.png\n🎞 Waves, looping — " + files +
@@ -70,7 +71,7 @@ QList<LivePost> rich_mastodon_posts()
                                     {"title", "A story about the sea"},
                                     {"description", "Long"},
                                     {"type", "link"}});
-    posts << rich_post(card, "Worth a read\n🔗 A story about the sea — https://news.example/story");
+    posts << rich_post(card, "Worth a read\n🔗 A story about the sea — https://news.example/story\nLong");
 
     QJsonObject quote = rich_status(4, "<p class=\"quote-inline\">RE: <a href=\"https://other.example/@bob/42\">"
                                        "<span class=\"invisible\">https://</span>other.example/@bob/42</a></p>"
@@ -90,10 +91,15 @@ QList<LivePost> rich_mastodon_posts()
 
     QJsonObject poll = rich_status(2, "<p>Tea or coffee?</p>");
     poll.insert("poll", QJsonObject{{"id", "5"},
+                                    {"expires_at", "2026-12-08T08:00:00.000Z"},
+                                    {"expired", false},
                                     {"multiple", false},
+                                    {"votes_count", 7},
+                                    {"voters_count", QJsonValue()},
                                     {"options", QJsonArray{QJsonObject{{"title", "Tea"}, {"votes_count", 3}},
                                                            QJsonObject{{"title", "قهوة"}, {"votes_count", 4}}}}});
-    posts << rich_post(poll, QStringLiteral("Tea or coffee?\n○ Tea\n○ قهوة"));
+    posts << rich_post(poll, QStringLiteral("Tea or coffee?\n○ Tea — 3 votes\n○ قهوة — 4 votes\n"
+                                            "📊 7 votes · closes 2026-12-08 08:00 UTC"));
 
     QJsonObject html = rich_status(1, "<h2>Notes</h2>\n<p>Steps:</p>\n<ol><li>Boil</li><li><p>Pour</p></li></ol>"
                                       "<ul><li>milk<ul><li>warm</li></ul></li><li>sugar</li></ul>"
@@ -159,7 +165,7 @@ QList<LivePost> rich_bluesky_posts()
                                     {"external", QJsonObject{{"uri", "https://news.example/story"},
                                                              {"title", "A story about the sea"},
                                                              {"description", "Long"}}}},
-                        "Worth a read\n🔗 A story about the sea — https://news.example/story");
+                        "Worth a read\n🔗 A story about the sea — https://news.example/story\nLong");
     const QJsonObject quoted{{"$type", "app.bsky.embed.record#viewRecord"},
                              {"uri", "at://did:plc:bob/app.bsky.feed.post/3kbob1"},
                              {"cid", "bafybob1"},
@@ -252,7 +258,7 @@ QList<LivePost> context_mastodon_posts()
     LivePost boost_post = rich_post(boost, "🔁 @bob@other.example:\nWhose words are these?");
     boost_post.guid = boost.value("uri").toString();
     boost_post.author = QStringLiteral("@bob@other.example");
-    boost_post.language = QStringLiteral("en");
+    boost_post.languages = QStringList{QStringLiteral("en")};
     posts << boost_post;
 
     QJsonObject thread = context_status(8, QStringLiteral("<p>وهذا هو الجزء الثاني</p>"));
@@ -262,7 +268,7 @@ QList<LivePost> context_mastodon_posts()
     LivePost thread_post =
         rich_post(thread, QStringLiteral("↩ ") + host + "/@erin/95007\n" + QStringLiteral("وهذا هو الجزء الثاني"));
     thread_post.reply_to = host + "/@erin/95007";
-    thread_post.language = QStringLiteral("ar");
+    thread_post.languages = QStringList{QStringLiteral("ar")};
     posts << thread_post;
 
     QJsonObject reply = context_status(7, "<p><span class=\"h-card\"><a href=\"https://other.example/@bob\" "
@@ -274,9 +280,9 @@ QList<LivePost> context_mastodon_posts()
         QJsonArray{QJsonObject{
             {"id", "77"}, {"username", "bob"}, {"acct", "bob@other.example"}, {"url", "https://other.example/@bob"}}});
     reply.insert("language", "en");
-    LivePost reply_post = rich_post(reply, "↩ " + host + "/@bob@other.example/88002\n@bob thanks");
+    LivePost reply_post = rich_post(reply, "↩ " + host + "/@bob@other.example/88002\n@bob@other.example thanks");
     reply_post.reply_to = host + "/@bob@other.example/88002";
-    reply_post.language = QStringLiteral("en");
+    reply_post.languages = QStringList{QStringLiteral("en")};
     posts << reply_post;
 
     QJsonObject warned = context_status(6, "<p>The ending, told</p>");
@@ -405,7 +411,7 @@ QList<LivePost> context_bluesky_posts()
     LivePost gallery =
         context_skeet(12, {{"text", QStringLiteral("رحلة الصيف")}, {"embed", own.record}, {"langs", QJsonArray{"ar"}}},
                       own.view, QStringLiteral("رحلة الصيف\n") + gallery_lines(own));
-    gallery.language = QStringLiteral("ar");
+    gallery.languages = QStringList{QStringLiteral("ar")};
     posts << gallery;
 
     // A gallery beside a quote, and the quoted post's own gallery.
@@ -491,7 +497,7 @@ QList<LivePost> context_bluesky_posts()
                                     {"langs", QJsonArray{"en", "ar"}}},
                                    QJsonValue(), "↩ https://bsky.app/profile/did:plc:bob/post/3kbobq\nI agree");
     reply.reply_to = parent;
-    reply.language = QStringLiteral("en");
+    reply.languages = QStringList{QStringLiteral("en"), QStringLiteral("ar")};
     posts << reply;
 
     posts << context_skeet(5,

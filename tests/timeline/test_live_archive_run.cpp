@@ -6,6 +6,7 @@
 #include "support/recording_view.h"
 #include "support/rich_posts.h"
 #include "support/temp_current_folder.h"
+#include "support/whole_posts.h"
 #include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
@@ -32,6 +33,9 @@ private slots:
     void posts_are_stored_as_their_readers_saw_them();
     void large_account_in_one_run_data();
     void large_account_in_one_run();
+    void an_edit_of_the_newest_post_is_kept_by_a_run_of_new_posts_only();
+    void posts_keep_every_file_and_language_data();
+    void posts_keep_every_file_and_language();
     void bluesky_feed_that_ends_early_goes_on_in_the_repository();
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
@@ -371,6 +375,132 @@ void TestLiveArchiveRun::large_account_in_one_run()
 
 // getAuthorFeed stops, without a cursor, after 150 of the account's 400 entries; the rest comes
 // from the account's repository on the PDS its DID document names.
+// The newest post is edited after a run kept it. A run that stops at the first post it holds
+// ("Get Duplicat data" unchecked) meets the edit first, in the post's own place, and keeps it.
+void TestLiveArchiveRun::an_edit_of_the_newest_post_is_kept_by_a_run_of_new_posts_only()
+{
+    QList<LivePost> posts;
+    for (int k = 12; k >= 1; --k)
+        posts << mastodon_post(k);
+    MastodonDouble upstream;
+    MastodonDouble::Account account{QStringLiteral("109"), QStringLiteral("alice"), {}};
+    for (const LivePost& post : posts)
+        account.statuses << post.upstream;
+    upstream.add_account(account);
+    QVERIFY(upstream.start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = upstream.base_url();
+    live.mastodon_pace_ms = 0;
+    QVERIFY(serve(service, live));
+    const QString user = QStringLiteral("alice@") + mastodon_host;
+
+    RecordingView first(user, true);
+    run(first);
+    QCOMPARE(first.logs().last(), QStringLiteral("Compelete."));
+    QList<QStringList> expected = expected_rows(user, posts);
+    QCOMPARE(rows(), expected);
+
+    QJsonObject newest = posts.first().upstream;
+    const QString edited_at = QStringLiteral("2026-12-10T08:00:00.000Z");
+    upstream.histories.insert(newest.value("id").toString(),
+                              QJsonArray{QJsonObject{{"content", newest.value("content")},
+                                                     {"spoiler_text", ""},
+                                                     {"created_at", newest.value("created_at")},
+                                                     {"media_attachments", QJsonArray()}},
+                                         QJsonObject{{"content", "<p>the words, mended</p>"},
+                                                     {"spoiler_text", ""},
+                                                     {"created_at", edited_at},
+                                                     {"media_attachments", QJsonArray()}}});
+    newest.insert("content", "<p>the words, mended</p>");
+    newest.insert("edited_at", edited_at);
+    upstream.edit(QStringLiteral("alice"), newest);
+
+    RecordingView second(user, false);
+    run(second);
+    QCOMPARE(second.logs().last(), QStringLiteral("Data Duplicated.Cancel Downloading..."));
+    QCOMPARE(second.logs().count(QStringLiteral("Add Twitt.")), 1);
+    expected << QStringList{user, QStringLiteral("Thu, 10 Dec 2026 08:00:00 +0000"),
+                            QStringLiteral("the words, mended"), posts.first().guid + "#edit-" + edited_at};
+    QCOMPARE(rows(), expected);
+}
+
+void TestLiveArchiveRun::posts_keep_every_file_and_language_data()
+{
+    QTest::addColumn<bool>("mastodon");
+    QTest::newRow("Mastodon: a card in the words, posters, polls, mentions, a quote's picture") << true;
+    QTest::newRow("Bluesky: a card's picture, a hosted GIF, labelers' labels, another author's video") << false;
+}
+
+// Through the service, the page reader and the archive: each post's words, every file it offers
+// to keep (posters, a card's picture, a quoted post's files, another author's video as uploaded), in
+// the page's order, and its languages in the source's order.
+void TestLiveArchiveRun::posts_keep_every_file_and_language()
+{
+    QFETCH(bool, mastodon);
+    std::unique_ptr<UpstreamDouble> upstream;
+    QList<LivePost> posts = mastodon ? whole_mastodon_posts() : whole_bluesky_posts();
+    QString user;
+    if (mastodon) {
+        auto double_ = std::make_unique<MastodonDouble>();
+        MastodonDouble::Account account{whole_mastodon_id, whole_mastodon_user, {}};
+        for (const LivePost& post : posts)
+            account.statuses << post.upstream;
+        double_->add_account(account);
+        upstream = std::move(double_);
+        user = whole_mastodon_user + QLatin1Char('@') + mastodon_host;
+    } else {
+        auto double_ = std::make_unique<BlueskyDouble>();
+        QJsonArray feed;
+        for (const LivePost& post : posts)
+            feed << post.upstream;
+        double_->add_account(rich_bluesky_handle, rich_bluesky_did, feed);
+        double_->add_account(QStringLiteral("bob.bsky.social"), QStringLiteral("did:plc:bob"), {});
+        upstream = std::move(double_);
+        user = rich_bluesky_handle;
+    }
+    QVERIFY(upstream->start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.mastodon_base = live.bluesky_base = live.plc_base = upstream->base_url();
+    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
+    QVERIFY(serve(service, live));
+
+    RecordingView view(user, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    compare_rows(expected_rows(user, posts));
+    const QString archive = m_dir->file_path("Twitts.mdb");
+    for (const LivePost& post : std::as_const(posts)) {
+        const QString guid = QString(post.guid).replace('\'', "''");
+        QStringList files;
+        for (const QStringList& row : archive_rows(
+                 archive, "SELECT m.url FROM twitt_media m JOIN twitt t ON t.rowid = m.twitt_id WHERE t.dorv_guid = '" +
+                              guid + "' ORDER BY m.position"))
+            files << row.first();
+        QStringList expected = post.files;
+        // A Bluesky video is kept as uploaded, from its author's server.
+        for (QString& file : expected) {
+            if (file.endsWith(QLatin1String("bafkbobvid/playlist.m3u8")))
+                file = upstream->base_url() + "/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=bafkbobvid";
+        }
+        QCOMPARE(files, expected);
+        QStringList languages;
+        for (const QStringList& row :
+             archive_rows(archive, "SELECT l.language FROM twitt_language l JOIN twitt t ON t.rowid = l.twitt_id "
+                                   "WHERE t.dorv_guid = '" +
+                                       guid + "' ORDER BY l.position"))
+            languages << row.first();
+        QCOMPARE(languages, post.languages);
+    }
+    // The DID document of the quoted video's author is asked once for the walk; the account's own
+    // is not needed, none of its files being its own.
+    if (!mastodon) {
+        QCOMPARE(upstream->requests().filter(QStringLiteral("/did:plc:bob")).size(), 1);
+        QCOMPARE(upstream->requests().filter(QStringLiteral("/did:plc:dana")).size(), 0);
+    }
+}
+
 void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository()
 {
     QList<LivePost> all;

@@ -31,6 +31,8 @@ private slots:
     void paging_counts();
     void reads_media_data();
     void reads_media();
+    void reads_languages_data();
+    void reads_languages();
 };
 
 namespace {
@@ -423,6 +425,63 @@ void TestTwittPage::reads_media()
     QCOMPARE(read.guid, QStringLiteral("2"));
     QCOMPARE(read.media, Media{});
     QVERIFY(!page.next(read));
+}
+
+void TestTwittPage::reads_languages_data()
+{
+    QTest::addColumn<QString>("item"); // the children of one item, after its description
+    QTest::addColumn<QStringList>("languages");
+    QTest::newRow("none") << "<guid>1</guid>" << QStringList{};
+    QTest::newRow("one") << "<dc:language>th</dc:language>" << QStringList{"th"};
+    QTest::newRow("three in the source's order, blanks trimmed")
+        << "<dc:language>th</dc:language><dc:language> en-US </dc:language><dc:language>zh-Hant-TW</dc:language>"
+        << QStringList{"th", "en-US", "zh-Hant-TW"};
+    QTest::newRow("a repeated one once") << "<dc:language>ar</dc:language><dc:language>ar</dc:language>"
+                                         << QStringList{"ar"};
+    QTest::newRow("what is no language tag is left out")
+        << "<dc:language>en "
+           "us</dc:language><dc:language>&quot;&gt;&lt;script&gt;</dc:language><dc:language>-en</dc:language>"
+           "<dc:language>toolongsubtag</dc:language><dc:language>fa</dc:language><dc:language></dc:language>"
+        << QStringList{"fa"};
+    QTest::newRow("the channel's own language element is not the item's")
+        << "<language>fr</language><x:language xmlns:x='urn:other'>de</x:language>" << QStringList{};
+    QTest::newRow("markup inside is left out, the walk goes on")
+        << "<dc:language>e<b>x</b>n</dc:language><guid>1</guid>" << QStringList{"en"};
+    QString many;
+    QStringList first8;
+    for (int i = 0; i < 12; ++i) {
+        many += QStringLiteral("<dc:language>x%1</dc:language>").arg(i);
+        if (i < 8)
+            first8 << QStringLiteral("x%1").arg(i);
+    }
+    QTest::newRow("at most 8 an item") << many << first8;
+}
+
+// Each item's dc:language elements, as the timeline service writes one for each language of a post.
+void TestTwittPage::reads_languages()
+{
+    QFETCH(QString, item);
+    QFETCH(QStringList, languages);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.xml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><rss version='2.0' xmlns:dc='%1'><channel>"
+                              "<title>t</title><language>en-us</language>"
+                              "<item><description>text</description>%2</item>"
+                              "<item><description>next</description><guid>2</guid></item></channel></rss>")
+                   .arg(dublin_core_namespace, item)
+                   .toUtf8());
+    file.close();
+
+    TwittPage page(path);
+    TTwittItem read;
+    QVERIFY(page.next(read));
+    QCOMPARE(read.description, QStringLiteral("text"));
+    QCOMPARE(read.languages, languages);
+    QVERIFY(page.next(read));
+    QCOMPARE(read.languages, QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestTwittPage)

@@ -588,10 +588,11 @@ void TestSearchTab::add_posts_to_view()
 {
     TwittArchive archive;
     archive.archive_open();
-    archive.add_twitt("amal", "Wed, 16 Dec 2026 09:00:00 +0000",
-                      QString::fromUtf8("amal: أهلاً وسهلاً بكم في الأرشيف\nSee https://news.example/harbour.\n"
-                                        "🖼 الميناء عند الفجر — https://files.example/media/1.jpg"),
-                      "https://mastodon.example/@amal/10");
+    archive.add_twitt_if_new(
+        "amal", "Wed, 16 Dec 2026 09:00:00 +0000",
+        QString::fromUtf8("amal: أهلاً وسهلاً بكم في الأرشيف\nSee https://news.example/harbour.\n"
+                          "🖼 الميناء عند الفجر — https://files.example/media/1.jpg"),
+        "https://mastodon.example/@amal/10", {QString(), {}, {"ar", "en"}});
     archive.add_twitt("amal", "Wed, 16 Dec 2026 09:05:00 +0000",
                       QString::fromUtf8("amal: 🔁 @bob@example.social:\nBob's words, shared. Café au lait."),
                       "https://mastodon.example/@amal/11");
@@ -712,14 +713,14 @@ void TestSearchTab::post_view_shows_the_post_data()
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("lines");     // the post's lines, as the view shows them
     QTest::addColumn<bool>("right_to_left");    // the direction of its first line
-    QTest::addColumn<QStringList>("details");   // the lines above the post: date, author, address
+    QTest::addColumn<QStringList>("details");   // the lines above the post: date, author, languages, address
     QTest::addColumn<QStringList>("addresses"); // the links, in order
     const QString date = QStringLiteral("16 December 2026 14:30:00");
     QTest::newRow("Arabic, right to left")
         << QString::fromUtf8("الأرشيف")
         << QStringList{QString::fromUtf8("أهلاً وسهلاً بكم في الأرشيف"), "See https://news.example/harbour.",
                        QString::fromUtf8("🖼 الميناء عند الفجر — https://files.example/media/1.jpg")}
-        << true << QStringList{"Date", date, "Address", "https://mastodon.example/@amal/10"}
+        << true << QStringList{"Date", date, "Language", "ar, en", "Address", "https://mastodon.example/@amal/10"}
         << QStringList{"https://mastodon.example/@amal/10", "https://news.example/harbour",
                        "https://files.example/media/1.jpg"};
     QTest::newRow("a repost names its author")

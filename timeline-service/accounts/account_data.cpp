@@ -1,5 +1,6 @@
 #include "timeline-service/accounts/account_data.h"
 
+#include "common/language_tag.h"
 #include "timeline-service/feed/iso_time.h"
 #include "timeline-service/feed/post_id.h"
 
@@ -98,6 +99,24 @@ bool read_media(const QJsonValue& value, QList<RssMedia>* media)
     return true;
 }
 
+// A post's "languages": absent, or a list of language tags (of which more than any post names are
+// left out).
+bool read_languages(const QJsonValue& value, QStringList* languages)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return false;
+    constexpr qsizetype most = 8;
+    for (const QJsonValue& tag : value.toArray()) {
+        if (!tag.isString() || !is_language_tag(tag.toString()))
+            return false;
+        if (languages->size() < most)
+            *languages << tag.toString();
+    }
+    return true;
+}
+
 } // namespace
 
 Read<QList<TimelinePost>> read_jsonl(const QString& path)
@@ -126,6 +145,7 @@ Read<QList<TimelinePost>> read_jsonl(const QString& path)
         const QJsonValue link = object.value(QLatin1String("link"));
         const QJsonValue media = object.value(QLatin1String("media"));
         const QJsonValue as_stored = object.value(QLatin1String("as_stored"));
+        const QJsonValue languages = object.value(QLatin1String("languages"));
         TimelinePost post{id_text(object.value(QLatin1String("id"))),
                           iso_utc(object.value(QLatin1String("time")).toString()),
                           object.value(QLatin1String("text")).toString(), guid.toString(), link.toString()};
@@ -142,6 +162,8 @@ Read<QList<TimelinePost>> read_jsonl(const QString& path)
             return ReadError{QStringLiteral("%1: a post's \"link\" is a text and its \"media\" a list of {\"url\", "
                                             "\"type\", \"medium\", \"alt\"}")
                                  .arg(where)};
+        if (!read_languages(languages, &post.languages))
+            return ReadError{QStringLiteral("%1: a post's \"languages\" is a list of language tags").arg(where)};
         posts.append(post);
     }
     return posts;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct TimelinePost
 {
@@ -22,6 +23,7 @@ struct TimelinePost
     // The text is served as it stands, without "<user>: " before it: an archive's own text (of a live
     // account, or a row another program wrote), exported so that it comes back the same.
     bool as_stored = false;
+    QStringList languages = {}; // its languages, served as dc:language each
 };
 
 using AccountPosts = QHash<QString, QList<TimelinePost>>;
@@ -31,8 +33,9 @@ QDateTime export_time(const QString& text);
 
 // One post a line: {"id": "...", "time": "ISO 8601", "text": "..."}, and "guid" where the post keeps
 // an identifier of another feed, "link" its own address, "media" its files ([{"url", "type",
-// "medium", "alt"}, ...]), "as_stored": true where the text is served as it stands (else after
-// "<user>: "), as twitts-export writes them. Its posts, or the reason that names the file and line.
+// "medium", "alt"}, ...]), "languages" its languages (["th", "en"]), "as_stored": true where the text
+// is served as it stands (else after "<user>: "), as twitts-export writes them. Its posts, or the
+// reason that names the file and line.
 Read<QList<TimelinePost>> read_jsonl(const QString& path);
 
 // The largest tweets file read: the export of a very active account is a few hundred MB, and the

@@ -66,6 +66,7 @@ QByteArray AccountPages::page_body(const QString& user, int page, bool markup, c
         const QString text = post.as_stored ? post.text : user + QStringLiteral(": ") + post.text;
         if (post.guid.isEmpty()) {
             items << RssItem{text, post.time, status, false, link, post.media};
+            items.last().languages = post.languages;
             continue;
         }
         // Another feed's identifier; its own address where it is one.
@@ -75,6 +76,7 @@ QByteArray AccountPages::page_body(const QString& user, int page, bool markup, c
         if (post.link.isEmpty() && web)
             link = post.guid;
         items << RssItem{text, post.time, post.guid, false, link, post.media};
+        items.last().languages = post.languages;
     }
     RssChannel channel{QStringLiteral("Twitter / ") + user, base_url + QLatin1Char('/') + encoded(user),
                        QStringLiteral("Twitter updates from %1.").arg(user)};

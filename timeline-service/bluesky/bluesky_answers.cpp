@@ -70,7 +70,7 @@ LiveItem feed_item(const QJsonObject& entry, const QJsonObject& post, bool repos
     item.text = post_text({lead_lines(item.author, QString(), QString()), words});
     item.reply_to = bluesky_parent(record);
     item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
-    item.language = bluesky_language(record);
+    item.languages = bluesky_languages(record);
     return item;
 }
 
@@ -129,7 +129,7 @@ LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, cons
     item.text = bluesky_record_text(record, did, &item.media, pds);
     item.reply_to = bluesky_parent(record);
     item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
-    item.language = bluesky_language(record);
+    item.languages = bluesky_languages(record);
     return item;
 }
 

@@ -43,13 +43,13 @@ QUrl BlueskySource::next_call() const
             add(QStringLiteral("cursor"), m_cursor);
         break;
     case Phase::DidDocument:
-        if (m_did.startsWith(QLatin1String("did:web:"))) {
-            url = QUrl(QStringLiteral("https://") + QUrl::fromPercentEncoding(m_did.mid(8).toUtf8()) +
+        if (m_lookup.startsWith(QLatin1String("did:web:"))) {
+            url = QUrl(QStringLiteral("https://") + QUrl::fromPercentEncoding(m_lookup.mid(8).toUtf8()) +
                        QStringLiteral("/.well-known/did.json"));
         } else {
             const QString plc = trimmed_base(m_settings.plc_base.isEmpty() ? QStringLiteral("https://plc.directory")
                                                                            : m_settings.plc_base);
-            url = QUrl(plc + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_did, ":")));
+            url = QUrl(plc + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_lookup, ":")));
         }
         break;
     case Phase::Records:
@@ -69,7 +69,7 @@ bool BlueskySource::next_call_discovered() const
 {
     // A did:web: names its own host, learned from the AppView; the PLC directory is a fixed address.
     if (m_phase == Phase::DidDocument)
-        return m_did.startsWith(QLatin1String("did:web:"));
+        return m_lookup.startsWith(QLatin1String("did:web:"));
     return m_phase == Phase::Records && m_pds_discovered;
 }
 
@@ -176,23 +176,39 @@ LiveSource::Step BlueskySource::take_feed(const LiveAnswer& answer, QList<LiveIt
         m_cursors.insert(page.cursor);
         m_cursor = page.cursor;
     }
-    // The account's files are offered as uploaded, from its own server, which its DID document names:
-    // asked once, when the first of them comes.
-    if (bluesky_originals_unplaced(page.items) && m_pds.isEmpty() && !m_pds_failed) {
-        m_held += page.items;
-        return find_pds(DidFor::Originals, items);
+    m_held += page.items;
+    return place_held(items);
+}
+
+// The account's files, and the videos of any author, are offered as uploaded, from their author's
+// own server, which the author's DID document names: asked once a walk for each author, when the
+// first of their files comes. The items wait until each of their originals has its server.
+LiveSource::Step BlueskySource::place_held(QList<LiveItem>* items)
+{
+    m_phase = Phase::Feed;
+    for (QString did = bluesky_unplaced_did(m_held); !did.isEmpty(); did = bluesky_unplaced_did(m_held)) {
+        const auto known = m_author_pds.constFind(did);
+        if (did == m_did && (!m_pds.isEmpty() || m_pds_failed)) {
+            bluesky_place_originals(&m_held, did, m_pds);
+        } else if (did != m_did && known != m_author_pds.constEnd()) {
+            bluesky_place_originals(&m_held, did, *known);
+        } else {
+            m_lookup = did;
+            return find_pds(DidFor::Originals, items);
+        }
     }
-    bluesky_place_originals(&page.items, m_pds);
-    *items += page.items;
+    *items += std::exchange(m_held, {});
     return m_feed_done ? feed_ended() : Step{};
 }
 
 LiveSource::Step BlueskySource::find_pds(DidFor why, QList<LiveItem>* items)
 {
     m_did_for = why;
+    if (why == DidFor::Repository)
+        m_lookup = m_did;
     m_phase = Phase::DidDocument;
     // A did:web: names its own host, which the AppView told us: it is followed as any other.
-    if (m_did.startsWith(QLatin1String("did:web:"))) {
+    if (m_lookup.startsWith(QLatin1String("did:web:"))) {
         const Read<QUrl> followed = address_to_follow(next_call());
         if (!followed.ok())
             return pds_failed(QStringLiteral("The DID document of %1 would be read at %2, which is not followed: %3.")
@@ -207,14 +223,12 @@ LiveSource::Step BlueskySource::pds_failed(const QString& reason, QList<LiveItem
 {
     if (m_did_for == DidFor::Repository)
         return {Step::Failed, 502, reason};
-    m_pds_failed = true;
-    bluesky_place_originals(&m_held, QString());
-    if (items)
-        *items += std::exchange(m_held, {});
-    m_phase = Phase::Feed;
-    if (m_feed_done)
-        return feed_ended();
-    return {};
+    if (m_lookup == m_did)
+        m_pds_failed = true;
+    else
+        m_author_pds.insert(m_lookup, QString());
+    bluesky_place_originals(&m_held, m_lookup, QString());
+    return place_held(items);
 }
 
 LiveSource::Step BlueskySource::feed_ended()
@@ -250,7 +264,7 @@ LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer, QLis
                                          "cannot be read there.")
                               .arg(m_name, asked_for),
                           items);
-    const bool directory_given = !m_settings.plc_base.isEmpty() && m_did.startsWith(QLatin1String("did:plc:"));
+    const bool directory_given = !m_settings.plc_base.isEmpty() && m_lookup.startsWith(QLatin1String("did:plc:"));
     if (!directory_given) {
         const Read<QUrl> followed = address_to_follow(url);
         if (!followed.ok())
@@ -258,14 +272,17 @@ LiveSource::Step BlueskySource::take_did_document(const LiveAnswer& answer, QLis
                                   .arg(m_name, asked_for, host_of(url), followed.error()),
                               items);
     }
+    if (m_lookup != m_did) {
+        m_author_pds.insert(m_lookup, pds);
+        bluesky_place_originals(&m_held, m_lookup, pds);
+        return place_held(items);
+    }
     m_pds = pds;
     m_pds_discovered = !directory_given;
-    bluesky_place_originals(&m_held, m_pds);
+    bluesky_place_originals(&m_held, m_did, m_pds);
+    if (m_did_for == DidFor::Originals)
+        return place_held(items);
     *items += std::exchange(m_held, {});
-    if (m_did_for == DidFor::Originals) {
-        m_phase = Phase::Feed;
-        return m_feed_done ? feed_ended() : Step{};
-    }
     // The whole repository, from its newest record key: an imported or backdated post has an old date
     // under a new key, so no key of the feed's tells where the posts not served yet begin.
     m_cursor.clear();

@@ -6,6 +6,7 @@
 #include "timeline-service/live/live_source.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -50,6 +51,7 @@ private:
     Step take_did_document(const LiveAnswer& answer, QList<LiveItem>* items);
     Step take_records(const LiveAnswer& answer, QList<LiveItem>* items);
     Step feed_ended();
+    Step place_held(QList<LiveItem>* items);
     Step find_pds(DidFor why, QList<LiveItem>* items);
     Step pds_failed(const QString& reason, QList<LiveItem>* items);
     void note_served(const QList<LiveItem>& items);
@@ -69,6 +71,9 @@ private:
     SeenSet m_reposted;     // web addresses of the posts the feed's reposts carried
     qint64 m_own_count = 0; // the account's own posts among them
     QList<LiveItem> m_held; // read while the server of their originals is being found
+    QString m_lookup;       // the DID whose document is asked: the account's, or another author's
+    // The servers of the other authors whose videos came on this walk, by DID; empty: none to be had.
+    QHash<QString, QString> m_author_pds;
     DidFor m_did_for = DidFor::Repository;
     bool m_feed_done = false;
     bool m_pds_failed = false;

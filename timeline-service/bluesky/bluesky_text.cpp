@@ -3,6 +3,7 @@
 #include "timeline-service/live/live_text.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -11,36 +12,6 @@ namespace {
 bool starts_a_character(const QByteArray& utf8, qint64 at)
 {
     return at == utf8.size() || (static_cast<unsigned char>(utf8.at(at)) & 0xC0) != 0x80;
-}
-
-QString without_scheme(QString address)
-{
-    for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")}) {
-        if (address.startsWith(scheme, Qt::CaseInsensitive)) {
-            address.remove(0, scheme.size());
-            break;
-        }
-    }
-    if (address.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
-        address.remove(0, 4);
-    return address;
-}
-
-// What Bluesky's app writes over a link it shortens: the address without its scheme, its path cut
-// and ended in an ellipsis. Words over a link are not that: they name no host.
-bool is_shortened_form(const QString& shown, const QString& uri)
-{
-    QString words = without_scheme(shown.trimmed());
-    if (words.endsWith(QLatin1String("...")))
-        words.chop(3);
-    else if (words.endsWith(QChar(0x2026)))
-        words.chop(1);
-    if (words.isEmpty())
-        return true;
-    if (!words.contains(QLatin1Char('.')) && without_scheme(uri).compare(words, Qt::CaseInsensitive) != 0)
-        return false;
-    return without_scheme(uri).startsWith(words, Qt::CaseInsensitive) ||
-           without_scheme(QUrl::fromPercentEncoding(uri.toUtf8())).startsWith(words, Qt::CaseInsensitive);
 }
 
 QString blob_cid(const QJsonObject& blob)
@@ -57,9 +28,10 @@ QString type_of(const QJsonObject& object)
 // Whose post is being read, and where the account keeps its files.
 struct Reading
 {
-    QString account; // the DID whose files have originals to offer
-    QString pds;     // empty while not known
-    QString owner;   // the DID of the post at hand
+    QString account;        // the DID whose files have originals to offer
+    QString pds;            // empty while not known
+    QString owner;          // the DID of the post at hand
+    QJsonArray labels = {}; // the labels its view carries, from labelers and from its author
 };
 
 // The blobs of a record's media, in the order of its view's pictures or video.
@@ -85,6 +57,16 @@ QString original_of(const Reading& reading, const QString& cid)
     return bluesky_blob_address(reading.pds, reading.account, cid);
 }
 
+// The original of a video of any author: a video's view is only a playlist, which no one can keep.
+// Another author's server is not known yet: its address starts with "/" until the walk finds it.
+QString video_original_of(const Reading& reading, const QString& cid)
+{
+    if (cid.isEmpty() || reading.owner.isEmpty())
+        return QString();
+    return reading.owner == reading.account ? original_of(reading, cid)
+                                            : bluesky_blob_address(QString(), reading.owner, cid);
+}
+
 // The blob of the picture at `index` whose address is `url`: the one whose cid the address names,
 // else the one in its place.
 QJsonObject blob_for(const QList<QJsonObject>& blobs, qsizetype index, const QString& url)
@@ -107,13 +89,6 @@ struct EmbedLines
 QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth,
                       Reading reading);
 
-void add_card(const QJsonObject& external, const QString& body, EmbedLines* out)
-{
-    const QString uri = external.value(QLatin1String("uri")).toString();
-    if (!uri.isEmpty() && !holds_address(body, uri))
-        out->lines << card_line(external.value(QLatin1String("title")).toString(), uri);
-}
-
 void add_file(const LiveMedia& file, EmbedLines* out, QList<LiveMedia>* media)
 {
     if (file.url.isEmpty())
@@ -121,6 +96,44 @@ void add_file(const LiveMedia& file, EmbedLines* out, QList<LiveMedia>* media)
     out->lines << media_line(file);
     if (media)
         media->append(file);
+}
+
+// Whether a link card is a GIF of a GIF host, which the app plays as a GIF rather than showing a card.
+bool is_hosted_gif(const QString& uri)
+{
+    const QUrl url(uri);
+    return url.scheme() == QLatin1String("https") &&
+           url.host().compare(QLatin1String("media.tenor.com"), Qt::CaseInsensitive) == 0 &&
+           url.path().endsWith(QLatin1String(".gif"), Qt::CaseInsensitive);
+}
+
+// The alt text the app writes into a GIF's description after "Alt: " (or "ALT: ").
+QString hosted_gif_alt(const QString& description)
+{
+    for (const QLatin1String mark : {QLatin1String("Alt: "), QLatin1String("ALT: ")}) {
+        const qsizetype at = description.indexOf(mark);
+        if (at >= 0)
+            return description.mid(at + mark.size()).trimmed();
+    }
+    return QString();
+}
+
+// A link card: its title, its description, and its picture (a view's `thumb`) as a file of the post;
+// a hosted GIF is a file itself. `thumb` is empty where only the record is at hand (its picture a blob).
+void add_card(const QJsonObject& external, const QString& body, EmbedLines* out, QList<LiveMedia>* media)
+{
+    const QString uri = external.value(QLatin1String("uri")).toString();
+    const QString description = external.value(QLatin1String("description")).toString();
+    if (is_hosted_gif(uri)) {
+        add_file({LiveMedia::Image, uri, hosted_gif_alt(description), QStringLiteral("image/gif")}, out, media);
+        return;
+    }
+    const QString lines = card_lines(external.value(QLatin1String("title")).toString(), description, uri, body);
+    if (!lines.isEmpty())
+        out->lines << lines;
+    const QJsonValue thumb = external.value(QLatin1String("thumb"));
+    if (media && !uri.isEmpty() && thumb.isString() && !thumb.toString().isEmpty())
+        media->append({LiveMedia::Image, thumb.toString(), QString(), QString()});
 }
 
 // A feed, a list, a starter pack or a labeler shown in the post: its name and web address.
@@ -141,7 +154,8 @@ QString named_record_line(const QJsonObject& record, const QString& type, const 
     return name.isEmpty() ? QString() : quote_marked(card_line(name, address));
 }
 
-QString quote_of_view(const QJsonObject& record, int quote_depth, const Reading& reading)
+// The quoted post's files are the quoting post's too (`media`): its reader saw them.
+QString quote_of_view(const QJsonObject& record, int quote_depth, const Reading& reading, QList<LiveMedia>* media)
 {
     const QString type = type_of(record);
     const QString address = bluesky_web_address(record.value(QLatin1String("uri")).toString());
@@ -150,9 +164,10 @@ QString quote_of_view(const QJsonObject& record, int quote_depth, const Reading&
         const QJsonObject author = record.value(QLatin1String("author")).toObject();
         Reading quoted = reading;
         quoted.owner = author.value(QLatin1String("did")).toString();
-        const QString text = hydrated_text(record.value(QLatin1String("value")).toObject(),
-                                           embeds.isEmpty() ? QJsonObject() : embeds.first().toObject(), nullptr,
-                                           quote_depth - 1, quoted);
+        quoted.labels = record.value(QLatin1String("labels")).toArray();
+        const QString text =
+            hydrated_text(record.value(QLatin1String("value")).toObject(),
+                          embeds.isEmpty() ? QJsonObject() : embeds.first().toObject(), media, quote_depth - 1, quoted);
         const QString handle = author.value(QLatin1String("handle")).toString();
         return quoted_lines(handle.isEmpty() ? QString() : QLatin1Char('@') + handle, text, address);
     }
@@ -198,30 +213,33 @@ void add_view(const QJsonObject& view, const QJsonObject& record_embed, const QS
         QString cid = view.value(QLatin1String("cid")).toString();
         if (cid.isEmpty())
             cid = blob_cid(blob);
-        const QString original = original_of(reading, cid);
+        const QString original = video_original_of(reading, cid);
         QString mime = blob.value(QLatin1String("mimeType")).toString();
         if (original.isEmpty())
             mime = QStringLiteral("application/vnd.apple.mpegurl");
+        else if (mime.isEmpty())
+            mime = QStringLiteral("video/mp4"); // what the service re-encodes every upload to
         add_file({LiveMedia::Video, view.value(QLatin1String("playlist")).toString(),
                   view.value(QLatin1String("alt")).toString(), mime, original},
                  out, media);
     } else if (type == QLatin1String("app.bsky.embed.external#view")) {
-        add_card(view.value(QLatin1String("external")).toObject(), body, out);
+        add_card(view.value(QLatin1String("external")).toObject(), body, out, media);
     } else if (type == QLatin1String("app.bsky.embed.record#view")) {
-        out->quote = quote_of_view(view.value(QLatin1String("record")).toObject(), quote_depth, reading);
+        out->quote = quote_of_view(view.value(QLatin1String("record")).toObject(), quote_depth, reading, media);
     } else if (type == QLatin1String("app.bsky.embed.recordWithMedia#view")) {
         add_view(view.value(QLatin1String("media")).toObject(), record_embed, body, out, media, quote_depth, reading);
         out->quote =
             quote_of_view(view.value(QLatin1String("record")).toObject().value(QLatin1String("record")).toObject(),
-                          quote_depth, reading);
+                          quote_depth, reading, media);
     }
 }
 
 // What comes before a post's words: the post it answers, and its content warning.
-QString record_lead(const QJsonObject& record, bool with_reply)
+QString record_lead(const QJsonObject& record, bool with_reply, const Reading& reading)
 {
     const QString parent = with_reply ? bluesky_parent(record) : QString();
-    return lead_lines(QString(), parent.isEmpty() ? QString() : bluesky_web_address(parent), bluesky_warning(record));
+    return lead_lines(QString(), parent.isEmpty() ? QString() : bluesky_web_address(parent),
+                      bluesky_warning(record, reading.labels, reading.owner));
 }
 
 QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList<LiveMedia>* media, int quote_depth,
@@ -231,7 +249,8 @@ QString hydrated_text(const QJsonObject& record, const QJsonObject& embed, QList
         bluesky_text(record.value(QLatin1String("text")).toString(), record.value(QLatin1String("facets")).toArray());
     EmbedLines embed_lines;
     add_view(embed, record.value(QLatin1String("embed")).toObject(), body, &embed_lines, media, quote_depth, reading);
-    return post_text(QStringList{record_lead(record, quote_depth > 0), body} << embed_lines.lines << embed_lines.quote);
+    return post_text(QStringList{record_lead(record, quote_depth > 0, reading), body} << embed_lines.lines
+                                                                                      << embed_lines.quote);
 }
 
 void add_record_embed(const QJsonObject& embed, const QString& did, const QString& body, EmbedLines* out,
@@ -266,7 +285,7 @@ void add_record_embed(const QJsonObject& embed, const QString& did, const QStrin
                       original},
                      out, media);
     } else if (type == QLatin1String("app.bsky.embed.external")) {
-        add_card(embed.value(QLatin1String("external")).toObject(), body, out);
+        add_card(embed.value(QLatin1String("external")).toObject(), body, out, media);
     } else if (type == QLatin1String("app.bsky.embed.record")) {
         const QString address =
             bluesky_web_address(embed.value(QLatin1String("record")).toObject().value(QLatin1String("uri")).toString());
@@ -319,7 +338,7 @@ QString bluesky_text(const QString& text, const QJsonArray& facets)
             continue;
         out += utf8.mid(at, link.start - at);
         const QByteArray shown = utf8.mid(link.start, link.end - link.start);
-        if (is_shortened_form(QString::fromUtf8(shown), link.uri))
+        if (words_show_address(QString::fromUtf8(shown), link.uri))
             out += link.uri.toUtf8();
         else
             out += shown + " (" + link.uri.toUtf8() + ')';
@@ -332,7 +351,8 @@ QString bluesky_text(const QString& text, const QJsonArray& facets)
 QString bluesky_post_text(const QJsonObject& post, QList<LiveMedia>* media, const QString& account, const QString& pds)
 {
     const Reading reading{account, pds,
-                          post.value(QLatin1String("author")).toObject().value(QLatin1String("did")).toString()};
+                          post.value(QLatin1String("author")).toObject().value(QLatin1String("did")).toString(),
+                          post.value(QLatin1String("labels")).toArray()};
     return hydrated_text(post.value(QLatin1String("record")).toObject(), post.value(QLatin1String("embed")).toObject(),
                          media, 1, reading);
 }
@@ -344,26 +364,37 @@ QString bluesky_record_text(const QJsonObject& record, const QString& did, QList
     EmbedLines embed_lines;
     add_record_embed(record.value(QLatin1String("embed")).toObject(), did, body, &embed_lines, media,
                      Reading{did, pds, did});
-    return post_text(QStringList{record_lead(record, true), body} << embed_lines.lines << embed_lines.quote);
+    return post_text(QStringList{record_lead(record, true, Reading{did, pds, did}), body} << embed_lines.lines
+                                                                                          << embed_lines.quote);
 }
 
-QString bluesky_warning(const QJsonObject& record)
+QString bluesky_warning(const QJsonObject& record, const QJsonArray& labels, const QString& author)
 {
-    // The self-labels Bluesky's app hides a post behind, in the app's words.
+    // The labels Bluesky's app hides a post behind or warns of, in the app's words.
     static const QList<QPair<QLatin1String, QLatin1String>> warnings{
         {QLatin1String("porn"), QLatin1String("Adult Content")},
         {QLatin1String("sexual"), QLatin1String("Sexually Suggestive")},
         {QLatin1String("nudity"), QLatin1String("Non-sexual Nudity")},
         {QLatin1String("graphic-media"), QLatin1String("Graphic Media")},
+        {QLatin1String("gore"), QLatin1String("Graphic Media")},
+        {QLatin1String("!warn"), QLatin1String("Content Warning")},
     };
     QStringList words;
-    for (const QJsonValue& value :
-         record.value(QLatin1String("labels")).toObject().value(QLatin1String("values")).toArray()) {
-        const QString label = value.toObject().value(QLatin1String("val")).toString();
+    const auto add = [&](const QString& label) {
         for (const auto& warning : warnings) {
             if (label == warning.first && !words.contains(warning.second))
                 words << warning.second;
         }
+    };
+    for (const QJsonValue& value :
+         record.value(QLatin1String("labels")).toObject().value(QLatin1String("values")).toArray())
+        add(value.toObject().value(QLatin1String("val")).toString());
+    // Those of labelers (com.atproto.label.defs#label): any source but the author, a label not
+    // taken back (neg).
+    for (const QJsonValue& value : labels) {
+        const QJsonObject label = value.toObject();
+        if (label.value(QLatin1String("src")).toString() != author && !label.value(QLatin1String("neg")).toBool())
+            add(label.value(QLatin1String("val")).toString());
     }
     return words.join(QStringLiteral(", "));
 }
@@ -379,10 +410,17 @@ QString bluesky_parent(const QJsonObject& record)
     return uri.startsWith(QLatin1String("at://")) ? uri : QString();
 }
 
-QString bluesky_language(const QJsonObject& record)
+QStringList bluesky_languages(const QJsonObject& record)
 {
-    const QJsonArray langs = record.value(QLatin1String("langs")).toArray();
-    return langs.isEmpty() ? QString() : langs.first().toString().left(64);
+    // The lexicon allows three; a record from elsewhere may hold more, which no reader is shown.
+    constexpr qsizetype most = 3;
+    QStringList languages;
+    for (const QJsonValue& value : record.value(QLatin1String("langs")).toArray()) {
+        const QString language = value.toString().left(64);
+        if (!language.isEmpty() && !languages.contains(language) && languages.size() < most)
+            languages << language;
+    }
+    return languages;
 }
 
 QString bluesky_blob_address(const QString& pds, const QString& did, const QString& cid)
@@ -392,12 +430,25 @@ QString bluesky_blob_address(const QString& pds, const QString& did, const QStri
            QString::fromLatin1(QUrl::toPercentEncoding(cid));
 }
 
-void bluesky_place_originals(QList<LiveItem>* items, const QString& pds)
+namespace {
+
+const QString unplaced_blob = QStringLiteral("/xrpc/com.atproto.sync.getBlob?");
+
+// The DID whose server an original not placed yet waits for; empty for any other file.
+QString waiting_did(const LiveMedia& file)
 {
-    static const QString unplaced = QStringLiteral("/xrpc/com.atproto.sync.getBlob?");
+    if (!file.original.startsWith(unplaced_blob))
+        return QString();
+    return QUrlQuery(file.original.mid(unplaced_blob.size())).queryItemValue(QStringLiteral("did"), QUrl::FullyDecoded);
+}
+
+} // namespace
+
+void bluesky_place_originals(QList<LiveItem>* items, const QString& did, const QString& pds)
+{
     for (LiveItem& item : *items) {
         for (LiveMedia& file : item.media) {
-            if (!file.original.startsWith(unplaced))
+            if (!file.original.startsWith(unplaced_blob) || waiting_did(file) != did)
                 continue;
             if (pds.isEmpty()) {
                 // No server to offer it from: the copy shown is all there is.
@@ -411,13 +462,16 @@ void bluesky_place_originals(QList<LiveItem>* items, const QString& pds)
     }
 }
 
-bool bluesky_originals_unplaced(const QList<LiveItem>& items)
+QString bluesky_unplaced_did(const QList<LiveItem>& items)
 {
-    for (const LiveItem& item : items)
-        for (const LiveMedia& file : item.media)
-            if (file.original.startsWith(QLatin1Char('/')))
-                return true;
-    return false;
+    for (const LiveItem& item : items) {
+        for (const LiveMedia& file : item.media) {
+            const QString did = waiting_did(file);
+            if (!did.isEmpty())
+                return did;
+        }
+    }
+    return QString();
 }
 
 QString bluesky_web_address(const QString& at_uri)

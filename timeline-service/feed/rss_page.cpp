@@ -31,7 +31,6 @@ QString xml_safe(const QString& text)
 
 namespace {
 
-const QString dublin_core = QStringLiteral("http://purl.org/dc/elements/1.1/");
 const QString threading = QStringLiteral("http://purl.org/syndication/thread/1.0");
 
 void write_media_content(QXmlStreamWriter& xml, const QString& url, const QString& type, const QString& medium,
@@ -95,9 +94,9 @@ void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
 void write_item_context(QXmlStreamWriter& xml, const RssItem& item)
 {
     if (!item.author.isEmpty())
-        xml.writeTextElement(dublin_core, QStringLiteral("creator"), xml_safe(item.author));
-    if (!item.language.isEmpty())
-        xml.writeTextElement(dublin_core, QStringLiteral("language"), xml_safe(item.language));
+        xml.writeTextElement(dublin_core_namespace, QStringLiteral("creator"), xml_safe(item.author));
+    for (const QString& language : item.languages)
+        xml.writeTextElement(dublin_core_namespace, QStringLiteral("language"), xml_safe(language));
     if (!item.reply_to.ref.isEmpty()) {
         xml.writeEmptyElement(threading, QStringLiteral("in-reply-to"));
         xml.writeAttribute(QStringLiteral("ref"), xml_safe(item.reply_to.ref));
@@ -120,7 +119,7 @@ QByteArray rss_page(const RssChannel& channel, const QList<RssItem>& items, qsiz
     xml.writeNamespace(opensearch_namespace, QStringLiteral("opensearch"));
     if (channel.paging.fetched_results >= 0 || channel.paging.resume_page >= 0)
         xml.writeNamespace(walk_namespace, QStringLiteral("walk"));
-    xml.writeNamespace(dublin_core, QStringLiteral("dc"));
+    xml.writeNamespace(dublin_core_namespace, QStringLiteral("dc"));
     xml.writeNamespace(threading, QStringLiteral("thr"));
     xml.writeStartElement(QStringLiteral("channel"));
     xml.writeTextElement(QStringLiteral("title"), xml_safe(channel.title));

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Where a page lies in the whole timeline, as the OpenSearch 1.1 elements of its channel say it to
 // any feed reader; -1 where it is not known, and then the element is left out.
@@ -57,9 +58,9 @@ struct RssItem
     bool guid_is_link = false;
     QString link;
     QList<RssMedia> media = {};
-    QString author = {};      // dc:creator, when the words are not the channel's own
-    RssReplyTo reply_to = {}; // empty ref: not a reply
-    QString language = {};    // dc:language of the item; empty when not known
+    QString author = {};        // dc:creator, when the words are not the channel's own
+    RssReplyTo reply_to = {};   // empty ref: not a reply
+    QStringList languages = {}; // dc:language of the item, one element each, in order; empty when not known
 };
 
 // RFC 822 in UTC as the old feed wrote it, with English names whatever the locale:

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // A file attached to a post: an image, a video or a sound.
 struct LiveMedia
@@ -31,11 +32,15 @@ struct LiveItem
     QDateTime time; // invalid when the source gave none that reads
     QString text;
     QString link;
-    QList<LiveMedia> media = {}; // also written into the text; here for the page's enclosures
+    // Here for the page's enclosures; each also written into the text, but for the pictures of what a
+    // line names already (a video's poster, a link card's picture).
+    QList<LiveMedia> media = {};
     // Whose words these are when they are not the account's own (a boost or a repost): "@bob@host".
     QString author = {};
     // The post this one answers: its identifier as its own item would carry it, and its web address.
     QString reply_to = {};
     QString reply_to_link = {};
-    QString language = {}; // BCP 47, as the source says it; empty when it does not
+    // BCP 47 tags as the source says them, in its order (Mastodon gives one, Bluesky up to three);
+    // empty when it says none.
+    QStringList languages = {};
 };

@@ -1,5 +1,6 @@
 #include "timeline-service/live/live_text.h"
 
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -24,9 +25,77 @@ QString card_line(const QString& title, const QString& url)
     return QStringLiteral("🔗 ") + (words.isEmpty() ? QString() : words + QStringLiteral(" — ")) + url;
 }
 
-QString poll_line(const QString& option)
+QString card_lines(const QString& title, const QString& description, const QString& url, const QString& text)
 {
-    return QStringLiteral("○ ") + option.simplified();
+    const QString words = title.simplified();
+    const QString about = description.simplified();
+    if (url.isEmpty() || (words.isEmpty() && about.isEmpty() && holds_address(text, url)))
+        return QString();
+    const QString line = card_line(words, url);
+    return about.isEmpty() || about == words ? line : line + QLatin1Char('\n') + about;
+}
+
+namespace {
+
+// "1 vote", "17 votes", with the digits grouped as en-US writes them.
+QString counted(qint64 count, const char* one, const char* many)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count) + QLatin1Char(' ') +
+           QLatin1String(count == 1 ? one : many);
+}
+
+} // namespace
+
+QString poll_line(const QString& option, qint64 votes)
+{
+    const QString line = QStringLiteral("○ ") + option.simplified();
+    return votes < 0 ? line : line + QStringLiteral(" — ") + counted(votes, "vote", "votes");
+}
+
+QString poll_summary_line(qint64 votes, qint64 voters, const QDateTime& ends, bool ended)
+{
+    QString line = QStringLiteral("📊 ") + counted(std::max<qint64>(votes, 0), "vote", "votes");
+    if (voters >= 0)
+        line += QStringLiteral(" by ") + counted(voters, "person", "people");
+    if (ends.isValid())
+        line += (ended ? QStringLiteral(" · closed ") : QStringLiteral(" · closes ")) +
+                QLocale::c().toString(ends.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(" UTC");
+    else if (ended)
+        line += QStringLiteral(" · closed");
+    return line;
+}
+
+namespace {
+
+QString without_scheme(QString address)
+{
+    for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")}) {
+        if (address.startsWith(scheme, Qt::CaseInsensitive)) {
+            address.remove(0, scheme.size());
+            break;
+        }
+    }
+    if (address.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        address.remove(0, 4);
+    return address;
+}
+
+} // namespace
+
+bool words_show_address(const QString& shown, const QString& address)
+{
+    QString words = without_scheme(shown.trimmed());
+    if (words.endsWith(QLatin1String("...")))
+        words.chop(3);
+    else if (words.endsWith(QChar(0x2026)))
+        words.chop(1);
+    if (words.isEmpty())
+        return true;
+    // Words over a link are not its address when they name no host.
+    if (!words.contains(QLatin1Char('.')) && without_scheme(address).compare(words, Qt::CaseInsensitive) != 0)
+        return false;
+    return without_scheme(address).startsWith(words, Qt::CaseInsensitive) ||
+           without_scheme(QUrl::fromPercentEncoding(address.toUtf8())).startsWith(words, Qt::CaseInsensitive);
 }
 
 QString lead_lines(const QString& reposted_author, const QString& reply_address, const QString& warning)
@@ -132,6 +201,6 @@ RssItem live_rss_item(const LiveItem& item, bool guid_is_link)
     rss.media = rss_media(item.media);
     rss.author = item.author;
     rss.reply_to = {item.reply_to, item.reply_to_link};
-    rss.language = item.language;
+    rss.languages = item.languages;
     return rss;
 }

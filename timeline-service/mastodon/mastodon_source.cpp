@@ -27,7 +27,9 @@ LiveItem mastodon_item(const QJsonObject& status, const QString& guid, const QSt
         post_text({lead_lines(item.author, QString(), QString()), mastodon_status_text(shown, &item.media, server)});
     item.reply_to = mastodon_parent_address(shown, server);
     item.reply_to_link = item.reply_to;
-    item.language = shown.value(QLatin1String("language")).toString();
+    const QString language = shown.value(QLatin1String("language")).toString().left(64);
+    if (!language.isEmpty())
+        item.languages = QStringList{language};
     return item;
 }
 
@@ -53,11 +55,15 @@ Read<MastodonStatuses> read_mastodon_statuses(const QByteArray& body, bool repos
         if (!reblog.isEmpty() && !reposts)
             continue;
         if (edited_apart && reblog.isEmpty() && !status.value(QLatin1String("edited_at")).toString().isEmpty()) {
-            read.edited.append(status);
+            read.edited.append({status});
             continue;
         }
         // The server that answered: a boost's own uri is on it, whatever server the boosted post is from.
-        read.items.append(mastodon_item(status, guid, mastodon_server_of(status)));
+        const LiveItem item = mastodon_item(status, guid, mastodon_server_of(status));
+        if (read.edited.isEmpty())
+            read.items.append(item);
+        else
+            read.edited.last().after.append(item);
     }
     return read;
 }
@@ -80,6 +86,7 @@ QList<LiveItem> mastodon_versions(const QJsonObject& status, const QByteArray& h
         QJsonObject as_it_was = status;
         as_it_was.insert(QLatin1String("content"), version.value(QLatin1String("content")));
         as_it_was.insert(QLatin1String("spoiler_text"), version.value(QLatin1String("spoiler_text")));
+        as_it_was.insert(QLatin1String("sensitive"), version.value(QLatin1String("sensitive")));
         as_it_was.insert(QLatin1String("media_attachments"), version.value(QLatin1String("media_attachments")));
         as_it_was.insert(QLatin1String("poll"), version.value(QLatin1String("poll")));
         if (i + 1 < versions.size()) {
@@ -145,7 +152,7 @@ QUrl MastodonSource::next_call() const
     case Phase::Statuses:
         if (!m_edited.isEmpty()) {
             url = QUrl(m_api + QStringLiteral("/api/v1/statuses/%1/history")
-                                   .arg(encoded(id_text(m_edited.first().value(QLatin1String("id"))))));
+                                   .arg(encoded(id_text(m_edited.first().status.value(QLatin1String("id"))))));
             break;
         }
         url = QUrl(m_api + QStringLiteral("/api/v1/accounts/%1/statuses").arg(encoded(m_id)));
@@ -276,11 +283,12 @@ LiveSource::Step MastodonSource::take(const LiveAnswer& answer, QList<LiveItem>*
 
 LiveSource::Step MastodonSource::take_history(const LiveAnswer& answer, QList<LiveItem>* items)
 {
-    const QJsonObject status = m_edited.takeFirst();
+    const MastodonEdited edited = m_edited.takeFirst();
     // A history that cannot be had (the post deleted since, a server error) loses no post: it is
     // served as it is now, under its own address.
     const bool read = answer.status == 200 && QJsonDocument::fromJson(answer.body).isArray();
-    *items += mastodon_versions(status, read ? answer.body : QByteArray());
+    *items += mastodon_versions(edited.status, read ? answer.body : QByteArray());
+    *items += edited.after;
     return {m_statuses_ended && m_edited.isEmpty() ? Step::End : Step::More, 0, QString()};
 }
 

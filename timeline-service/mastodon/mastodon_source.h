@@ -9,17 +9,26 @@
 #include <QList>
 #include <QString>
 
+// A status edited since it was posted, whose versions are served at its own place: before the
+// items that followed it in its answer, up to the next edited one.
+struct MastodonEdited
+{
+    QJsonObject status;
+    QList<LiveItem> after = {};
+};
+
 struct MastodonStatuses
 {
-    QList<LiveItem> items;
-    QString last_id;                // of the answer's last status (boost or not), where the next call goes on from
-    QList<QJsonObject> edited = {}; // with `edited_apart`: the statuses edited since they were posted
+    QList<LiveItem> items;             // with `edited_apart`: those before the first edited status
+    QString last_id;                   // of the answer's last status (boost or not), where the next call goes on from
+    QList<MastodonEdited> edited = {}; // with `edited_apart`: the statuses edited since they were posted
 };
 
 // One answer of GET /api/v1/accounts/<id>/statuses, newest first. Boosts are left out unless
 // `reposts`, and say whose words they carry; a reply names the post it answers. With `edited_apart`,
-// the statuses edited since they were posted are not items but `edited`, for their history. The
-// reason says what was wrong when it is not a JSON array of statuses.
+// the statuses edited since they were posted are not items but `edited`, for their history, each
+// with the items that follow it. The reason says what was wrong when it is not a JSON array of
+// statuses.
 Read<MastodonStatuses> read_mastodon_statuses(const QByteArray& body, bool reposts, bool edited_apart = false);
 
 // The item of one status (a boost's date and identifier are its own), under `guid`; `server` is the
@@ -76,6 +85,8 @@ private:
     QString m_url;
     QString m_max_id;
     qint64 m_statuses_count = -1;
-    QList<QJsonObject> m_edited; // statuses of the last answer whose history is asked next, one call each
+    // Statuses of the last answer whose history is asked next, one call each; the items after each
+    // wait for its versions, so that every post keeps its place in the timeline.
+    QList<MastodonEdited> m_edited;
     bool m_statuses_ended = false;
 };

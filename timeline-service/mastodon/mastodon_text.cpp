@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QUrl>
 
 #include <algorithm>
@@ -107,10 +108,21 @@ public:
             line.chop(1);
         m_out += line;
         m_has_line = true;
+        ++m_lines;
         m_line.clear();
         m_prefix.clear();
         m_started = false;
     }
+
+    // Where the words at hand end, so that the words written after it can be read back.
+    struct Mark
+    {
+        int line = 0;
+        qsizetype at = 0;
+    };
+    Mark mark() const { return {m_lines, m_line.size()}; }
+    // The words written on the line at hand since `mark`; null when a line ended since.
+    QString since(const Mark& mark) const { return mark.line == m_lines ? m_line.mid(mark.at) : QString(); }
 
     void push(Context context) { m_contexts.append(std::move(context)); }
     void pop()
@@ -154,6 +166,7 @@ private:
     bool m_started = false; // the line at hand has its prefix
     bool m_space = false;   // white space seen since the line's last word
     bool m_has_line = false;
+    int m_lines = 0; // lines ended
     QList<Context> m_contexts;
 };
 
@@ -173,7 +186,9 @@ QByteArray element_name(const xmlNode* node)
 class HtmlWalk
 {
 public:
-    explicit HtmlWalk(bool drop_quote_inline) : m_drop_quote_inline(drop_quote_inline) {}
+    HtmlWalk(bool drop_quote_inline, const QHash<QString, QString>& mentions)
+        : m_drop_quote_inline(drop_quote_inline), m_mentions(mentions)
+    {}
 
     QString read(xmlNode* node)
     {
@@ -182,13 +197,13 @@ public:
                 node = node->children;
                 continue;
             }
-            leave(element_name(node));
+            leave(node);
             // Up to the next node: each element left on the way ends too.
             while (node && !node->next) {
                 node = node->parent;
                 if (!node || node->type != XML_ELEMENT_NODE)
                     break;
-                leave(element_name(node));
+                leave(node);
             }
             if (node)
                 node = node->next;
@@ -214,6 +229,8 @@ private:
             m_lines.text(attribute(node, "alt"), false); // a custom emoji's :shortcode:
             return false;
         }
+        if (name == "a" && enter_link(node))
+            return false;
         if (m_pre > 0 && (name == "br" || name == "hr"))
             m_lines.end_line(true);
         else if (is_block(name))
@@ -229,9 +246,34 @@ private:
         return node->children != nullptr;
     }
 
-    // Ends an element (of `name`; empty for any other node) whose children were read, or that had none.
-    void leave(const QByteArray& name)
+    // A link: a mention is written with its account's server ("@bob@other.example", where the post
+    // shows "@bob"), and read no further (true); any other is read, its address to follow its words
+    // when they do not show it.
+    bool enter_link(xmlNode* node)
     {
+        const QString href = attribute(node, "href").trimmed();
+        const auto mention = m_mentions.find(href);
+        if (mention != m_mentions.end() && !has_class(node, "hashtag")) {
+            m_lines.text(*mention, false);
+            return true;
+        }
+        if ((href.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ||
+             href.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) &&
+            !has_class(node, "hashtag") && !has_class(node, "mention") && m_links.size() < max_marked_depth)
+            m_links.append({node, href, m_lines.mark()});
+        return false;
+    }
+
+    // Ends an element whose children were read, or that had none (any node).
+    void leave(xmlNode* node)
+    {
+        const QByteArray name = element_name(node);
+        if (name == "a" && !m_links.isEmpty() && m_links.last().node == node) {
+            const OpenLink link = m_links.takeLast();
+            const QString words = m_lines.since(link.mark);
+            if (!words.isNull() && !words.trimmed().isEmpty() && !words_show_address(words, link.href))
+                m_lines.text(QStringLiteral(" (") + link.href + QLatin1Char(')'), false);
+        }
         if (name == "blockquote" || name == "li")
             m_lines.pop();
         if (name == "pre")
@@ -254,15 +296,24 @@ private:
         return QString::number((*number)++) + QStringLiteral(". ");
     }
 
+    struct OpenLink
+    {
+        xmlNode* node;
+        QString href;
+        TextLines::Mark mark;
+    };
+
     TextLines m_lines;
     bool m_drop_quote_inline;
+    const QHash<QString, QString>& m_mentions; // a mentioned account's profile address -> "@user@server"
+    QList<OpenLink> m_links;                   // the links being read, innermost last
     int m_pre = 0;
     QHash<xmlNode*, int> m_numbers; // the next number of each numbered list
 };
 
 } // namespace
 
-QString mastodon_text(const QString& html, bool drop_quote_inline)
+QString mastodon_text(const QString& html, bool drop_quote_inline, const QHash<QString, QString>& mentions)
 {
     static const bool ready = [] {
         xmlInitParser();
@@ -282,7 +333,7 @@ QString mastodon_text(const QString& html, bool drop_quote_inline)
                                                         HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!doc)
         return QString();
-    return fit_text(HtmlWalk(drop_quote_inline).read(doc->children), cut);
+    return fit_text(HtmlWalk(drop_quote_inline, mentions).read(doc->children), cut);
 }
 
 namespace {
@@ -310,7 +361,8 @@ QString text_id(const QJsonValue& value)
 }
 
 // The line of an attached file. A file still being processed has no `url` yet: its copy on its own
-// server, else its preview, stands in, and its alt text is kept even when neither is there.
+// server, else its preview, stands in, and its alt text is kept even when neither is there. A video's
+// poster (its preview) is a picture of the post too, for a reader who does not play the video.
 QString attachment_line(const QJsonObject& attachment, QList<LiveMedia>* media)
 {
     LiveMedia file;
@@ -325,9 +377,63 @@ QString attachment_line(const QJsonObject& attachment, QList<LiveMedia>* media)
         const QString alt = file.alt.simplified();
         return alt.isEmpty() ? QString() : media_line(file);
     }
-    if (media)
+    if (media) {
         media->append(file);
+        const QString poster = attachment.value(QLatin1String("preview_url")).toString();
+        if (file.kind == LiveMedia::Video && !poster.isEmpty() && poster != file.url)
+            media->append({LiveMedia::Image, poster, file.alt, QString()});
+    }
     return media_line(file);
+}
+
+// The accounts a status mentions, by the address of their profile, which its links to them carry.
+QHash<QString, QString> mentioned_accounts(const QJsonObject& status)
+{
+    QHash<QString, QString> accounts;
+    for (const QJsonValue& value : status.value(QLatin1String("mentions")).toArray()) {
+        const QJsonObject mention = value.toObject();
+        const QString url = mention.value(QLatin1String("url")).toString();
+        const QString name = mastodon_author(mention);
+        if (!url.isEmpty() && !name.isEmpty())
+            accounts.insert(url, name);
+    }
+    return accounts;
+}
+
+// A poll as its reader saw it: each option with its votes once they are published, the total,
+// how many people voted, and when it closes or closed.
+QStringList poll_lines(const QJsonObject& poll)
+{
+    QStringList lines;
+    const QJsonArray options = poll.value(QLatin1String("options")).toArray();
+    for (const QJsonValue& value : options) {
+        const QJsonObject option = value.toObject();
+        const QJsonValue votes = option.value(QLatin1String("votes_count"));
+        lines << poll_line(option.value(QLatin1String("title")).toString(),
+                           votes.isDouble() ? std::max<qint64>(0, votes.toInteger()) : -1);
+    }
+    // A version of an edited post keeps its options only.
+    if (options.isEmpty() || !poll.value(QLatin1String("votes_count")).isDouble())
+        return lines;
+    const QJsonValue voters = poll.value(QLatin1String("voters_count"));
+    lines << poll_summary_line(poll.value(QLatin1String("votes_count")).toInteger(),
+                               voters.isDouble() ? std::max<qint64>(0, voters.toInteger()) : -1,
+                               iso_utc(poll.value(QLatin1String("expires_at")).toString()),
+                               poll.value(QLatin1String("expired")).toBool());
+    return lines;
+}
+
+// The link card: its title and description, and its picture as a file of the post.
+QString card_text(const QJsonObject& card, const QString& text, QList<LiveMedia>* media)
+{
+    const QString url = card.value(QLatin1String("url")).toString();
+    if (url.isEmpty())
+        return QString();
+    const QString image = card.value(QLatin1String("image")).toString();
+    if (media && !image.isEmpty())
+        media->append({LiveMedia::Image, image, card.value(QLatin1String("image_description")).toString(), QString()});
+    return card_lines(card.value(QLatin1String("title")).toString(),
+                      card.value(QLatin1String("description")).toString(), url, text);
 }
 
 // `quote_depth`: how many more quoted posts are shown inside this one.
@@ -338,22 +444,22 @@ QString status_text(const QJsonObject& status, QList<LiveMedia>* media, int quot
     const bool show_quote = quote_depth > 0 && !quoted.isEmpty();
 
     QStringList blocks;
-    blocks << lead_lines(QString(), mastodon_parent_address(status, server),
-                         status.value(QLatin1String("spoiler_text")).toString());
-    const QString text = mastodon_text(status.value(QLatin1String("content")).toString(), show_quote);
+    // A post marked sensitive without words of warning is hidden behind the app's own.
+    QString warning = status.value(QLatin1String("spoiler_text")).toString();
+    if (warning.trimmed().isEmpty() && status.value(QLatin1String("sensitive")).toBool())
+        warning = QStringLiteral("Sensitive content");
+    blocks << lead_lines(QString(), mastodon_parent_address(status, server), warning);
+    const QString text =
+        mastodon_text(status.value(QLatin1String("content")).toString(), show_quote, mentioned_accounts(status));
     blocks << text;
-    for (const QJsonValue& option :
-         status.value(QLatin1String("poll")).toObject().value(QLatin1String("options")).toArray())
-        blocks << poll_line(option.toObject().value(QLatin1String("title")).toString());
+    blocks << poll_lines(status.value(QLatin1String("poll")).toObject());
     for (const QJsonValue& value : status.value(QLatin1String("media_attachments")).toArray())
         blocks << attachment_line(value.toObject(), media);
-    const QJsonObject card = status.value(QLatin1String("card")).toObject();
-    const QString card_url = card.value(QLatin1String("url")).toString();
-    if (!card_url.isEmpty() && !holds_address(text, card_url))
-        blocks << card_line(card.value(QLatin1String("title")).toString(), card_url);
+    blocks << card_text(status.value(QLatin1String("card")).toObject(), text, media);
+    // The quoted post's files are the quoting post's too: its reader saw them.
     if (show_quote) {
         blocks << quoted_lines(mastodon_author(quoted.value(QLatin1String("account")).toObject()),
-                               status_text(quoted, nullptr, quote_depth - 1, server), status_address(quoted));
+                               status_text(quoted, media, quote_depth - 1, server), status_address(quoted));
     }
     return post_text(blocks);
 }

@@ -2,6 +2,7 @@
 
 #include "timeline-service/live/live_item.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,13 +17,18 @@ constexpr qsizetype mastodon_html_bound = 128 * 1024;
 // ("• ", or "1. " in a numbered list), block-quoted lines marked "> ", <pre> as it is, entities
 // decoded, and the hidden parts of links kept so every link stays whole. With `drop_quote_inline`
 // the "RE: …" paragraph that stands in for a quoted post is left out (the quote is shown instead).
-QString mastodon_text(const QString& html, bool drop_quote_inline = false);
+// A link to an account of `mentions` (its profile address -> "@user@server") is written as that
+// name; a link whose words do not show its address is written "words (address)".
+QString mastodon_text(const QString& html, bool drop_quote_inline = false,
+                      const QHash<QString, QString>& mentions = {});
 
 // The whole text of a status as a reader sees it: the post it replies to ("↩ address") and its
-// content warning ("⚠ words") first, each on a line of its own, its text, its poll's options, one
-// line for each attached file (one still being processed keeps its alt text and its preview), its
-// link card when the link is not in the text, and the post it quotes as quoted lines. Cut to the
-// bound the tool takes. The attached files also go to `media`. `server` ("https://host") is the
+// content warning ("⚠ words", "⚠ Sensitive content" for a sensitive post without words) first, each
+// on a line of its own, its text, its poll's options with their votes and the poll's total and end,
+// one line for each attached file (one still being processed keeps its alt text and its preview),
+// its link card's title and description, and the post it quotes as quoted lines. Cut to the bound
+// the tool takes. The attached files, a video's poster, the card's picture and the quoted post's
+// files also go to `media`. `server` ("https://host") is the
 // server that answered, whose ids the status carries; empty: the status's own.
 QString mastodon_status_text(const QJsonObject& status, QList<LiveMedia>* media, const QString& server = QString());
 
