@@ -12,8 +12,12 @@
 // - its call upstream (UpstreamCall): upstream_calls.cpp alone; the others ask whether one is under way.
 // - its requests (`waiting`): live_gateway.cpp adds them, page_assembly.cpp answers them with pages,
 //   walk_failures.cpp with failures.
-// - the posts fetched (`buffer`, `seen`), its end and its pace: walk_pacing.cpp; page_assembly.cpp
-//   takes the buffered posts into pages.
+// - the posts fetched (`buffer`, `seen`), its end (`ended`), its pace (`wake_ms`, `stale_calls`):
+//   walk_pacing.cpp; page_assembly.cpp takes the buffered posts into pages.
+// - the page size, the last page sent and the end page sent (`page_size`, `last_page`,
+//   `end_served`), the keep-alive timer: page_assembly.cpp. The failure remembered (`failure_*`):
+//   walk_failures.cpp. When it was last used: walk_registry.cpp, which also reads the rest to decide
+//   whether page 1 joins the walk or starts a new one.
 
 #include "timeline-service/gateway/live_gateway.h"
 #include "timeline-service/live/live_bounds.h"
