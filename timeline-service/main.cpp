@@ -3,6 +3,7 @@
 // when asked to.
 
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/program/allocator.h"
 #include "timeline-service/program/service_options.h"
 #include "timeline-service/program/service_start.h"
 #include "timeline-service/server/timeline_service.h"
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
     // Read before anything else: the later a parent that dies is noticed, the likelier its pid is
     // already the reaper's.
     const pid_t parent = ::getppid();
+    bound_allocator_growth();
     route_qt_messages_to_log();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("twitts-timeline-service"));
