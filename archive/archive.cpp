@@ -53,6 +53,11 @@ void TwittArchive::archive_open()
             archive_detail::add_media_tables(db);
             m_media_tables = m_language_table = true;
         }
+        m_recheck_tables = archive_detail::has_objects(db, {archive_detail::SchemaPart::Recheck});
+        if (!m_recheck_tables && !read_only) {
+            archive_detail::add_recheck_tables(db);
+            m_recheck_tables = true;
+        }
         add_loose_function(db);
         add_time_function(db);
     } catch (const DorvError&) {
@@ -101,6 +106,7 @@ void TwittArchive::archive_close()
     m_loose_index = false;
     m_media_tables = false;
     m_language_table = false;
+    m_recheck_tables = false;
 }
 
 QSqlDatabase TwittArchive::open_connection(const QString& what) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/post_check.h"
 #include "archive/twitt_media.h"
 
 #include <QByteArrayView>
@@ -47,6 +48,9 @@ struct SearchOptions
     // Not empty: only rows with this language among theirs (language_matches, common/language_tag.h).
     // An archive made before languages were kept has none, and then no row is listed.
     QString language = {};
+    // Set by the archive: whole rows with extras also have the column marks (StoredRowBytes::marks),
+    // where the archive has the recheck's tables.
+    bool with_marks = false;
 };
 
 // One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text
@@ -63,6 +67,11 @@ struct StoredRowBytes
     // when it has none. Its languages as a JSON array of language tags in the source's order (twitt_language),
     // empty when it has none.
     QByteArrayView link = {}, media = {}, languages = {};
+    // With extras, where the archive has the recheck's tables: a JSON object of what became of the
+    // post at its source, each member only where it applies: "deleted_at", "edited_at" (this row is a
+    // later version), "version_of" (the post's first version's guid), "pinned": true, "parent"
+    // {"guid", "author", "date", "text", "link"}; "{}" or empty when none does.
+    QByteArrayView marks = {};
 };
 
 // One stored row, for a view that shows it whole.
@@ -177,11 +186,36 @@ public:
     // `shown_chars` characters; nothing when the archive has no such row.
     std::optional<StoredTwitt> twitt_row(qint64 id, int shown_chars);
 
+    // The recheck (archive_recheck.cpp). Whether the open archive has its tables: one opened for
+    // writing always has them; a read-only one made before them has none, and the marks are empty.
+    bool has_recheck_tables() const { return m_recheck_tables; }
+    // Notes which post each of `person`'s rows is a version of, for the rows not noted yet, and
+    // begins a recheck of `person`'s posts: every post, or with `older_than` (seconds since 1970 UTC)
+    // those not checked since then. A recheck that was stopped is gone on with instead, whatever is
+    // asked. Returns how many posts are to be asked about.
+    int begin_recheck(const QString& person, std::optional<qint64> older_than = std::nullopt);
+    // The next posts of the recheck of `person` begun with begin_recheck, oldest check first.
+    QList<PostToCheck> posts_to_recheck(const QString& person, int limit);
+    // What the source answered of those posts, and of the account's pins when it said them (a list
+    // of post identifiers), in one transaction: a post gone is marked (never removed), a post back
+    // is unmarked, a new version is stored beside the old ones, a parent's words are kept. `now`
+    // in seconds since 1970 UTC.
+    RecheckCounts apply_recheck(const QString& person, const QList<CheckedPost>& posts,
+                                const std::optional<QStringList>& pinned, qint64 now);
+    // Only the pins, as a run learns them.
+    RecheckCounts apply_pins(const QString& person, const QStringList& pinned);
+    // The user names the archive holds rows of.
+    QStringList stored_people();
+    // The marks of row `id`, for a view of it.
+    PostMarks post_marks(qint64 id);
+
 private:
     QSqlDatabase open_connection(const QString& what) const;
+    QSqlDatabase recheck_connection(const QString& what) const; // open for writing, with the recheck's tables
     void catch_up_loose_index();
     qint64 held_row(const QString& person, const QString& date, const QString& text, const QString& guid);
     void note_extras(qint64 twitt_id, const PostExtras& extras);
+    static int note_pins(const QSqlDatabase& db, const QString& person, const QStringList& pinned, const QString& what);
 
     QString m_connection_name;
     QString m_file;
@@ -190,5 +224,6 @@ private:
     bool m_loose_index = false;    // ... and the loose one
     bool m_media_tables = false;   // ... the media tables
     bool m_language_table = false; // ... and the table of the posts' languages
+    bool m_recheck_tables = false; // ... the recheck's tables
     QString m_last_plan;
 };

@@ -104,12 +104,14 @@ QByteArrayView column_utf8(sqlite3_stmt* statement, int column, QByteArray& conv
 // date order it took 2.5 times as long. One key before the rowid, not two, spares the sort a
 // comparison per row: no time is near the smallest integer, so its negative orders newest first and
 // the largest integer puts the rows without one last.
-QByteArray listing_sql(const SearchOptions& options, bool extras, bool language_table)
+QByteArray listing_sql(const SearchOptions& options, bool extras, bool language_table, bool marks)
 {
     QByteArray sql = "SELECT rowid, dorv_time(dorv_date) AS dorv_time, dorv_person, dorv_date, dorv_guid, "
                      "dorv_twitt";
     if (extras)
         sql += archive_detail::extras_columns(QStringLiteral("twitt.rowid"), language_table).toUtf8();
+    if (marks)
+        sql += archive_detail::marks_column(QStringLiteral("twitt.rowid")).toUtf8();
     sql += " FROM twitt";
     QByteArrayList conditions;
     if (!options.person.isNull())
@@ -156,11 +158,12 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
 
     // Whole rows are sorted, as search_twitts sorts them (listing_sql says why whole).
     const bool extras = options.with_extras && m_media_tables;
-    const Statement statement = prepare(sqlite, listing_sql(options, extras, m_language_table), what);
+    const bool marks = extras && m_recheck_tables;
+    const Statement statement = prepare(sqlite, listing_sql(options, extras, m_language_table, marks), what);
     sqlite3_stmt* const rows = statement.get();
     bind_listing(rows, options);
 
-    QByteArray converted[7];
+    QByteArray converted[8];
     StoredRowBytes row;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
@@ -177,6 +180,8 @@ void TwittArchive::each_row_newest_first(const SearchOptions& options,
             row.media = column_utf8(rows, 7, converted[5]);
             row.languages = column_utf8(rows, 8, converted[6]);
         }
+        if (marks)
+            row.marks = column_utf8(rows, 9, converted[7]);
         take(row);
     }
     if (step != SQLITE_DONE)

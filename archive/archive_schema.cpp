@@ -42,10 +42,10 @@ qint64 row_count(const QSqlDatabase& db, const QString& what)
 void make_schema(const QSqlDatabase& db, bool with_search_index, const QString& what)
 {
     QStringList statements =
-        with_search_index
-            ? archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
-                                                 SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages})
-            : archive_detail::schema_statements({SchemaPart::Rows});
+        with_search_index ? archive_detail::schema_statements(
+                                {SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
+                                 SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages, SchemaPart::Recheck})
+                          : archive_detail::schema_statements({SchemaPart::Rows});
     if (with_search_index)
         statements << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, NULL)")
                           .arg(archive_detail::all_rows);
@@ -136,7 +136,8 @@ QStringList index_setup(FillMarks marks)
         marks.loose_filled = QVariant();
     }
     setup << archive_detail::schema_statements({SchemaPart::Rows, SchemaPart::IndexState, SchemaPart::ExactIndex,
-                                                SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages})
+                                                SchemaPart::LooseIndex, SchemaPart::Media, SchemaPart::Languages,
+                                                SchemaPart::Recheck})
           << QStringLiteral("DELETE FROM twitt_index_state")
           << QStringLiteral("INSERT INTO twitt_index_state (fts_filled, loose_filled) VALUES (%1, %2)")
                  .arg(marks.fts_filled.isNull() ? QStringLiteral("NULL")
@@ -161,6 +162,8 @@ ArchiveInitResult complete_archive(QSqlDatabase& db, const QString& path)
     // The media and language tables hold nothing to fill: made at once, whatever the indexes lack.
     if (!archive_detail::has_objects(db, {SchemaPart::Media, SchemaPart::Languages}))
         run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Media, SchemaPart::Languages}), what);
+    if (!archive_detail::has_objects(db, {SchemaPart::Recheck}))
+        run_in_transaction(db, archive_detail::schema_statements({SchemaPart::Recheck}), what);
 
     const FillMarks marks = fill_marks(db, what);
     if (indexes_complete(db, marks, what))

@@ -185,4 +185,49 @@ CREATE TABLE IF NOT EXISTS twitt_language (
 
 CREATE TRIGGER IF NOT EXISTS twitt_language_rows_delete AFTER DELETE ON twitt BEGIN
     DELETE FROM twitt_language WHERE twitt_id = old.rowid;
+
+-- @recheck
+-- What became of a post at its source, learned by asking the source again (a recheck: twitts-archive
+-- --recheck, or "Check stored posts again"). Keyed beside twitt, which keeps its four columns; the
+-- tool adds these tables to an archive made before them when it opens it for writing. Nothing here
+-- removes a row: a post gone at its source is kept and marked.
+
+-- Which post each row is a version of: the post's identifier at its source (its first version's
+-- guid), the source's mark of this version (Mastodon's edited_at, '' when never edited; Bluesky's
+-- cid; null: not known yet), and for a later version when it was made (Bluesky: when first seen),
+-- ISO 8601 UTC.
+CREATE TABLE IF NOT EXISTS twitt_post (
+    twitt_id INTEGER PRIMARY KEY, -- the rowid of the row in twitt
+    post TEXT NOT NULL,
+    version TEXT,
+    edited_at TEXT
+);
+
+CREATE INDEX IF NOT EXISTS twitt_post_post ON twitt_post (post);
+
+-- One row per post of a live account: when it was last asked about (seconds since 1970 UTC), whether
+-- the recheck under way is still to ask about it (due), when it was first seen gone (ISO 8601 UTC;
+-- null while it is there), whether the account pins it, and the post it answers when that is
+-- someone else's: parent_state '' (not asked yet), 'none' (it answers no one else), 'kept' (the
+-- parent_ columns hold it, also once it is gone), 'gone' (gone before it was kept). A recheck that
+-- was stopped goes on with the posts still due.
+CREATE TABLE IF NOT EXISTS post_check (
+    post TEXT PRIMARY KEY,
+    person TEXT NOT NULL,
+    checked_at INTEGER,
+    due INTEGER NOT NULL DEFAULT 0,
+    deleted_at TEXT,
+    pinned INTEGER NOT NULL DEFAULT 0,
+    parent_state TEXT NOT NULL DEFAULT '',
+    parent_guid TEXT,
+    parent_author TEXT,
+    parent_date TEXT,
+    parent_text TEXT,
+    parent_link TEXT
+);
+
+CREATE INDEX IF NOT EXISTS post_check_due ON post_check (person, due, checked_at);
+
+CREATE TRIGGER IF NOT EXISTS twitt_post_rows_delete AFTER DELETE ON twitt BEGIN
+    DELETE FROM twitt_post WHERE twitt_id = old.rowid;
 END;

@@ -28,7 +28,8 @@ QList<SchemaObject> read_schema()
                                                     {QStringLiteral("-- @exact-index"), SchemaPart::ExactIndex},
                                                     {QStringLiteral("-- @loose-index"), SchemaPart::LooseIndex},
                                                     {QStringLiteral("-- @media"), SchemaPart::Media},
-                                                    {QStringLiteral("-- @languages"), SchemaPart::Languages}};
+                                                    {QStringLiteral("-- @languages"), SchemaPart::Languages},
+                                                    {QStringLiteral("-- @recheck"), SchemaPart::Recheck}};
     QList<SchemaObject> objects;
     SchemaPart part = SchemaPart::Rows;
     QString current;
@@ -96,18 +97,32 @@ QStringList drop_statements(SchemaPart part)
     return triggers + others;
 }
 
-void add_media_tables(const QSqlDatabase& db)
+namespace {
+
+void add_parts(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts, const QString& what)
 {
-    const QString what = QStringLiteral("Cannot add the media tables to the archive");
     exec_sql(db, QStringLiteral("BEGIN IMMEDIATE"), what);
     try {
-        for (const QString& statement : schema_statements({SchemaPart::Media, SchemaPart::Languages}))
+        for (const QString& statement : schema_statements(parts))
             exec_sql(db, statement, what);
         exec_sql(db, QStringLiteral("COMMIT"), what);
     } catch (const DorvError&) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
+}
+
+} // namespace
+
+void add_media_tables(const QSqlDatabase& db)
+{
+    add_parts(db, {SchemaPart::Media, SchemaPart::Languages},
+              QStringLiteral("Cannot add the media tables to the archive"));
+}
+
+void add_recheck_tables(const QSqlDatabase& db)
+{
+    add_parts(db, {SchemaPart::Recheck}, QStringLiteral("Cannot add the recheck's tables to the archive"));
 }
 
 bool has_objects(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts)

@@ -12,7 +12,8 @@
 namespace archive_detail {
 
 // The parts of schema.sql, each begun by a marker line ("-- @index-state", "-- @exact-index",
-// "-- @loose-index", "-- @media", "-- @languages"); what comes before the first marker is the table of rows.
+// "-- @loose-index", "-- @media", "-- @languages", "-- @recheck"); what comes before the first marker is the table of
+// rows.
 enum class SchemaPart
 {
     Rows,       // the table twitt and its guid index
@@ -21,6 +22,7 @@ enum class SchemaPart
     LooseIndex, // the loose forms, their trigram index and the triggers that keep them in step
     Media,      // a post's media and link, and the state of each media file
     Languages,  // a post's languages
+    Recheck,    // what became of each post at its source: versions, deletions, pins, parents
 };
 
 struct SchemaObject
@@ -49,5 +51,7 @@ bool has_objects(const QSqlDatabase& db, std::initializer_list<SchemaPart> parts
 // Adds the media tables and the languages' to the archive open on `db`, those it lacks, in one
 // transaction; raises DorvError when it cannot.
 void add_media_tables(const QSqlDatabase& db);
+// The same for the recheck's tables.
+void add_recheck_tables(const QSqlDatabase& db);
 
 } // namespace archive_detail

@@ -245,6 +245,19 @@ QVariantList language_values(const QString& language)
     return {tag, tag + QStringLiteral("-%")};
 }
 
+// json_patch drops the members whose value is null: a line carries only the marks that apply.
+QString marks_column(const QString& rowid)
+{
+    return QStringLiteral(
+               ", (SELECT json_patch('{}', json_object('deleted_at', c.deleted_at, 'edited_at', p.edited_at, "
+               "'version_of', CASE WHEN p.edited_at IS NOT NULL THEN p.post END, 'pinned', CASE WHEN c.pinned THEN "
+               "json('true') END, 'parent', CASE WHEN c.parent_state = 'kept' THEN json_object('guid', "
+               "c.parent_guid, 'author', c.parent_author, 'date', c.parent_date, 'text', c.parent_text, 'link', "
+               "c.parent_link) END)) FROM twitt_post AS p LEFT JOIN post_check AS c ON c.post = p.post WHERE "
+               "p.twitt_id = %1) AS marks")
+        .arg(rowid);
+}
+
 namespace {
 
 bool lists_whole_rows(const SearchOptions& options)
@@ -384,6 +397,8 @@ QString select_columns(const SearchOptions& options, bool language_table)
             : QString();
     if (lists_whole_rows(options) && options.with_extras)
         columns += extras_columns(QStringLiteral("t.rowid"), language_table);
+    if (lists_whole_rows(options) && options.with_extras && options.with_marks)
+        columns += marks_column(QStringLiteral("t.rowid"));
     return QStringLiteral("SELECT %1 AS dorv_twitt%2 FROM ").arg(text, columns);
 }
 

@@ -71,6 +71,9 @@ QString extras_columns(const QString& rowid, bool language_table);
 // (SearchOptions::language), and its two values; never true without `language_table`.
 QString language_condition(const QString& rowid, bool language_table);
 QVariantList language_values(const QString& language);
+// The column marks of whole rows with extras (StoredRowBytes::marks), for an archive with the
+// recheck's tables.
+QString marks_column(const QString& rowid);
 
 // The statement for a plan, with the columns, filters and order `options` ask for. `loose_index` says
 // whether the archive has the loose index; without it a loose search reads every row through dorv_loose.

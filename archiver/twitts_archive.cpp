@@ -3,6 +3,8 @@
 //
 //   twitts-archive [--archive-folder DIR] [--new-only] [--accounts-file FILE] [--texts] [USER...]
 //   twitts-archive ... [--no-media | --media-only] [--allow-private-media] [--media-max-bytes N]
+//   twitts-archive ... --recheck [--recheck-older-than DAYS] [USER...]
+//   twitts-archive ... --recheck-older-than DAYS [USER...]   (the runs, then a recheck of those posts)
 //
 // Exit status: 0 when every run ended as a whole run ends (or an accounts file named no account), 1
 // when one failed or could not start, 2 for a usage error, 128 plus the signal's number when SIGINT,
@@ -13,15 +15,18 @@
 #include "archiver/console_view.h"
 #include "archiver/scratch_folder.h"
 #include "archiver/timeline_start.h"
+#include "common/dorv_error.h"
 #include "common/error_line.h"
 #include "common/user_folders.h"
 #include "media/media_keeper.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
+#include "timeline/recheck_run.h"
 #include "timeline/run_settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 
 #include <atomic>
@@ -65,8 +70,26 @@ struct Options
     bool new_only = false;
     bool texts = false;
     bool media_only = false;
+    bool recheck = false;                   // only the recheck, no run
+    std::optional<double> recheck_age_days; // a recheck of posts not checked for this long
     MediaSettings media;
 };
+
+// Reads the recheck options into `options`; returns the exit status when the program ends here.
+std::optional<int> read_recheck_options(const QCommandLineParser& parser, Options* options)
+{
+    options->recheck = parser.isSet(QStringLiteral("recheck"));
+    if (options->recheck && options->media_only)
+        return usage(QStringLiteral("--recheck and --media-only exclude each other"));
+    if (parser.isSet(QStringLiteral("recheck-older-than"))) {
+        bool ok = false;
+        const double days = parser.value(QStringLiteral("recheck-older-than")).toDouble(&ok);
+        if (!ok || days < 0 || days > 36500)
+            return usage(QStringLiteral("--recheck-older-than needs a number of days, 0 or more"));
+        options->recheck_age_days = days;
+    }
+    return std::nullopt;
+}
 
 // Reads the media options into `options`; returns the exit status when the program ends here.
 std::optional<int> read_media_options(const QCommandLineParser& parser, Options* options)
@@ -115,6 +138,14 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
          QStringLiteral("Keep no media file larger than this (default 300 MiB, which Bluesky's and Mastodon's largest "
                         "videos fit under)."),
          QStringLiteral("bytes")},
+        {QStringLiteral("recheck"),
+         QStringLiteral("Walk no timeline: ask the source again about the posts stored of the accounts given (all the\n"
+                        "archive's Mastodon and Bluesky accounts when none is given): mark those deleted there, store\n"
+                        "later versions, mark the pinned ones, keep the words of the posts replies answer.")},
+        {QStringLiteral("recheck-older-than"),
+         QStringLiteral("Recheck only posts not checked for this many days; without --recheck, after the runs.\n"
+                        "The systemd timer gives 7."),
+         QStringLiteral("days")},
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),
                                  QStringLiteral("[USER...]"));
@@ -133,8 +164,10 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
                                   : dorv_data_folder();
     if (const std::optional<int> status = read_media_options(parser, options))
         return status;
+    if (const std::optional<int> status = read_recheck_options(parser, options))
+        return status;
     if (!parser.isSet(QStringLiteral("accounts-file"))) {
-        if (options->users.isEmpty() && !options->media_only)
+        if (options->users.isEmpty() && !options->media_only && !options->recheck)
             return usage(QStringLiteral("no account to archive: give user names or --accounts-file"));
         return std::nullopt;
     }
@@ -143,7 +176,7 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
     if (!read_accounts_file(accounts_file, &options->users, &message))
         return usage(message);
     // A timer's accounts file that names no one yet (only comments) is a day with nothing to do.
-    if (options->users.isEmpty() && !options->media_only) {
+    if (options->users.isEmpty() && !options->media_only && !options->recheck) {
         std::printf("Nothing to archive: the accounts file %s names no account.\n",
                     qUtf8Printable(printable(accounts_file)));
         return 0;
@@ -228,8 +261,53 @@ bool archive_accounts(const Options& options, const RunSettings& settings)
             break;
         if (!outcome.whole_run())
             all_whole = false;
+        // A run serves the pinned posts where they were posted: which they are is asked apart.
+        QString reason;
+        if (outcome.whole_run() && is_live_account(user) && !mark_pins(settings, archive, user, &reason))
+            view.add_log(QStringLiteral("The pinned posts of %1 could not be marked: %2").arg(user, reason));
     }
     return all_whole;
+}
+
+// Asks the source again about the posts of the accounts given, or of every live account the archive
+// holds; true when every recheck ended complete.
+bool recheck_accounts(const Options& options, const RunSettings& settings)
+{
+    QStringList users = options.users;
+    TwittArchive archive(settings.archive_path);
+    if (users.isEmpty()) {
+        try {
+            archive.archive_open();
+            for (const QString& person : archive.stored_people()) {
+                if (is_live_account(person))
+                    users << person;
+            }
+        } catch (const DorvError& e) {
+            error(e.message());
+            return false;
+        }
+        if (users.isEmpty())
+            std::printf("Nothing to recheck: the archive holds no Mastodon or Bluesky account.\n");
+    }
+    RecheckOptions recheck;
+    if (options.recheck_age_days)
+        recheck.older_than = QDateTime::currentSecsSinceEpoch() - qint64(*options.recheck_age_days * 86400);
+    bool all_complete = true;
+    for (const QString& user : std::as_const(users)) {
+        if (user_cancel.load())
+            break;
+        ConsoleView view(user, true, false, nullptr);
+        if (!is_live_account(user)) {
+            view.add_log(QStringLiteral("%1 is not a Mastodon or Bluesky account: its posts cannot be checked again.")
+                             .arg(user));
+            continue;
+        }
+        const RecheckOutcome outcome = recheck_run(settings, view, archive, user, user_cancel, recheck);
+        view.add_log(recheck_end_line(user, outcome));
+        if (outcome.end != RecheckOutcome::complete)
+            all_complete = false;
+    }
+    return all_complete;
 }
 
 } // namespace
@@ -267,7 +345,11 @@ int main(int argc, char** argv)
     if (!service.ensure(settings.timeline_base, user_cancel))
         return cancel_signal != 0 ? 128 + cancel_signal : run_failed;
 
-    const bool all_whole = archive_accounts(options, settings);
+    bool all_whole = true;
+    if (!options.recheck)
+        all_whole = archive_accounts(options, settings);
+    if ((options.recheck || options.recheck_age_days) && !user_cancel.load())
+        all_whole = recheck_accounts(options, settings) && all_whole;
     service.stop();
     if (cancel_signal != 0)
         return 128 + cancel_signal;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -38,6 +40,9 @@ article p { margin: 0 0 .4em; white-space: pre-wrap; overflow-wrap: anywhere; }
 article footer { font-size: .85em; color: #555; }
 article[hidden] { display: none; }
 figure { margin: .4em 0; }
+article blockquote.parent { margin: 0 0 .4em; padding: .2em .6em; border-inline-start: 3px solid #bbb; color: #444; white-space: pre-wrap; overflow-wrap: anywhere; }
+article .mark { font-weight: bold; }
+article.deleted { border-color: #a00; }
 figure img, figure video { max-width: 100%; height: auto; display: block; }
 figure img[data-width="0"] { outline: 1px dashed #a00; min-height: 2em; }
 figure.missing { font-size: .85em; color: #555; border: 1px dashed #aaa; padding: .4em; overflow-wrap: anywhere; }
@@ -193,16 +198,22 @@ public:
     // Its first language, where it has one, lets a browser and a screen reader pick fonts and a voice.
     bool row(ExportBuffer& out, const StoredRowBytes& row, const QList<StoredMedia>& media) override
     {
+        const QJsonObject marks =
+            row.marks.size() > 2 ? QJsonDocument::fromJson(row.marks.toByteArray()).object() : QJsonObject();
         const QList<QByteArray> languages = listed_languages(row.languages);
-        out += "<article dir=\"auto\"";
+        out += marks.contains(QLatin1String("deleted_at")) ? "<article class=\"deleted\" dir=\"auto\""
+                                                           : "<article dir=\"auto\"";
         if (!languages.isEmpty()) {
             out += " lang=\"";
             out += languages.first(); // a language tag: letters, digits and hyphens
             out += '"';
         }
-        out += "><p dir=\"auto\">";
+        out += '>';
+        append_parent(out, marks.value(QLatin1String("parent")).toObject());
+        out += "<p dir=\"auto\">";
         append_html_text(out, row_words(row));
         out += "</p>";
+        append_marks(out, marks);
         if (m_copy) {
             for (const StoredMedia& m : media)
                 append_media(out, m);
@@ -245,6 +256,44 @@ public:
     void end(ExportBuffer& out) override { out += html_tail; }
 
 private:
+    // The post a reply answers, above it, as kept when it was checked again.
+    static void append_parent(ExportBuffer& out, const QJsonObject& parent)
+    {
+        if (parent.isEmpty())
+            return;
+        out += "<blockquote class=\"parent\" dir=\"auto\">↩ <bdi>";
+        append_html_text(out, parent.value(QLatin1String("author")).toString().toUtf8());
+        out += "</bdi>: ";
+        append_html_text(out, parent.value(QLatin1String("text")).toString().toUtf8());
+        out += "</blockquote>";
+    }
+
+    // What became of the post at its source, one line of marks under its words.
+    static void append_marks(ExportBuffer& out, const QJsonObject& marks)
+    {
+        QList<QPair<const char*, QString>> shown;
+        if (marks.contains(QLatin1String("deleted_at")))
+            shown.append({"Deleted at its source (seen ", marks.value(QLatin1String("deleted_at")).toString()});
+        if (marks.contains(QLatin1String("edited_at")))
+            shown.append({"A later version (", marks.value(QLatin1String("edited_at")).toString()});
+        if (marks.value(QLatin1String("pinned")).toBool())
+            shown.append({"Pinned", QString()});
+        if (shown.isEmpty())
+            return;
+        out += "<p class=\"mark\" dir=\"auto\">";
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (i > 0)
+                out += " · ";
+            out += shown.at(i).first;
+            if (!shown.at(i).second.isEmpty()) {
+                out += "<time>";
+                append_html_text(out, shown.at(i).second.toUtf8());
+                out += "</time>)";
+            }
+        }
+        out += "</p>";
+    }
+
     // The kept file, copied into the web page's folder once; its address there, or empty when the archive
     // does not hold it (not fetched, failed, or missing from the media folder).
     QString copied(const StoredMedia& m)

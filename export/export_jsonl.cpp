@@ -151,6 +151,11 @@ public:
         }
         if (!media.isEmpty())
             append_media(out, media);
+        // What became of the post at its source: the archive writes the members that apply, as JSON.
+        if (row.marks.size() > 2) {
+            out += ',';
+            out.append(row.marks.sliced(1, row.marks.size() - 2));
+        }
         // The service wants a text in every post: a row without one is served as an empty post. A text
         // that does not start with "<user>: " (a live account's, one another program wrote) is served
         // as it stands, so that it comes back the same.

@@ -243,7 +243,7 @@ mkdir -p "$units"
 sed "s|^ExecStart=twitts-archive |ExecStart=$root/usr/bin/twitts-archive |" \
     "$root/usr/lib/systemd/user/twitts-archive.service" >"$units/twitts-archive.service"
 cp "$root/usr/lib/systemd/user/twitts-archive.timer" "$units/"
-grep -q "^ExecStart=$root/usr/bin/twitts-archive --new-only --accounts-file %E/dorv-twitter/accounts$" \
+grep -q "^ExecStart=$root/usr/bin/twitts-archive --new-only --accounts-file %E/dorv-twitter/accounts --recheck-older-than 7$" \
     "$units/twitts-archive.service" || fail "the service does not run twitts-archive on the accounts file"
 systemd-analyze verify "$units/twitts-archive.service" "$units/twitts-archive.timer" ||
     fail "systemd-analyze rejects the user service or timer"

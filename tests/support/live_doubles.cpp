@@ -170,7 +170,49 @@ void MastodonDouble::serve(const QUrl& url, QHttpServerResponder& responder)
     static const QRegularExpression history_path(QStringLiteral("^/api/v1/statuses/([^/]+)/history$"));
     if (const QRegularExpressionMatch edits = history_path.match(path); edits.hasMatch())
         return history(edits.captured(1), responder);
+    if (path == QLatin1String("/api/v1/statuses") && !no_batch_call)
+        return some_statuses(query, responder);
+    static const QRegularExpression status_path(QStringLiteral("^/api/v1/statuses/([0-9]+)$"));
+    if (const QRegularExpressionMatch one = status_path.match(path); one.hasMatch())
+        return one_status(one.captured(1), responder);
     statuses(path, query, responder);
+}
+
+std::optional<QJsonObject> MastodonDouble::status_by_id(const QString& id) const
+{
+    for (const Account& account : m_accounts) {
+        for (const QJsonValue& value : account.statuses)
+            if (value.toObject().value("id").toString() == id)
+                return value.toObject();
+    }
+    if (others.contains(id))
+        return others.value(id);
+    return std::nullopt;
+}
+
+void MastodonDouble::some_statuses(const QUrlQuery& query, QHttpServerResponder& responder)
+{
+    const QStringList ids = query.allQueryItemValues(QStringLiteral("id[]"), QUrl::FullyDecoded);
+    if (ids.size() > 20) {
+        send(responder, 422, json({{"error", "Validation failed"}}));
+        return;
+    }
+    QJsonArray found;
+    for (const QString& id : ids) {
+        if (const std::optional<QJsonObject> status = status_by_id(id))
+            found.append(*status);
+    }
+    send(responder, 200, QJsonDocument(found).toJson(QJsonDocument::Compact));
+}
+
+void MastodonDouble::one_status(const QString& id, QHttpServerResponder& responder)
+{
+    const std::optional<QJsonObject> status = status_by_id(id);
+    if (!status) {
+        error(responder, 404);
+        return;
+    }
+    send(responder, 200, json(*status));
 }
 
 void MastodonDouble::history(const QString& id, QHttpServerResponder& responder)
@@ -238,6 +280,14 @@ void MastodonDouble::statuses(const QString& path, const QUrlQuery& query, QHttp
     int limit =
         query.hasQueryItem(QStringLiteral("limit")) ? query.queryItemValue(QStringLiteral("limit")).toInt() : 20;
     limit = std::clamp(limit, 1, 40);
+    if (query.queryItemValue(QStringLiteral("pinned")) == QLatin1String("true")) {
+        QJsonArray pinned;
+        for (const QJsonValue& value : account->statuses)
+            if (m_pinned.contains(value.toObject().value("id").toString()))
+                pinned.append(value);
+        send(responder, 200, QJsonDocument(pinned).toJson(QJsonDocument::Compact));
+        return;
+    }
     const QString max_id = query.queryItemValue(QStringLiteral("max_id"));
     const bool no_boosts = query.queryItemValue(QStringLiteral("exclude_reblogs")) == QLatin1String("true");
     QJsonArray page;
@@ -325,6 +375,8 @@ void BlueskyDouble::serve(const QUrl& url, QHttpServerResponder& responder)
         return did_document(path.mid(1), responder);
     if (path == QLatin1String("/xrpc/com.atproto.repo.listRecords"))
         return list_records(query, responder);
+    if (path == QLatin1String("/xrpc/app.bsky.feed.getPosts"))
+        return get_posts(query, responder);
     const bool profile = path == QLatin1String("/xrpc/app.bsky.actor.getProfile");
     if (path != QLatin1String("/xrpc/app.bsky.feed.getAuthorFeed") && !profile) {
         send(responder, 404, json({{"error", "MethodNotImplemented"}, {"message", "Method Not Implemented"}}));
@@ -472,7 +524,33 @@ void BlueskyDouble::send_profile(const QString& did, QHttpServerResponder& respo
          json({{"did", did},
                {"handle", m_dids.key(did, did)},
                {"postsCount", int(repository(did, QStringLiteral("app.bsky.feed.post")).size())},
-               {"labels", labels}}));
+               {"labels", labels},
+               {"pinnedPost", m_pinned.value(did).isEmpty()
+                                  ? QJsonValue()
+                                  : QJsonValue(QJsonObject{{"uri", m_pinned.value(did)}, {"cid", "bafypin"}})}}));
+}
+
+void BlueskyDouble::get_posts(const QUrlQuery& query, QHttpServerResponder& responder)
+{
+    const QStringList uris = query.allQueryItemValues(QStringLiteral("uris"), QUrl::FullyDecoded);
+    if (uris.size() > 25) {
+        send(responder, 400,
+             json({{"error", "InvalidRequest"}, {"message", "uris must not have more than 25 elements"}}));
+        return;
+    }
+    QHash<QString, QJsonObject> posts = others;
+    for (const QJsonArray& feed : std::as_const(m_feeds)) {
+        for (const QJsonValue& value : feed) {
+            const QJsonObject post = value.toObject().value("post").toObject();
+            posts.insert(post.value("uri").toString(), post);
+        }
+    }
+    QJsonArray found;
+    for (const QString& uri : uris) {
+        if (posts.contains(uri))
+            found.append(posts.value(uri));
+    }
+    send(responder, 200, json({{"posts", found}}));
 }
 
 void BlueskyDouble::list_records(const QUrlQuery& query, QHttpServerResponder& responder)

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -26,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using Headers = HttpHeaders;
 
@@ -238,7 +240,27 @@ public:
         for (qsizetype i = 0; i < statuses.size(); ++i)
             if (statuses.at(i).toObject().value("id").toString() == id)
                 statuses.removeAt(i--);
+        m_pinned.remove(id);
     }
+    // The author edits a post: its words now, and edited_at (ISO 8601).
+    void edit(const QString& username, const QString& id, const QString& content, const QString& edited_at)
+    {
+        QJsonArray& statuses = m_accounts[username.toLower()].statuses;
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            QJsonObject status = statuses.at(i).toObject();
+            if (status.value("id").toString() != id)
+                continue;
+            status.insert("content", content);
+            status.insert("edited_at", edited_at);
+            statuses.replace(i, status);
+        }
+    }
+    void pin(const QString& id) { m_pinned.insert(id); }
+    void unpin(const QString& id) { m_pinned.remove(id); }
+    // Statuses of other accounts the server knows (the posts replies answer), readable by id.
+    QHash<QString, QJsonObject> others;
+    // A server before 4.3: GET /api/v1/statuses?id[]= is no route (404), only one status at a time.
+    bool no_batch_call = false;
 
 protected:
     void serve(const QUrl& url, QHttpServerResponder& responder) override;
@@ -250,6 +272,10 @@ private:
     void webfinger(const QUrlQuery& query, QHttpServerResponder& responder);
     void lookup(const QUrlQuery& query, QHttpServerResponder& responder);
     void history(const QString& id, QHttpServerResponder& responder);
+    // GET /api/v1/statuses?id[]=... (20 at most) and GET /api/v1/statuses/<id>.
+    void some_statuses(const QUrlQuery& query, QHttpServerResponder& responder);
+    void one_status(const QString& id, QHttpServerResponder& responder);
+    std::optional<QJsonObject> status_by_id(const QString& id) const;
     // An account's statuses, newest first from max_id, with the Link header that pages them.
     void statuses(const QString& path, const QUrlQuery& query, QHttpServerResponder& responder);
     // The Link header of a page whose oldest status is all[oldest].
@@ -259,6 +285,7 @@ private:
     static QByteArray iso_micro(const QDateTime& time);
 
     QHash<QString, Account> m_accounts; // by lower-case username
+    QSet<QString> m_pinned;             // ids
 };
 
 class BlueskyDouble : public UpstreamDouble
@@ -285,6 +312,36 @@ public:
         m_feeds.insert(did, feed);
     }
     void post(const QString& did, const QJsonObject& entry) { m_feeds[did].prepend(entry); }
+    // The author deletes a post.
+    void remove(const QString& did, const QString& uri)
+    {
+        QJsonArray& feed = m_feeds[did];
+        for (qsizetype i = 0; i < feed.size(); ++i)
+            if (feed.at(i).toObject().value("post").toObject().value("uri").toString() == uri)
+                feed.removeAt(i--);
+    }
+    // The record of a post is replaced: new words, a new cid, the same address.
+    void edit(const QString& did, const QString& uri, const QString& text, const QString& cid)
+    {
+        QJsonArray& feed = m_feeds[did];
+        for (qsizetype i = 0; i < feed.size(); ++i) {
+            QJsonObject entry = feed.at(i).toObject();
+            QJsonObject post = entry.value("post").toObject();
+            if (post.value("uri").toString() != uri)
+                continue;
+            QJsonObject record = post.value("record").toObject();
+            record.insert("text", text);
+            record.remove("facets");
+            post.insert("record", record);
+            post.insert("cid", cid);
+            entry.insert("post", post);
+            feed.replace(i, entry);
+        }
+    }
+    // The profile's pinnedPost; empty: none.
+    void pin(const QString& did, const QString& uri) { m_pinned.insert(did, uri); }
+    // Post views of other accounts (the posts replies answer), readable by getPosts.
+    QHash<QString, QJsonObject> others;
     // getAuthorFeed ends, without a cursor, after this many entries, as it can in production.
     void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
     // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
@@ -314,6 +371,8 @@ private:
     // added besides.
     QList<QJsonObject> repository(const QString& did, const QString& collection) const;
     void send_profile(const QString& did, QHttpServerResponder& responder);
+    // app.bsky.feed.getPosts: the posts of the addresses asked that exist, 25 at most.
+    void get_posts(const QUrlQuery& query, QHttpServerResponder& responder);
     // The PDS's record list: keyed by record key, newest first; the cursor is the last key sent.
     void list_records(const QUrlQuery& query, QHttpServerResponder& responder);
 
@@ -323,5 +382,6 @@ private:
     QHash<QString, QString> m_profile_errors;
     QHash<QString, QJsonArray> m_profile_labels;
     QHash<QString, QJsonArray> m_records; // did -> repository records besides the feed's
+    QHash<QString, QString> m_pinned;     // did -> the pinned post's address
     int m_answers = 0;
 };

@@ -129,6 +129,7 @@ LiveSource::Step BlueskySource::take_profile(const LiveAnswer& answer)
                         .arg(m_name)};
     }
     m_did = did;
+    m_pinned_post = profile.value(QLatin1String("pinnedPost")).toObject().value(QLatin1String("uri")).toString();
     m_posts_count = posts_count(profile.value(QLatin1String("postsCount")));
     m_phase = Phase::Feed;
     return {};

@@ -33,6 +33,11 @@ public:
     bool resume_from(const QByteArray& cursor) override;
     qint64 held_bytes() const override;
 
+    // Once the profile answered: the account's DID, and the address of the post it pins (empty: none).
+    bool profile_read() const { return !m_did.isEmpty(); }
+    QString did() const { return m_did; }
+    QString pinned_post() const { return m_pinned_post; }
+
 private:
     enum class Phase
     {
@@ -61,6 +66,7 @@ private:
     QString m_name;
     QString m_base;
     QString m_did;
+    QString m_pinned_post;
     QString m_pds;
     bool m_pds_discovered = false; // named by a DID document no base option vouches for
     QString m_cursor;

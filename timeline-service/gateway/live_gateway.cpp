@@ -1,6 +1,7 @@
 #include "timeline-service/gateway/live_gateway.h"
 
 #include "timeline-service/feed/service_log.h"
+#include "timeline-service/gateway/recheck_gateway.h"
 #include "timeline-service/gateway/walk.h"
 #include "timeline-service/gateway/walk_cache.h"
 
@@ -25,11 +26,19 @@ LiveGateway::LiveGateway(LiveSettings settings, QObject* parent)
     if (!m_settings.clock)
         m_settings.clock = &LiveClock::system();
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_recheck = std::make_unique<RecheckGateway>(
+        m_settings, UpstreamPace{m_network.get(), &m_host_free_at, &m_host_limited_until, &m_calls});
 }
 
 LiveGateway::~LiveGateway()
 {
+    m_recheck.reset();
     m_walks.clear();
+}
+
+void LiveGateway::recheck(const QString& user, const QByteArray& body, std::shared_ptr<PageSink> sink)
+{
+    m_recheck->recheck(user, kind_of(user) == Kind::Mastodon, body, std::move(sink));
 }
 
 void LiveGateway::serve(const QString& user, int page, std::shared_ptr<PageSink> sink)

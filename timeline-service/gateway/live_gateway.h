@@ -15,6 +15,7 @@
 class QHostAddress;
 class QNetworkAccessManager;
 class QNetworkReply;
+class RecheckGateway;
 class WalkCache;
 
 // Serves a public Mastodon or Bluesky account as the numbered RSS pages the tool reads. Page 1
@@ -38,6 +39,8 @@ public:
 
     // Answers page `page` of `user` (whose kind is not None) on `sink`, now or later.
     void serve(const QString& user, int page, std::shared_ptr<PageSink> sink);
+    // Answers a recheck of `user`'s posts (recheck_gateway.h) on `sink`, now or later.
+    void recheck(const QString& user, const QByteArray& body, std::shared_ptr<PageSink> sink);
 
     int upstream_calls() const { return m_calls; }
     // Bytes of pages and posts the walks hold, and how many walks there are.
@@ -112,4 +115,5 @@ private:
     bool m_sweep_armed = false;
     std::unique_ptr<WalkCache> m_cache; // opened by the first walk
     bool m_cache_tried = false;
+    std::unique_ptr<RecheckGateway> m_recheck; // on the same hosts' budgets as the walks
 };

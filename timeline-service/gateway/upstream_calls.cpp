@@ -1,5 +1,6 @@
 #include "timeline-service/feed/read.h"
 #include "timeline-service/gateway/live_gateway.h"
+#include "timeline-service/gateway/upstream_request.h"
 #include "timeline-service/gateway/walk.h"
 #include "timeline-service/live/address_policy.h"
 
@@ -8,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,40 +63,13 @@ void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call
     });
 }
 
-namespace {
-
-// The request of a call to `url`, at `address` when it is not null.
-QNetworkRequest upstream_request(const QUrl& url, const QHostAddress& address, const LiveSettings& settings)
-{
-    QUrl target = url;
-    QNetworkRequest request;
-    if (!address.isNull()) {
-        // The name stays the name for the Host header and for TLS (SNI, the certificate's name).
-        target.setHost(address.toString());
-        request.setRawHeader("Host", QUrl(url).authority(QUrl::FullyEncoded).toUtf8());
-        request.setPeerVerifyName(url.host());
-    }
-    request.setUrl(target);
-    request.setTransferTimeout(settings.upstream_timeout_ms);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept", "application/json");
-    // Unpacked answers only: what is read is then what came, bounded as it comes, and no compressed
-    // answer can unpack to far more than it is.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("twitts-timeline-service/3.0"));
-    if (!settings.ca_certificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(settings.ca_certificates);
-        request.setSslConfiguration(tls);
-    }
-    return request;
-}
-
-} // namespace
-
 void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
 {
     QNetworkReply* reply = m_network->get(upstream_request(call.url, address, m_settings));
+=======
+    const QNetworkRequest request = upstream_request(call.url, address, m_settings);
+    QNetworkReply* reply = m_network->get(request);
+>>>>>>> 57c2014 (Recheck: the timeline service answers POST /statuses/recheck/<user> with what Mastodon (statuses?id[]=, 20 a call; one at a time before 4.3) or Bluesky (getPosts, 25 a call) says now of stored posts, the account's pins and the posts replies answer; the archive keeps versions, deletions, pins and parents beside twitt; twitts-archive --recheck and --recheck-older-than (the timer: 7 days); JSON Lines and the web page carry the marks)
     walk->call.sent(reply);
     // Read as it comes, so that the network layer holds no more than this and an answer past the
     // bound is hung up on at once, however fast it comes and however busy this thread is.

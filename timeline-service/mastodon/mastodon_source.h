@@ -62,6 +62,12 @@ public:
     QByteArray cursor() const override;
     bool resume_from(const QByteArray& cursor) override;
 
+    // Once the account is known (WebFinger and the lookup answered): where its API is, and its id.
+    bool account_known() const { return m_phase == Phase::Statuses; }
+    QString api_base() const { return m_api; }
+    QString account_id() const { return m_id; }
+    QString account() const { return m_user + QLatin1Char('@') + m_host; }
+
 private:
     enum class Phase
     {
@@ -72,7 +78,6 @@ private:
     Step take_webfinger(const LiveAnswer& answer);
     Step take_lookup(const LiveAnswer& answer);
     Step take_history(const LiveAnswer& answer, QList<LiveItem>* items);
-    QString account() const { return m_user + QLatin1Char('@') + m_host; }
 
     const LiveSettings& m_settings;
     Phase m_phase = Phase::WebFinger;

@@ -131,7 +131,8 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
         return;
     }
     if (!match.hasMatch()) {
-        responder.write(StatusCode::NotFound);
+        if (!handle_recheck(request, socket, responder))
+            responder.write(StatusCode::NotFound);
         return;
     }
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -170,6 +171,33 @@ void TimelineService::handle(const QHttpServerRequest& request, QTcpSocket* sock
     }
     service_error_line(QString::fromUtf8(unknown_user_body(user)));
     responder.write(unknown_user_body(user) + '\n', text_type, StatusCode::NotFound);
+}
+
+// POST /statuses/recheck/<user> with the posts to ask about (recheck_gateway.h): false when the
+// request is not one.
+bool TimelineService::handle_recheck(const QHttpServerRequest& request, QTcpSocket* socket,
+                                     QHttpServerResponder& responder)
+{
+    static const QRegularExpression route(QStringLiteral("^/statuses/recheck/([^/]+)/?$"));
+    const QRegularExpressionMatch match = route.match(request.url().path(QUrl::FullyEncoded));
+    if (!match.hasMatch())
+        return false;
+    if (request.method() != QHttpServerRequest::Method::Post) {
+        responder.write(StatusCode::MethodNotAllowed);
+        return true;
+    }
+    const QString user = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
+    if (!m_live || LiveGateway::kind_of(user) == LiveGateway::Kind::None) {
+        const QByteArray words =
+            QStringLiteral("Only live Mastodon and Bluesky accounts can be checked again, and \"%1\" is none%2.")
+                .arg(user, m_live ? QString() : QStringLiteral(" (live accounts are off)"))
+                .toUtf8();
+        log_line(QString::fromUtf8(words));
+        responder.write(words + '\n', text_type, StatusCode::NotFound);
+        return true;
+    }
+    m_live->recheck(user, request.body(), std::make_shared<ResponderSink>(std::move(responder), socket));
+    return true;
 }
 
 QByteArray TimelineService::unknown_user_body(const QString& user) const

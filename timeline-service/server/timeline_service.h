@@ -15,11 +15,13 @@
 #include <memory>
 
 class QHttpServerRequest;
+class QHttpServerResponder;
 class QTcpSocket;
 
 // A small stand-in for the public timeline feed: answers
 //   GET /statuses/user_timeline/<user>.rss/?page=N
-// with one RSS 2.0 page of that user's posts, newest first, and can fail on purpose. A user the
+// with one RSS 2.0 page of that user's posts, newest first, and can fail on purpose; and for a live
+// account, POST /statuses/recheck/<user> with what its source says now of posts it served before. A user the
 // data folder does not hold can be a live Mastodon or Bluesky account (see set_live).
 class TimelineService : public QObject
 {
@@ -61,6 +63,7 @@ private:
     friend class Server;
 
     void handle(const QHttpServerRequest& request, QTcpSocket* socket);
+    bool handle_recheck(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder& responder);
     QByteArray unknown_user_body(const QString& user) const;
 
     std::unique_ptr<Server> m_server;
