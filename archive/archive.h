@@ -40,6 +40,7 @@ struct SearchOptions
     QString person = {};                          // not null: only this user's rows
     std::optional<qint64> since = {}, until = {}; // only rows whose time is within, both ends included
     bool newest_first = false;                    // by dorv_time, rows whose date cannot be read last, in rowid order
+    bool only_deleted = false;                    // only rows of posts a recheck found deleted at their source
     // The rows are read once, front to back, and none is kept: memory stays flat however many.
     bool forward_only = false;
     // Whole rows also have each row's link and media (StoredRowBytes; the columns link and media of a
@@ -49,8 +50,9 @@ struct SearchOptions
     // An archive made before languages were kept has none, and then no row is listed.
     QString language = {};
     // Set by the archive: whole rows with extras also have the column marks (StoredRowBytes::marks),
-    // where the archive has the recheck's tables.
+    // where the archive has the recheck's tables; whether it has them (without, no post is deleted).
     bool with_marks = false;
+    bool recheck_tables = false;
 };
 
 // One stored row as the archive holds it, its texts in UTF-8 (as QtSql would hand them over, a text

@@ -20,6 +20,7 @@ QSqlQuery TwittArchive::search_twitts(const QString& text, const SearchOptions& 
     SearchOptions effective = options;
     effective.with_extras = options.with_extras && m_media_tables;
     effective.with_marks = effective.with_extras && m_recheck_tables;
+    effective.recheck_tables = m_recheck_tables;
     const SearchSql statement = search_sql(plan, pattern, index, m_loose_index, m_language_table, effective);
 
     QSqlQuery query(db);

@@ -263,7 +263,7 @@ namespace {
 bool lists_whole_rows(const SearchOptions& options)
 {
     return options.whole_rows || options.every_text || !options.person.isNull() || options.since || options.until ||
-           options.newest_first || !options.language.isEmpty();
+           options.newest_first || !options.language.isEmpty() || options.only_deleted;
 }
 
 // The user, the time range and the order around the rows a statement finds.
@@ -287,6 +287,11 @@ void select_rows(const SearchOptions& options, bool language_table, SearchSql& o
         conditions << QStringLiteral("dorv_time <= ?");
         values << *options.until;
     }
+    if (options.only_deleted)
+        conditions << (options.recheck_tables
+                           ? QStringLiteral("id IN (SELECT p.twitt_id FROM twitt_post AS p JOIN post_check AS c ON "
+                                            "c.post = p.post WHERE c.deleted_at IS NOT NULL)")
+                           : QStringLiteral("0"));
     if (conditions.isEmpty() && !options.newest_first)
         return;
     QString sql = QStringLiteral("SELECT * FROM (") + out.sql + QLatin1Char(')');

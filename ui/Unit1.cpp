@@ -47,6 +47,7 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button3Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { dorv_guarded([this] { Button4Click(); }); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { m_get_duplicates = on; });
     connect(Memo2, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(Memo2->mapToGlobal(pos)); });

@@ -76,9 +76,13 @@ public:
     QPushButton* Button3;
     QProgressBar* ProgressBar1; // how much of the timeline the run has read; shown when the source counts it
     QLabel* Label6;             // the run's page, rows stored, time elapsed and time left
+    QPushButton* Button4;       // "Check stored posts again": the recheck, on the worker, cancelled by Button3
+    QCheckBox* CheckBox3;       // "Deleted at source only": the search lists only posts deleted at their source
 
     // The archive run, on the worker thread.
     void dorvtwitt_getpage(qint32 page_number);
+    // The recheck of the account typed (every live account of the archive when none is), on the worker.
+    void dorvtwitt_recheck();
     // The search of the "Search Twitts" tab, on the UI thread.
     void dorvtwitt_find();
 
@@ -107,6 +111,7 @@ private:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void Button4Click();
     void BMDThread1Execute(TBMDThread& sender);
     void ApplicationEvents1Exception(const QString& message);
 
@@ -119,6 +124,7 @@ private:
     void clear_search_result();
     void show_grid_menu(const QPoint& pos);
     void show_current_post();
+    void show_post_row(qint64 id);
     void open_post_pane(bool open);
 
     const RunSettings m_settings;
@@ -126,7 +132,8 @@ private:
     std::atomic<bool> m_get_duplicates{true};
     std::atomic<bool> m_cancel{false}; // the cancel request: written by the UI thread, read by the run
     std::atomic<long long> m_stall_timeout{30000};
-    QString m_run_user; // written before a worker starts, read by that worker only
+    QString m_run_user;         // written before a worker starts, read by that worker only
+    bool m_recheck_job = false; // likewise: the worker rechecks instead of running
     DownloadAbort m_download_abort;
     ChangeQueue* m_changes; // what the worker asks of the window, carried out on the UI thread
     bool m_busy = false;

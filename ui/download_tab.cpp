@@ -1,6 +1,8 @@
 #include "common/activity_log_line.h"
+#include "common/dorv_error.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
+#include "timeline/recheck_run.h"
 #include "ui/Unit1.h"
 #include "ui/form_design.h"
 
@@ -64,10 +66,16 @@ void TForm1::build_download_tab()
     // Progress takes the free room of the two top rows; the controls of the design keep their places.
     Label6 = place<QLabel>(TabSheet1, 181, 8, 532, 13);
     Label6->setTextFormat(Qt::PlainText);
-    ProgressBar1 = place<QProgressBar>(TabSheet1, 469, 26, 244, 17);
+    ProgressBar1 = place<QProgressBar>(TabSheet1, 637, 26, 76, 17);
     ProgressBar1->setRange(0, 1000);
     ProgressBar1->setFormat(QStringLiteral("%p%"));
     ProgressBar1->setVisible(false);
+    // Beside the run's buttons; the recheck shows its progress in Label4.
+    Button4 = place<QPushButton>(TabSheet1, 469, 24, 164, 21);
+    Button4->setText(QStringLiteral("Check stored posts again"));
+    Button4->setToolTip(QStringLiteral("Ask Mastodon or Bluesky again about the posts stored of the account typed "
+                                       "(of every such account when none is typed): mark those deleted there and "
+                                       "the pinned ones, store later versions, keep the posts replies answer."));
 
     Memo1 = make_memo(TabSheet1, 8, 56, 817, 153);
     Memo1->setLayoutDirection(Qt::RightToLeft);
@@ -89,6 +97,7 @@ void TForm1::build_download_tab()
     setTabOrder(Edit1, Memo2);
     setTabOrder(Memo2, CheckBox1);
     setTabOrder(CheckBox1, Button3);
+    setTabOrder(Button3, Button4);
 }
 
 void TForm1::Button1Click()
@@ -106,11 +115,60 @@ void TForm1::Button3Click()
     m_cancel = true;
 }
 
+void TForm1::Button4Click()
+{
+    if (m_closing || BMDThread1->running())
+        return;
+    m_run_user = Edit1->text().trimmed();
+    m_recheck_job = true;
+    m_cancel = false;
+    m_download_abort.reset();
+    BMDThread1->start();
+}
+
 void TForm1::BMDThread1Execute(TBMDThread& sender)
 {
     if (sender.terminated())
         return;
-    dorvtwitt_getpage(worker_page_count);
+    if (std::exchange(m_recheck_job, false))
+        dorvtwitt_recheck();
+    else
+        dorvtwitt_getpage(worker_page_count);
+}
+
+void TForm1::dorvtwitt_recheck()
+{
+    dorv_disable();
+    set_busy(true);
+    TwittArchive archive(m_settings.archive_path);
+    QStringList accounts;
+    if (!m_run_user.isEmpty()) {
+        accounts << m_run_user;
+    } else {
+        try {
+            archive.archive_open();
+            for (const QString& person : archive.stored_people()) {
+                if (is_live_account(person))
+                    accounts << person;
+            }
+        } catch (const DorvError& error) {
+            add_log(error.message());
+        }
+        if (accounts.isEmpty())
+            add_log(QStringLiteral("The archive holds no Mastodon or Bluesky account to check again."));
+    }
+    for (const QString& person : std::as_const(accounts)) {
+        if (m_cancel.load())
+            break;
+        if (!is_live_account(person)) {
+            add_log(QStringLiteral("%1 is not a Mastodon or Bluesky account: its posts cannot be checked again.")
+                        .arg(person));
+            continue;
+        }
+        add_log(recheck_end_line(person, recheck_run(m_settings, *this, archive, person, m_cancel)));
+    }
+    set_busy(false);
+    dorv_enable();
 }
 
 void TForm1::dorvtwitt_getpage(qint32 page_number)
@@ -149,6 +207,7 @@ void TForm1::dorv_disable()
         Edit1->setEnabled(false);
         Button1->setEnabled(false);
         Button2->setEnabled(false);
+        Button4->setEnabled(false);
     });
 }
 
@@ -158,6 +217,7 @@ void TForm1::dorv_enable()
         Edit1->setEnabled(true);
         Button1->setEnabled(true);
         Button2->setEnabled(true);
+        Button4->setEnabled(true);
     });
 }
 

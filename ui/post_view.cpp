@@ -172,6 +172,13 @@ QString local_date(const QString& date)
     return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(*time).toLocalTime(), QLocale::LongFormat);
 }
 
+// An ISO 8601 time the archive noted, on the user's clock; as noted when it cannot be read.
+QString local_iso(const QString& time)
+{
+    const QDateTime read = QDateTime::fromString(time, Qt::ISODateWithMs);
+    return read.isValid() ? QLocale::system().toString(read.toLocalTime(), QLocale::ShortFormat) : time;
+}
+
 QString media_symbol(const QString& type)
 {
     if (type.startsWith(QLatin1String("video")))
@@ -209,7 +216,14 @@ PostView::PostView(QWidget* parent) : QTextBrowser(parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url.scheme() == QLatin1String("dorv-version")) {
+            bool number = false;
+            const qint64 id = url.path().toLongLong(&number);
+            if (number)
+                emit version_asked(id);
+            return;
+        }
         if (const QString address = openable(url); !address.isEmpty())
             QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
     });
@@ -252,6 +266,8 @@ void PostView::show_post(const ShownPost& post)
 {
     show_nothing();
     add_details(post);
+    add_versions(post);
+    add_parent(post);
     add_text(post);
     add_media(post);
     moveCursor(QTextCursor::Start);
@@ -267,6 +283,10 @@ void PostView::add_details(const ShownPost& post)
         rows.append({tr("Author"), author});
     if (!post.languages.isEmpty())
         rows.append({tr("Language"), post.languages.join(QStringLiteral(", "))});
+    if (!post.marks.deleted_at.isEmpty())
+        rows.append({tr("Source"), tr("Deleted at its source (seen %1)").arg(local_iso(post.marks.deleted_at))});
+    if (post.marks.pinned)
+        rows.append({tr("Pinned"), tr("Pinned by the account")});
     if (!post.address.isEmpty())
         rows.append({tr("Address"), post.address});
 
@@ -290,6 +310,65 @@ void PostView::add_details(const ShownPost& post)
         cell.setBlockFormat(block_in(first_strong(value, Qt::LeftToRight)));
         insert_line(cell, value, 0, {}, QTextCharFormat(), row == rows.size() - 1 && !post.address.isEmpty(),
                     palette());
+    }
+}
+
+// "Version 2 of 3 (edited …): 1 · 2 · 3", each other version a link that shows it.
+void PostView::add_versions(const ShownPost& post)
+{
+    const PostMarks& marks = post.marks;
+    if (marks.versions.size() < 2)
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(block_in(Qt::LeftToRight));
+    const qsizetype at = marks.versions.indexOf(post.id);
+    QString head = tr("Version %1 of %2").arg(at + 1).arg(marks.versions.size());
+    if (at > 0 && !marks.version_times.at(at).isEmpty())
+        head += QLatin1Char(' ') + tr("(edited %1)").arg(local_iso(marks.version_times.at(at)));
+    QTextCharFormat label;
+    label.setForeground(palette().placeholderText());
+    cursor.insertText(head + QStringLiteral(": "), label);
+    for (qsizetype i = 0; i < marks.versions.size(); ++i) {
+        if (i > 0)
+            cursor.insertText(QStringLiteral(" · "), QTextCharFormat());
+        QTextCharFormat format;
+        if (i != at) {
+            format.setAnchor(true);
+            format.setAnchorHref(QStringLiteral("dorv-version:%1").arg(marks.versions.at(i)));
+            format.setForeground(palette().link());
+            format.setFontUnderline(true);
+        } else {
+            format.setFontWeight(QFont::Bold);
+        }
+        cursor.insertText(QString::number(i + 1), format);
+    }
+}
+
+// The post a reply answers, above the reply, as it was kept: its author and words, each line in its
+// own direction; or that it went before its words were kept.
+void PostView::add_parent(const ShownPost& post)
+{
+    const PostMarks& marks = post.marks;
+    if (marks.parent_text.isEmpty() && marks.parent_author.isEmpty() && !marks.parent_gone)
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat quoted;
+    quoted.setForeground(palette().placeholderText());
+    const QString head =
+        marks.parent_gone ? tr("↩ In reply to a post that is gone") : tr("↩ In reply to %1:").arg(marks.parent_author);
+    cursor.insertBlock(block_in(first_strong(head, Qt::LeftToRight)));
+    QTextBlockFormat spaced = cursor.blockFormat();
+    spaced.setTopMargin(6);
+    cursor.setBlockFormat(spaced);
+    insert_line(cursor, head, 0, {}, quoted, false, palette());
+    const Qt::LayoutDirection direction = post_direction(marks.parent_text);
+    for (const QStringView line : QStringView(marks.parent_text).split(QLatin1Char('\n'))) {
+        QTextBlockFormat indented = block_in(first_strong(line, direction));
+        indented.setIndent(1);
+        cursor.insertBlock(indented);
+        insert_line(cursor, line, 0, {}, quoted, true, palette());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/found_words.h"
+#include "archive/post_check.h"
 
 #include <QHash>
 #include <QImage>
@@ -39,6 +40,9 @@ struct ShownPost
     // The search that found it: what it found in the words and the alt texts is marked.
     QString search;
     SearchMatch match = SearchMatch::Exact;
+    // Its row, and what a check of the stored posts learned of it (empty marks: never checked).
+    qint64 id = 0;
+    PostMarks marks = {};
 };
 
 // The first lines the live sources put before a post's words: whose words a repost carries
@@ -82,6 +86,10 @@ public:
     // Pictures of the post shown still being read.
     int pictures_pending() const { return int(m_waiting.size()); }
 
+signals:
+    // A link to another version of the post shown was clicked: the row of that version.
+    void version_asked(qint64 id);
+
 private:
     // A picture being read: where its placeholder stands, and what to show if it does not read.
     struct Waiting
@@ -91,6 +99,8 @@ private:
     };
 
     void add_details(const ShownPost& post);
+    void add_parent(const ShownPost& post);
+    void add_versions(const ShownPost& post);
     void add_text(const ShownPost& post);
     void add_media(const ShownPost& post);
     static QImage read_picture(const QString& file);

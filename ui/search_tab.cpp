@@ -62,6 +62,12 @@ void TForm1::build_search_tab()
     CheckBox2->setText(tr("Ignore marks and letter forms"));
     CheckBox2->resize(qMax(CheckBox2->width(), CheckBox2->sizeHint().width()), CheckBox2->height());
 
+    CheckBox3 = place<QCheckBox>(TabSheet2, CheckBox2->x() + CheckBox2->width() + 8, 5, 140, 17);
+    CheckBox3->setText(QStringLiteral("Deleted at source only"));
+    CheckBox3->resize(qMax(CheckBox3->width(), CheckBox3->sizeHint().width()), CheckBox3->height());
+    CheckBox3->setToolTip(QStringLiteral("List only the posts a check of the stored posts found deleted at their "
+                                         "source (\"Check stored posts again\")."));
+
     datasource1 = new SearchGridModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
     dbgrd1->setFont(tahoma());
@@ -85,6 +91,8 @@ void TForm1::build_search_tab()
     PostView1->hide();
     connect(dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { dorv_guarded([this] { show_current_post(); }); });
+    connect(PostView1, &PostView::version_asked, this,
+            [this](qint64 id) { dorv_guarded([this, id] { show_post_row(id); }); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int tab) {
         dorv_guarded([this, tab] {
             if (tab == 1)
@@ -99,7 +107,8 @@ void TForm1::build_search_tab()
 
     setTabOrder(Edit2, Button2);
     setTabOrder(Button2, CheckBox2);
-    setTabOrder(CheckBox2, dbgrd1);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, dbgrd1);
     setTabOrder(dbgrd1, PostView1);
 }
 
@@ -161,7 +170,15 @@ void TForm1::show_current_post()
         PostView1->show_nothing();
         return;
     }
-    const std::optional<StoredTwitt> row = ADOConnection1.twitt_row(id.toLongLong(), post_text_chars);
+    show_post_row(id.toLongLong());
+    if (PageControl1->currentIndex() == 1)
+        open_post_pane(true);
+}
+
+// The row `id` in the post view: the grid's current row, or another version of its post.
+void TForm1::show_post_row(qint64 id)
+{
+    const std::optional<StoredTwitt> row = ADOConnection1.twitt_row(id, post_text_chars);
     if (!row) { // deleted since the search
         PostView1->show_nothing();
         return;
@@ -171,15 +188,15 @@ void TForm1::show_current_post()
     post.date = row->date;
     post.text = post_words(row->person, row->text);
     // The item's own link where the page gave one (a Bluesky post's web page beside its at:// identifier).
-    const QString link = ADOConnection1.twitt_link(id.toLongLong());
+    const QString link = ADOConnection1.twitt_link(id);
     post.address = link.isEmpty() ? row->guid : link;
-    post.media = post_media(ADOConnection1.twitt_media(id.toLongLong()), media_folder(m_settings.archive_path));
-    post.languages = ADOConnection1.twitt_languages(id.toLongLong());
+    post.media = post_media(ADOConnection1.twitt_media(id), media_folder(m_settings.archive_path));
+    post.languages = ADOConnection1.twitt_languages(id);
     post.search = m_found_text;
     post.match = m_found_match;
+    post.id = id;
+    post.marks = ADOConnection1.post_marks(id);
     PostView1->show_post(post);
-    if (PageControl1->currentIndex() == 1)
-        open_post_pane(true);
 }
 
 void TForm1::dorvtwitt_find()
@@ -201,6 +218,7 @@ void TForm1::dorvtwitt_find()
                                    "reads every row: run twitts-init in %1 to add it")
                         .arg(QDir::toNativeSeparators(QFileInfo(m_settings.archive_path).absolutePath())));
     }
+    options.only_deleted = CheckBox3->isChecked();
     m_found_text = text;
     m_found_match = options.match;
     datasource1->show_result(ADOConnection1.search_twitts(text, options));

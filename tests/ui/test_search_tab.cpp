@@ -75,6 +75,7 @@ private slots:
     void grid_partly_read_lets_go_when_a_run_starts();
     void found_post_details_data();
     void found_post_details();
+    void deleted_only_and_what_became_of_a_post();
     void grid_menu_data();
     void grid_menu();
     void tooltip_shows_stored_text_plain_isolated_and_cut();
@@ -604,6 +605,52 @@ void TestSearchTab::add_posts_to_view()
 }
 
 // Searches for `text` and makes its one row the grid's current row, as a click does.
+// After a check of the stored posts: "Deleted at source only" lists the posts gone at their source;
+// the post view says what became of a post, shows the post it answers above it, and steps between
+// its versions.
+void TestSearchTab::deleted_only_and_what_became_of_a_post()
+{
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        QCOMPARE(archive.begin_recheck("abc"), 7);
+        CheckedPost gone;
+        gone.post = "1";
+        gone.state = CheckedPost::Gone;
+        CheckedPost reply;
+        reply.post = "6";
+        reply.state = CheckedPost::Present;
+        reply.parent_state = CheckedPost::ParentKept;
+        reply.parent_author = "@bob@other.example";
+        reply.parent_text = "are you there?";
+        archive.apply_recheck("abc", {gone, reply}, QStringList{"6"}, 1'800'000'000);
+        archive.begin_recheck("abc");
+        reply.version = reply.edited_at = "2027-01-20T08:00:00Z";
+        reply.text = "goodbye then";
+        reply.date = "Wed, 20 Jan 2027 08:00:00 +0000";
+        QCOMPARE(archive.apply_recheck("abc", {reply}, std::nullopt, 1'800'000'100).edited, 1);
+    }
+    m_form->CheckBox3->setChecked(true);
+    QCOMPARE(find_texts(""), QStringList{"Hello world"});
+    select("Hello world");
+    QTRY_VERIFY(m_form->PostView1->toPlainText().contains("Deleted at its source (seen "));
+
+    m_form->CheckBox3->setChecked(false);
+    select("say hello");
+    const QString shown = m_form->PostView1->toPlainText();
+    QVERIFY2(shown.contains("Pinned by the account"), qPrintable(shown));
+    QVERIFY2(shown.contains("Version 1 of 2"), qPrintable(shown));
+    QVERIFY2(shown.indexOf("are you there?") < shown.indexOf("say hello"), qPrintable(shown));
+    QVERIFY(shown.contains("@bob@other.example"));
+    // The link to the other version shows it.
+    const qint64 later = RawConnection(m_dir->file_path("Twitts.mdb"))
+                             .value("SELECT rowid FROM twitt WHERE dorv_twitt = 'goodbye then'")
+                             .toLongLong();
+    emit m_form->PostView1->anchorClicked(QUrl(QStringLiteral("dorv-version:%1").arg(later)));
+    QTRY_VERIFY(m_form->PostView1->toPlainText().contains("goodbye then"));
+    QVERIFY(m_form->PostView1->toPlainText().contains("Version 2 of 2"));
+}
+
 void TestSearchTab::select(const QString& text, bool loose)
 {
     m_form->CheckBox2->setChecked(loose);

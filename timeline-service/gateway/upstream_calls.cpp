@@ -66,10 +66,6 @@ void LiveGateway::start_call(const std::shared_ptr<Walk>& walk, const Call& call
 void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call, const QHostAddress& address)
 {
     QNetworkReply* reply = m_network->get(upstream_request(call.url, address, m_settings));
-=======
-    const QNetworkRequest request = upstream_request(call.url, address, m_settings);
-    QNetworkReply* reply = m_network->get(request);
->>>>>>> 57c2014 (Recheck: the timeline service answers POST /statuses/recheck/<user> with what Mastodon (statuses?id[]=, 20 a call; one at a time before 4.3) or Bluesky (getPosts, 25 a call) says now of stored posts, the account's pins and the posts replies answer; the archive keeps versions, deletions, pins and parents beside twitt; twitts-archive --recheck and --recheck-older-than (the timer: 7 days); JSON Lines and the web page carry the marks)
     walk->call.sent(reply);
     // Read as it comes, so that the network layer holds no more than this and an answer past the
     // bound is hung up on at once, however fast it comes and however busy this thread is.
