@@ -72,10 +72,7 @@ void TForm1::build_download_tab()
     ProgressBar1->setVisible(false);
     // Beside the run's buttons; the recheck shows its progress in Label4.
     Button4 = place<QPushButton>(TabSheet1, 469, 24, 164, 21);
-    Button4->setText(QStringLiteral("Check stored posts again"));
-    Button4->setToolTip(QStringLiteral("Ask Mastodon or Bluesky again about the posts stored of the account typed "
-                                       "(of every such account when none is typed): mark those deleted there and "
-                                       "the pinned ones, store later versions, keep the posts replies answer."));
+    Button4->setText(tr("Check stored posts again"));
 
     Memo1 = make_memo(TabSheet1, 8, 56, 817, 153);
     Memo1->setLayoutDirection(Qt::RightToLeft);

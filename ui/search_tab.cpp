@@ -63,10 +63,8 @@ void TForm1::build_search_tab()
     CheckBox2->resize(qMax(CheckBox2->width(), CheckBox2->sizeHint().width()), CheckBox2->height());
 
     CheckBox3 = place<QCheckBox>(TabSheet2, CheckBox2->x() + CheckBox2->width() + 8, 5, 140, 17);
-    CheckBox3->setText(QStringLiteral("Deleted at source only"));
+    CheckBox3->setText(tr("Deleted at source only"));
     CheckBox3->resize(qMax(CheckBox3->width(), CheckBox3->sizeHint().width()), CheckBox3->height());
-    CheckBox3->setToolTip(QStringLiteral("List only the posts a check of the stored posts found deleted at their "
-                                         "source (\"Check stored posts again\")."));
 
     datasource1 = new SearchGridModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);

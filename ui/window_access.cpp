@@ -27,6 +27,11 @@ void TForm1::name_controls()
     CheckBox1->setAccessibleDescription(
         tr("Checked, a run goes on past the posts stored already; unchecked, it stops at the first one"));
     CheckBox1->setToolTip(CheckBox1->accessibleDescription());
+    Button4->setAccessibleDescription(
+        tr("Asks Mastodon or Bluesky again about the stored posts of the account typed (of every such account when "
+           "none is typed): marks those deleted there and the pinned ones, stores later versions, keeps the posts "
+           "replies answer"));
+    Button4->setToolTip(Button4->accessibleDescription());
     ProgressBar1->setAccessibleName(tr("Share of the timeline read"));
     Memo1->setAccessibleName(tr("Texts read"));
     Memo1->setAccessibleDescription(tr("One line for each post the run read"));
@@ -39,6 +44,9 @@ void TForm1::name_controls()
     CheckBox2->setAccessibleDescription(
         tr("Finds a text however its marks, letter forms, digits and case are written"));
     CheckBox2->setToolTip(CheckBox2->accessibleDescription());
+    CheckBox3->setAccessibleDescription(
+        tr("Lists only the posts a check of the stored posts found deleted at their source"));
+    CheckBox3->setToolTip(CheckBox3->accessibleDescription());
     dbgrd1->setAccessibleName(tr("Found posts"));
     dbgrd1->setAccessibleDescription(
         tr("One row for each stored post that contains the search text; the arrows move through them and "

@@ -35,6 +35,38 @@
         <source>%1 more files are not shown</source>
         <translation>ملفات أخرى لم تُعرض: %1</translation>
     </message>
+    <message>
+        <source>Source</source>
+        <translation>المصدر</translation>
+    </message>
+    <message>
+        <source>Deleted at its source (seen %1)</source>
+        <translation>حُذف من مصدره (شوهد ذلك %1)</translation>
+    </message>
+    <message>
+        <source>Pinned</source>
+        <translation>مثبّت</translation>
+    </message>
+    <message>
+        <source>Pinned by the account</source>
+        <translation>مثبّت من الحساب</translation>
+    </message>
+    <message>
+        <source>Version %1 of %2</source>
+        <translation>النسخة %1 من %2</translation>
+    </message>
+    <message>
+        <source>(edited %1)</source>
+        <translation>(عُدّلت %1)</translation>
+    </message>
+    <message>
+        <source>↩ In reply to a post that is gone</source>
+        <translation>↩ ردًا على منشور لم يعد موجودًا</translation>
+    </message>
+    <message>
+        <source>↩ In reply to %1:</source>
+        <translation>↩ ردًا على %1:</translation>
+    </message>
 </context>
 <context>
     <name>QGuiApplication</name>
@@ -238,6 +270,22 @@ Identifier: %3</source>
     <message>
         <source>The found post whole; Tab moves through its links</source>
         <translation>التغريدة كاملة؛ ينتقل مفتاح Tab بين روابطها</translation>
+    </message>
+    <message>
+        <source>Check stored posts again</source>
+        <translation>تحقّق من المنشورات المحفوظة مجددًا</translation>
+    </message>
+    <message>
+        <source>Deleted at source only</source>
+        <translation>المحذوفة من مصدرها فقط</translation>
+    </message>
+    <message>
+        <source>Asks Mastodon or Bluesky again about the stored posts of the account typed (of every such account when none is typed): marks those deleted there and the pinned ones, stores later versions, keeps the posts replies answer</source>
+        <translation>يسأل ماستودون أو بلوسكاي مجددًا عن المنشورات المحفوظة للحساب المكتوب (ولكل حساب كهذا إن لم يُكتب حساب): يعلّم ما حُذف هناك وما ثُبّت، ويحفظ النسخ اللاحقة، ويحتفظ بالمنشورات التي تردّ عليها الردود</translation>
+    </message>
+    <message>
+        <source>Lists only the posts a check of the stored posts found deleted at their source</source>
+        <translation>يعرض فقط المنشورات التي وجد التحقق من المنشورات المحفوظة أنها حُذفت من مصدرها</translation>
     </message>
 </context>
 </TS>
