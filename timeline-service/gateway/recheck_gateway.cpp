@@ -163,7 +163,7 @@ void RecheckGateway::recheck(const QString& user, bool mastodon, const QByteArra
     const Read<RecheckRequest> request = read_recheck_request(body);
     if (!request.ok()) {
         const QString reason = QStringLiteral("A recheck of %1 cannot be read: %2.").arg(user, request.error());
-        log_line(reason);
+        service_error_line(reason);
         answer_text(*sink, 400, reason);
         return;
     }
@@ -343,7 +343,7 @@ void RecheckGateway::take(const std::shared_ptr<Session>& session, QNetworkReply
 
 void RecheckGateway::finish(const std::shared_ptr<Session>& session, int status, const QString& reason, qint64 retry_s)
 {
-    log_line(QStringLiteral("%1 recheck: %2").arg(session->user, reason));
+    service_error_line(QStringLiteral("%1 recheck: %2").arg(session->user, reason));
     if (session->sink && session->sink->open()) {
         PageSink::Headers headers;
         if (retry_s > 0)

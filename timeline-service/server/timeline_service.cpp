@@ -192,7 +192,7 @@ bool TimelineService::handle_recheck(const QHttpServerRequest& request, QTcpSock
             QStringLiteral("Only live Mastodon and Bluesky accounts can be checked again, and \"%1\" is none%2.")
                 .arg(user, m_live ? QString() : QStringLiteral(" (live accounts are off)"))
                 .toUtf8();
-        log_line(QString::fromUtf8(words));
+        service_error_line(QString::fromUtf8(words));
         responder.write(words + '\n', text_type, StatusCode::NotFound);
         return true;
     }
