@@ -67,6 +67,10 @@
         <source>↩ In reply to %1:</source>
         <translation>↩ ردًا على %1:</translation>
     </message>
+    <message>
+        <source>Language</source>
+        <translation>اللغة</translation>
+    </message>
 </context>
 <context>
     <name>QGuiApplication</name>
