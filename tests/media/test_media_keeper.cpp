@@ -135,6 +135,9 @@ MediaSettings loopback_settings()
     MediaSettings settings;
     settings.keep = true;
     settings.limits = loopback_limits();
+    // No keeper test stalls on purpose: on a busy machine a file may pause longer than the fetch
+    // table's half second between two reads.
+    settings.limits.stall_ms = 60000;
     settings.host_pace_ms = 0;
     return settings;
 }
