@@ -21,11 +21,11 @@ LiveItem bluesky_post_item(const QJsonObject& post, const QString& did)
     item.text = post_text({bluesky_post_text(post, &item.media, did)});
     // Without the account's server, its files keep the copies Bluesky shows.
     QList<LiveItem> one{item};
-    bluesky_place_originals(&one, QString());
+    bluesky_place_originals(&one, did, QString());
     item = one.first();
     item.reply_to = bluesky_parent(record);
     item.reply_to_link = item.reply_to.isEmpty() ? QString() : bluesky_web_address(item.reply_to);
-    item.language = bluesky_language(record);
+    item.languages = bluesky_languages(record);
     return item;
 }
 
