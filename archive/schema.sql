@@ -185,6 +185,7 @@ CREATE TABLE IF NOT EXISTS twitt_language (
 
 CREATE TRIGGER IF NOT EXISTS twitt_language_rows_delete AFTER DELETE ON twitt BEGIN
     DELETE FROM twitt_language WHERE twitt_id = old.rowid;
+END;
 
 -- @recheck
 -- What became of a post at its source, learned by asking the source again (a recheck: twitts-archive
