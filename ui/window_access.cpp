@@ -119,6 +119,7 @@ void TForm1::lay_out_right_to_left()
     download->addWidget(CheckBox1, 1, 5);
     download->addWidget(Memo1, 2, 0, 1, 6);
     download->addWidget(Memo2, 3, 0, 1, 6);
+    download->addWidget(Button4, 4, 0, 1, 2);
     download->setRowStretch(2, Memo1->height());
     download->setRowStretch(3, Memo2->height());
 
@@ -130,9 +131,10 @@ void TForm1::lay_out_right_to_left()
     search->addWidget(Edit2, 0, 0);
     search->addWidget(Button2, 0, 1);
     search->addWidget(CheckBox2, 0, 2);
-    search->setColumnStretch(3, 1);
-    search->addWidget(Label2, 0, 4);
-    search->addWidget(dbgrd1, 1, 0, 1, 5);
-    search->addWidget(PostView1, 2, 0, 1, 5);
+    search->addWidget(CheckBox3, 0, 3);
+    search->setColumnStretch(4, 1);
+    search->addWidget(Label2, 0, 5);
+    search->addWidget(dbgrd1, 1, 0, 1, 6);
+    search->addWidget(PostView1, 2, 0, 1, 6);
     search->setRowStretch(1, 1);
 }

@@ -177,7 +177,8 @@ void TestMainWindow::keyboard_order()
     QCOMPARE(next_tab_stop(form.CheckBox1), form.Button3);
     QCOMPARE(next_tab_stop(form.Edit2), form.Button2);
     QCOMPARE(next_tab_stop(form.Button2), form.CheckBox2);
-    QCOMPARE(next_tab_stop(form.CheckBox2), form.dbgrd1);
+    QCOMPARE(next_tab_stop(form.CheckBox2), form.CheckBox3);
+    QCOMPARE(next_tab_stop(form.CheckBox3), form.dbgrd1);
 }
 
 void TestMainWindow::text_areas_and_grid()

@@ -190,12 +190,12 @@ void TestWindowAccess::every_control_is_named()
         QCOMPARE(tabs, (QStringList{"Download Twitts", "Search Twitts"}));
         for (const char* caption : {"Get Twitts", "Cancel", "Find"})
             QVERIFY2(buttons.contains(QLatin1String(caption)), qPrintable(buttons.join(", ")));
-        QCOMPARE(checks, (QStringList{"Get Duplicat data", "Ignore marks and letter forms"}));
+        QCOMPARE(checks, (QStringList{"Get Duplicat data", "Ignore marks and letter forms", "Deleted at source only"}));
         QCOMPARE(QAccessible::queryAccessibleInterface(m_form->Edit1)->text(QAccessible::Name),
                  QStringLiteral("User name"));
     } else {
         QCOMPARE(tabs.size(), 2);
-        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks.size(), 3);
         for (const QString& name : tabs + checks)
             QVERIFY2(is_arabic(name) && !name.contains(QLatin1Char('&')), qPrintable(name));
         for (QPushButton* b : {m_form->Button1, m_form->Button2, m_form->Button3}) {
