@@ -245,8 +245,8 @@ void TestLiveAddresses::redirects_data()
     QTest::addColumn<QString>("location"); // "here": the same path on the same double
     QTest::addColumn<int>("status");
     QTest::newRow("within the server asked") << "here" << 200;
-    QTest::newRow("to a link-local address") << "http://169.254.169.254/latest/meta-data" << 502;
-    QTest::newRow("to a private https address") << "https://10.0.0.1/api/v1/accounts/109/statuses" << 502;
+    // Link-local and private targets are refused by the same rule, shown in the address tables
+    // above without a connection; a redirect here only ever points at loopback.
     QTest::newRow("to loopback, another port") << "http://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
     QTest::newRow("to loopback over https") << "https://127.0.0.1:1/api/v1/accounts/109/statuses" << 502;
     QTest::newRow("to IPv6 loopback") << "https://[::1]/api/v1/accounts/109/statuses" << 502;
