@@ -52,8 +52,19 @@ void TestLiveCache::a_walk_started_again_goes_on_from_the_cache()
     for (const QByteArray& page : again)
         sizes << int(guids(page).size());
     QCOMPARE(sizes, (QList<int>{40, 40, int(kept_guids(m_posts).size()) - 80, 0}));
-    QCOMPARE(guids(again.at(0)), guids(first.at(0)));
-    QCOMPARE(guids(again.at(1)), guids(first.at(1)));
+    // Each cached item as it came: its files as uploaded, its author, the post it answers, its languages.
+    for (int page = 0; page < 2; ++page) {
+        const QList<PageItem> cached = page_items(again.at(page));
+        const QList<PageItem> fetched = page_items(first.at(page));
+        QCOMPARE(cached.size(), fetched.size());
+        for (qsizetype i = 0; i < cached.size(); ++i) {
+            QCOMPARE(cached.at(i).guid, fetched.at(i).guid);
+            QCOMPARE(cached.at(i).author, fetched.at(i).author);
+            QCOMPARE(cached.at(i).reply_to, fetched.at(i).reply_to);
+            QCOMPARE(cached.at(i).languages, fetched.at(i).languages);
+            QCOMPARE(cached.at(i).kept_files, fetched.at(i).kept_files);
+        }
+    }
     QVERIFY2(again.first().contains("<walk:fetchedResults>80</walk:fetchedResults>"),
              again.first().left(900).constData());
     QVERIFY(again.first().contains("<walk:resumePage>3</walk:resumePage>"));

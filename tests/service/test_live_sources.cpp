@@ -25,6 +25,8 @@ private slots:
     void the_repository_serves_every_post_once_data();
     void the_repository_serves_every_post_once();
     void a_repository_going_round_in_circles_ends();
+    void a_pinned_post_is_served_once_in_its_place_data();
+    void a_pinned_post_is_served_once_in_its_place();
 };
 
 void TestLiveSources::bluesky_text_data()
@@ -283,3 +285,57 @@ void TestLiveSources::a_repository_going_round_in_circles_ends()
 
 QTEST_GUILESS_MAIN(TestLiveSources)
 #include "test_live_sources.moc"
+
+void TestLiveSources::a_pinned_post_is_served_once_in_its_place_data()
+{
+    QTest::addColumn<int>("posts");
+    QTest::addColumn<int>("pinned");         // k of the pinned post
+    QTest::addColumn<bool>("left_in_place"); // a server that also keeps it in its place
+    QTest::newRow("pinned on the first page, taken out of its place there") << 250 << 240 << false;
+    QTest::newRow("pinned last of the first page: no later page has it") << 250 << 151 << false;
+    QTest::newRow("pinned on a later page") << 250 << 130 << false;
+    QTest::newRow("the oldest post of a one-page feed pinned") << 40 << 1 << false;
+    QTest::newRow("a server that names it first and leaves it in its place") << 250 << 240 << true;
+}
+
+// The first page of the feed names the pinned post first (#reasonPin) and, as the AppView does, not
+// in its place: the walk marks it pinned and serves it once, where it was posted, in date order.
+void TestLiveSources::a_pinned_post_is_served_once_in_its_place()
+{
+    QFETCH(int, posts);
+    QFETCH(int, pinned);
+    QFETCH(bool, left_in_place);
+    QList<LivePost> all;
+    QJsonArray feed;
+    for (int k = posts; k >= 1; --k) {
+        all << bluesky_post(k);
+        feed << all.last().upstream;
+    }
+    const QString pin = bluesky_post(pinned).guid;
+    if (left_in_place)
+        feed.prepend(::pinned(bluesky_post(pinned)));
+    m_bluesky->add_account(bluesky_handle, bluesky_did, feed);
+    if (!left_in_place)
+        m_bluesky->pin(bluesky_did, pin);
+    start_service(fast());
+
+    const QList<QByteArray> pages = walk_pages(bluesky_handle);
+    QCOMPARE(all_guids(pages), kept_guids(all));
+    QCOMPARE(all_guids(pages).count(pin), 1);
+    // Only the first call asks for the pins; the first answer named the pinned post first.
+    const QStringList feeds = m_bluesky->requests().filter(QStringLiteral("getAuthorFeed"));
+    QVERIFY(!feeds.isEmpty());
+    QVERIFY(feeds.first().contains(QLatin1String("includePins=true")));
+    QCOMPARE(feeds.filter(QStringLiteral("includePins")).size(), 1);
+
+    // The walk's source reads the pin as the profile names it.
+    LiveSettings live = fast();
+    live.bluesky_base = m_bluesky->base_url();
+    BlueskySource source(bluesky_handle, live);
+    QList<LiveItem> items;
+    for (int call = 0; call < 2; ++call) {
+        const Answer answer = http_get(source.next_call().toString());
+        QVERIFY(source.take({answer.status, answer.body, {}}, &items).kind != LiveSource::Step::Failed);
+    }
+    QCOMPARE(source.pinned_post(), pin);
+}

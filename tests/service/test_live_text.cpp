@@ -1,5 +1,6 @@
 #include "support/http_get.h"
 #include "support/live_doubles.h"
+#include "support/live_gateway_fixture.h"
 #include "support/rich_posts.h"
 #include "support/whole_posts.h"
 #include "timeline-service/bluesky/bluesky_source.h"
@@ -413,7 +414,7 @@ void TestLiveText::bluesky_posts_whole()
         QCOMPARE(items.at(i).text, posts.at(i).text);
         QStringList files;
         for (const LiveMedia& m : items.at(i).media)
-            files << m.url;
+            files << (m.url.isEmpty() ? m.original : m.url);
         QCOMPARE(files, posts.at(i).files);
         QCOMPARE(items.at(i).languages, posts.at(i).languages);
     }
@@ -428,6 +429,26 @@ void TestLiveText::bluesky_posts_whole()
     bluesky_place_originals(&placed, QStringLiteral("did:plc:bob"), QStringLiteral("https://pds.bob.example"));
     QCOMPARE(placed.at(3).media.first().original, "https://pds.bob.example" + video.original);
     QCOMPARE(bluesky_unplaced_did(placed), QString());
+
+    // The video's captions: WebVTT files of the video's author, each with its language, and no line
+    // of their own in the text (the video's line stands for them).
+    const LiveMedia& captions = placed.at(3).media.at(1);
+    QCOMPARE(captions.kind, LiveMedia::Captions);
+    QCOMPARE(captions.mime, QStringLiteral("text/vtt"));
+    QCOMPARE(captions.language, QStringLiteral("en"));
+    QCOMPARE(captions.alt, QStringLiteral("Captions (en)"));
+    QCOMPARE(captions.original, "https://pds.bob.example" + whole_caption_blob(whole_caption_cid));
+    QCOMPARE(placed.at(3).media.at(2).language, QStringLiteral("pt-BR"));
+    const QByteArray rss = rss_page({}, {live_rss_item(placed.at(3), false)});
+    const QByteArray element = "<media:content url=\"https://pds.bob.example/xrpc/com.atproto.sync.getBlob?"
+                               "did=did%3Aplc%3Abob&amp;cid=bafkcapen\" type=\"text/vtt\" medium=\"document\" "
+                               "lang=\"en\">";
+    QVERIFY2(rss.contains(element), rss.constData());
+    QCOMPARE(page_items(rss).first().kept_files.size(), 3);
+    // Without the author's server, captions have no copy to offer: they are left out.
+    QList<LiveItem> unplaced = items;
+    bluesky_place_originals(&unplaced, QStringLiteral("did:plc:bob"), QString());
+    QCOMPARE(unplaced.at(3).media.size(), 1);
 }
 
 // A picture's type is its blob's, not its address's; the account's own files are offered as

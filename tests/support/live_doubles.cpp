@@ -440,8 +440,29 @@ void BlueskyDouble::author_feed(const QString& actor, const QUrlQuery& query, QH
     QJsonArray page;
     for (qsizetype i = offset; i < end && page.size() < length; ++i)
         page.append(feed.at(i));
-    QJsonObject body{{"feed", page}};
     const int next = offset + int(page.size());
+    // As the AppView does: asked with includePins, the first page names the profile's pinned post
+    // first, and takes it out of its place there (only there).
+    const QString pinned = m_pinned.value(actor);
+    const auto is_pinned = [&pinned](const QJsonValue& entry) {
+        return entry.toObject().value("post").toObject().value("uri").toString() == pinned;
+    };
+    if (asked.isEmpty() && query.queryItemValue(QStringLiteral("includePins")) == QLatin1String("true") &&
+        pinned.startsWith("at://" + actor + "/")) {
+        for (const QJsonValue& entry : feed) {
+            if (!is_pinned(entry) || entry.toObject().contains("reason"))
+                continue;
+            for (qsizetype i = page.size() - 1; i >= 0; --i) {
+                if (is_pinned(page.at(i)))
+                    page.removeAt(i);
+            }
+            QJsonObject first = entry.toObject();
+            first.insert("reason", QJsonObject{{"$type", "app.bsky.feed.defs#reasonPin"}});
+            page.prepend(first);
+            break;
+        }
+    }
+    QJsonObject body{{"feed", page}};
     // Opaque to the client: a serial number makes every cursor new, also after an empty page.
     if (next < end)
         body.insert("cursor", QStringLiteral("c%1:%2").arg(m_answers).arg(next));

@@ -338,7 +338,7 @@ public:
             feed.replace(i, entry);
         }
     }
-    // The profile's pinnedPost; empty: none.
+    // The profile's pinnedPost; empty: none. getAuthorFeed asked with includePins names it first.
     void pin(const QString& did, const QString& uri) { m_pinned.insert(did, uri); }
     // Post views of other accounts (the posts replies answer), readable by getPosts.
     QHash<QString, QJsonObject> others;

@@ -46,6 +46,15 @@ inline LivePost whole_post(const QJsonObject& status, const QString& text, const
     return post;
 }
 
+// The captions of bob's video quoted below: a WebVTT file, and one that is not; where each is asked
+// for, on bob's server (which the walk finds).
+inline const QString whole_caption_cid = QStringLiteral("bafkcapen");
+inline const QString whole_bad_caption_cid = QStringLiteral("bafkcapbad");
+inline QString whole_caption_blob(const QString& cid)
+{
+    return QStringLiteral("/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=") + cid;
+}
+
 // gita@social.example, newest first.
 inline QList<LivePost> whole_mastodon_posts()
 {
@@ -229,7 +238,16 @@ inline QList<LivePost> whole_bluesky_posts()
     labelled.upstream.insert("post", view);
     posts << labelled;
 
-    // A quote of another author's video: its original, on that author's server, is the post's file.
+    // A quote of another author's video: its original, on that author's server, is the post's file,
+    // and so are its captions (app.bsky.embed.video#caption: a language and a text/vtt blob), which
+    // only the record names. The second is not WebVTT at all, which the keeper finds out.
+    const auto caption = [](const QString& language, const QString& cid) {
+        return QJsonObject{{"lang", language},
+                           {"file", QJsonObject{{"$type", "blob"},
+                                                {"ref", QJsonObject{{"$link", cid}}},
+                                                {"mimeType", "text/vtt"},
+                                                {"size", 120}}}};
+    };
     const QString bob = QStringLiteral("did:plc:bob");
     const QString playlist = QStringLiteral("https://video.bsky.app/watch/did%3Aplc%3Abob/bafkbobvid/playlist.m3u8");
     const QJsonObject quoted_video{
@@ -245,6 +263,8 @@ inline QList<LivePost> whole_bluesky_posts()
                                                                           {"ref", QJsonObject{{"$link", "bafkbobvid"}}},
                                                                           {"mimeType", "video/mp4"},
                                                                           {"size", 4000000}}},
+                                                    {"captions", QJsonArray{caption("en", whole_caption_cid),
+                                                                            caption("pt-BR", whole_bad_caption_cid)}},
                                                     {"alt", "waves at night"}}}}},
         {"embeds", QJsonArray{QJsonObject{{"$type", "app.bsky.embed.video#view"},
                                           {"cid", "bafkbobvid"},
@@ -255,7 +275,8 @@ inline QList<LivePost> whole_bluesky_posts()
         rich_skeet(0, "Watch this", {}, QJsonObject{{"$type", "app.bsky.embed.record#view"}, {"record", quoted_video}},
                    "Watch this\n> @bob.bsky.social\n> the waves\n> 🎞 waves at night — " + playlist +
                        "\n> https://bsky.app/profile/did:plc:bob/post/3kbobvid");
-    quote.files = QStringList{playlist};
+    quote.files =
+        QStringList{playlist, whole_caption_blob(whole_caption_cid), whole_caption_blob(whole_bad_caption_cid)};
     posts << quote;
     // Quoted again: the author's server is asked once a walk.
     LivePost again =

@@ -186,10 +186,11 @@ void TestLiveArchiveRun::whole_account_then_only_the_new_posts()
         user = QStringLiteral("alice@") + mastodon_host;
     } else {
         auto double_ = std::make_unique<BlueskyDouble>();
-        QJsonArray feed{pinned(posts.at(120))};
+        QJsonArray feed;
         for (const LivePost& post : posts)
             feed << post.upstream;
         double_->add_account(bluesky_handle, bluesky_did, feed);
+        double_->pin(bluesky_did, posts.at(120).guid);
         double_->answer_lengths = {100, 37, 0, 100, 13, 64};
         double_->repeat_cursor_at_end = true;
         upstream = std::move(double_);
@@ -479,10 +480,12 @@ void TestLiveArchiveRun::posts_keep_every_file_and_language()
                               guid + "' ORDER BY m.position"))
             files << row.first();
         QStringList expected = post.files;
-        // A Bluesky video is kept as uploaded, from its author's server.
+        // A Bluesky video is kept as uploaded, from its author's server, and so are its captions.
         for (QString& file : expected) {
             if (file.endsWith(QLatin1String("bafkbobvid/playlist.m3u8")))
                 file = upstream->base_url() + "/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=bafkbobvid";
+            else if (file.startsWith(QLatin1String("/xrpc/")))
+                file.prepend(upstream->base_url());
         }
         QCOMPARE(files, expected);
         QStringList languages;

@@ -99,8 +99,10 @@ Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& d
             }
         }
         const QString reason = entry.value(QLatin1String("reason")).toObject().value(QLatin1String("$type")).toString();
-        if (reason.endsWith(QLatin1String("#reasonPin")))
+        if (reason.endsWith(QLatin1String("#reasonPin"))) {
+            page.pinned.append(feed_item(entry, post, false, did, pds));
             continue;
+        }
         const bool repost = reason.endsWith(QLatin1String("#reasonRepost"));
         if (repost && !reposts)
             continue;
@@ -109,6 +111,27 @@ Read<BlueskyFeedPage> read_bluesky_feed(const QByteArray& body, const QString& d
             page.reposted << uri;
     }
     return page;
+}
+
+bool bluesky_place_pinned(QList<LiveItem>* items, const LiveItem& pinned, bool feed_ended)
+{
+    for (const LiveItem& item : std::as_const(*items)) {
+        if (item.guid == pinned.guid)
+            return true;
+    }
+    if (pinned.time.isValid()) {
+        for (qsizetype i = 0; i < items->size(); ++i) {
+            const QDateTime& time = items->at(i).time;
+            if (time.isValid() && time < pinned.time) {
+                items->insert(i, pinned);
+                return true;
+            }
+        }
+    }
+    if (!feed_ended)
+        return false;
+    items->append(pinned);
+    return true;
 }
 
 LiveItem bluesky_record_item(const QString& uri, const QJsonObject& record, const QString& pds)

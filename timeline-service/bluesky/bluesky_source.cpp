@@ -39,7 +39,10 @@ QUrl BlueskySource::next_call() const
         add(QStringLiteral("actor"), m_did);
         add(QStringLiteral("limit"), QStringLiteral("100"));
         add(QStringLiteral("filter"), QStringLiteral("posts_with_replies"));
-        if (!m_cursor.isEmpty())
+        // The first page names the pinned post first (#reasonPin); the others do not.
+        if (m_cursor.isEmpty())
+            add(QStringLiteral("includePins"), QStringLiteral("true"));
+        else
             add(QStringLiteral("cursor"), m_cursor);
         break;
     case Phase::DidDocument:
@@ -76,8 +79,10 @@ bool BlueskySource::next_call_discovered() const
 qint64 BlueskySource::held_bytes() const
 {
     qint64 bytes = m_served.bytes() + m_reposted.bytes() + m_cursors.bytes();
-    for (const LiveItem& item : m_held)
-        bytes += 2 * (item.text.size() + item.guid.size() + item.link.size());
+    for (const QList<LiveItem>* list : {&m_held, &m_pin}) {
+        for (const LiveItem& item : *list)
+            bytes += 2 * (item.text.size() + item.guid.size() + item.link.size());
+    }
     return bytes;
 }
 
@@ -167,18 +172,32 @@ LiveSource::Step BlueskySource::take_feed(const LiveAnswer& answer, QList<LiveIt
                 QStringLiteral("%1 has asked Bluesky not to show their posts to people who are not logged in, "
                                "so they are not archived.")
                     .arg(m_name)};
-    note_served(page.items);
-    for (const QString& uri : std::as_const(page.reposted))
-        m_reposted.insert(bluesky_web_address(uri));
     m_empty_answers = page.entries == 0 ? m_empty_answers + 1 : 0;
     // The end is a missing cursor; a cursor met before, or one that keeps giving nothing, ends it too.
     m_feed_done = page.cursor.isEmpty() || m_cursors.contains(page.cursor) || m_empty_answers >= empty_answers_limit;
+    place_pin(&page);
+    note_served(page.items);
+    for (const QString& uri : std::as_const(page.reposted))
+        m_reposted.insert(bluesky_web_address(uri));
     if (!m_feed_done) {
         m_cursors.insert(page.cursor);
         m_cursor = page.cursor;
     }
     m_held += page.items;
     return place_held(items);
+}
+
+// The pinned post is marked as the profile marks it, and served once, where it was posted: on the
+// page that reaches its date, or at the feed's end.
+void BlueskySource::place_pin(BlueskyFeedPage* page)
+{
+    for (const LiveItem& pinned : std::as_const(page->pinned)) {
+        m_pinned_post = pinned.guid;
+        if (!m_served.contains(pinned.guid))
+            m_pin = {pinned};
+    }
+    if (!m_pin.isEmpty() && bluesky_place_pinned(&page->items, m_pin.first(), m_feed_done))
+        m_pin.clear();
 }
 
 // The account's files, and the videos of any author, are offered as uploaded, from their author's

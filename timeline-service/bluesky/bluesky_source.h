@@ -33,7 +33,8 @@ public:
     bool resume_from(const QByteArray& cursor) override;
     qint64 held_bytes() const override;
 
-    // Once the profile answered: the account's DID, and the address of the post it pins (empty: none).
+    // Once the profile answered: the account's DID, and the address of the post it pins (empty: none),
+    // as the profile names it, or the feed's first page (#reasonPin).
     bool profile_read() const { return !m_did.isEmpty(); }
     QString did() const { return m_did; }
     QString pinned_post() const { return m_pinned_post; }
@@ -48,6 +49,7 @@ private:
     };
     Step take_profile(const LiveAnswer& answer);
     Step take_feed(const LiveAnswer& answer, QList<LiveItem>* items);
+    void place_pin(BlueskyFeedPage* page);
     enum class DidFor
     {
         Originals,  // the feed goes on without them when the document cannot be had
@@ -77,7 +79,9 @@ private:
     SeenSet m_reposted;     // web addresses of the posts the feed's reposts carried
     qint64 m_own_count = 0; // the account's own posts among them
     QList<LiveItem> m_held; // read while the server of their originals is being found
-    QString m_lookup;       // the DID whose document is asked: the account's, or another author's
+    // The pinned post, as the feed's first page names it, until the walk reaches its place.
+    QList<LiveItem> m_pin;
+    QString m_lookup; // the DID whose document is asked: the account's, or another author's
     // The servers of the other authors whose videos came on this walk, by DID; empty: none to be had.
     QHash<QString, QString> m_author_pds;
     DidFor m_did_for = DidFor::Repository;

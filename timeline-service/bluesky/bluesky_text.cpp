@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -65,6 +66,33 @@ QString video_original_of(const Reading& reading, const QString& cid)
         return QString();
     return reading.owner == reading.account ? original_of(reading, cid)
                                             : bluesky_blob_address(QString(), reading.owner, cid);
+}
+
+// The video of a record's embed (app.bsky.embed.video, alone or with a quote); empty: none.
+QJsonObject video_embed(const QJsonObject& embed)
+{
+    if (type_of(embed) == QLatin1String("app.bsky.embed.recordWithMedia"))
+        return video_embed(embed.value(QLatin1String("media")).toObject());
+    return type_of(embed) == QLatin1String("app.bsky.embed.video") ? embed : QJsonObject();
+}
+
+// A video's captions (its record's `captions`: WebVTT files, one a language), offered from their
+// author's server as the video is: the view names none, only the record does. `original` gives the
+// address of a blob of the post's author.
+void add_captions(const QJsonObject& video, QList<LiveMedia>* media, const std::function<QString(QString)>& original)
+{
+    constexpr qsizetype most = 20; // the lexicon's bound
+    const QJsonArray captions = video.value(QLatin1String("captions")).toArray();
+    for (qsizetype i = 0; media && i < std::min(captions.size(), most); ++i) {
+        const QJsonObject caption = captions.at(i).toObject();
+        const QString address = original(blob_cid(caption.value(QLatin1String("file")).toObject()));
+        const QString language = caption.value(QLatin1String("lang")).toString().left(64);
+        if (address.isEmpty())
+            continue;
+        media->append({LiveMedia::Captions, QString(),
+                       language.isEmpty() ? QStringLiteral("Captions") : QStringLiteral("Captions (%1)").arg(language),
+                       QStringLiteral("text/vtt"), address, language});
+    }
 }
 
 // The blob of the picture at `index` whose address is `url`: the one whose cid the address names,
@@ -222,6 +250,8 @@ void add_view(const QJsonObject& view, const QJsonObject& record_embed, const QS
         add_file({LiveMedia::Video, view.value(QLatin1String("playlist")).toString(),
                   view.value(QLatin1String("alt")).toString(), mime, original},
                  out, media);
+        add_captions(video_embed(record_embed), media,
+                     [&reading](const QString& file) { return video_original_of(reading, file); });
     } else if (type == QLatin1String("app.bsky.embed.external#view")) {
         add_card(view.value(QLatin1String("external")).toObject(), body, out, media);
     } else if (type == QLatin1String("app.bsky.embed.record#view")) {
@@ -276,7 +306,7 @@ void add_record_embed(const QJsonObject& embed, const QString& did, const QStrin
         const QJsonObject blob = embed.value(QLatin1String("video")).toObject();
         const QString cid = blob_cid(blob);
         const QString original = original_of(reading, cid);
-        if (!cid.isEmpty())
+        if (!cid.isEmpty()) {
             add_file({LiveMedia::Video,
                       QStringLiteral("https://video.bsky.app/watch/%1/%2/playlist.m3u8").arg(owner, cid),
                       embed.value(QLatin1String("alt")).toString(),
@@ -284,6 +314,8 @@ void add_record_embed(const QJsonObject& embed, const QString& did, const QStrin
                                          : blob.value(QLatin1String("mimeType")).toString(),
                       original},
                      out, media);
+            add_captions(embed, media, [&reading](const QString& file) { return original_of(reading, file); });
+        }
     } else if (type == QLatin1String("app.bsky.embed.external")) {
         add_card(embed.value(QLatin1String("external")).toObject(), body, out, media);
     } else if (type == QLatin1String("app.bsky.embed.record")) {
@@ -451,7 +483,7 @@ void bluesky_place_originals(QList<LiveItem>* items, const QString& did, const Q
             if (!file.original.startsWith(unplaced_blob) || waiting_did(file) != did)
                 continue;
             if (pds.isEmpty()) {
-                // No server to offer it from: the copy shown is all there is.
+                // No server to offer it from: the copy shown is all there is (captions have none).
                 file.original.clear();
                 if (file.kind == LiveMedia::Video)
                     file.mime = QStringLiteral("application/vnd.apple.mpegurl");
@@ -459,6 +491,7 @@ void bluesky_place_originals(QList<LiveItem>* items, const QString& did, const Q
                 file.original.prepend(pds);
             }
         }
+        item.media.removeIf([](const LiveMedia& file) { return file.url.isEmpty() && file.original.isEmpty(); });
     }
 }
 

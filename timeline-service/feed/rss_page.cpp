@@ -33,21 +33,24 @@ namespace {
 
 const QString threading = QStringLiteral("http://purl.org/syndication/thread/1.0");
 
-void write_media_content(QXmlStreamWriter& xml, const QString& url, const QString& type, const QString& medium,
-                         const QString& description, bool is_default)
+// One copy of a file: `url`, or its `shown` copy when `shown_copy`.
+void write_media_content(QXmlStreamWriter& xml, const RssMedia& m, bool is_default, bool shown_copy = false)
 {
     xml.writeStartElement(media_rss_namespace, QStringLiteral("content"));
-    xml.writeAttribute(QStringLiteral("url"), xml_safe(url));
+    xml.writeAttribute(QStringLiteral("url"), xml_safe(shown_copy ? m.shown : m.url));
+    const QString& type = shown_copy ? m.shown_type : m.type;
     if (!type.isEmpty())
         xml.writeAttribute(QStringLiteral("type"), xml_safe(type));
-    if (!medium.isEmpty())
-        xml.writeAttribute(QStringLiteral("medium"), medium);
+    if (!m.medium.isEmpty())
+        xml.writeAttribute(QStringLiteral("medium"), m.medium);
     if (is_default)
         xml.writeAttribute(QStringLiteral("isDefault"), QStringLiteral("true"));
-    if (!description.isEmpty()) {
+    if (!m.language.isEmpty())
+        xml.writeAttribute(QStringLiteral("lang"), xml_safe(m.language));
+    if (!m.description.isEmpty()) {
         xml.writeStartElement(media_rss_namespace, QStringLiteral("description"));
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("plain"));
-        xml.writeCharacters(xml_safe(description));
+        xml.writeCharacters(xml_safe(m.description));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -79,13 +82,13 @@ void write_media(QXmlStreamWriter& xml, const QList<RssMedia>& media)
     xml.writeAttribute(QStringLiteral("type"), xml_safe(media.first().type));
     for (const RssMedia& m : media) {
         if (m.shown.isEmpty()) {
-            write_media_content(xml, m.url, m.type, m.medium, m.description, false);
+            write_media_content(xml, m, false);
             continue;
         }
         // One file in two copies: a reader keeps the default and may show the other.
         xml.writeStartElement(media_rss_namespace, QStringLiteral("group"));
-        write_media_content(xml, m.url, m.type, m.medium, m.description, true);
-        write_media_content(xml, m.shown, m.shown_type, m.medium, m.description, false);
+        write_media_content(xml, m, true);
+        write_media_content(xml, m, false, true);
         xml.writeEndElement();
     }
 }

@@ -40,6 +40,7 @@ struct RssMedia
     // then both go into one media:group, `url` first and the default. Empty: `url` alone.
     QString shown = {};
     QString shown_type = {}; // empty when not known
+    QString language = {};   // of the file's words (Media RSS's lang), empty when not known
 };
 
 // The post an item answers (RFC 4685's thr:in-reply-to): `ref` is the parent's identifier, `href`

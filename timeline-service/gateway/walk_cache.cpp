@@ -31,11 +31,26 @@ constexpr int cache_version = 1;
 QByteArray encoded(const LiveItem& item)
 {
     QJsonArray media;
-    for (const LiveMedia& m : item.media)
-        media.append(QJsonObject{{"k", int(m.kind)}, {"u", m.url}, {"a", m.alt}, {"m", m.mime}});
+    for (const LiveMedia& m : item.media) {
+        QJsonObject one{{"k", int(m.kind)}, {"u", m.url}, {"a", m.alt}, {"m", m.mime}};
+        if (!m.original.isEmpty())
+            one.insert("o", m.original);
+        if (!m.language.isEmpty())
+            one.insert("n", m.language);
+        media.append(one);
+    }
     QJsonObject o{{"g", item.guid}, {"x", item.text}, {"l", item.link}, {"m", media}};
     if (item.time.isValid())
         o.insert("t", double(item.time.toMSecsSinceEpoch()));
+    // What a page says of the item besides its text; an entry cached before these were kept has none.
+    const QList<QPair<const char*, QString>> extras{
+        {"w", item.author}, {"r", item.reply_to}, {"rl", item.reply_to_link}};
+    for (const auto& [key, value] : extras) {
+        if (!value.isEmpty())
+            o.insert(QLatin1String(key), value);
+    }
+    if (!item.languages.isEmpty())
+        o.insert("lg", QJsonArray::fromStringList(item.languages));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -48,10 +63,16 @@ LiveItem decoded(const QByteArray& bytes)
     item.link = o.value("l").toString();
     if (o.contains("t"))
         item.time = QDateTime::fromMSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC);
+    item.author = o.value("w").toString();
+    item.reply_to = o.value("r").toString();
+    item.reply_to_link = o.value("rl").toString();
+    for (const QJsonValue& language : o.value("lg").toArray())
+        item.languages << language.toString();
     for (const QJsonValue& v : o.value("m").toArray()) {
         const QJsonObject m = v.toObject();
-        item.media.append(LiveMedia{LiveMedia::Kind(std::clamp(m.value("k").toInt(), 0, int(LiveMedia::Other))),
-                                    m.value("u").toString(), m.value("a").toString(), m.value("m").toString()});
+        item.media.append(LiveMedia{LiveMedia::Kind(std::clamp(m.value("k").toInt(), 0, int(LiveMedia::Captions))),
+                                    m.value("u").toString(), m.value("a").toString(), m.value("m").toString(),
+                                    m.value("o").toString(), m.value("n").toString()});
     }
     return item;
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-// A file attached to a post: an image, a video or a sound.
+// A file attached to a post: an image, a video, a sound, or a video's captions (WebVTT).
 struct LiveMedia
 {
     enum Kind
@@ -16,6 +16,7 @@ struct LiveMedia
         Video,
         Audio,
         Other,
+        Captions,
     } kind = Other;
     QString url;  // the file a reader's browser shows (for Bluesky the CDN's copy, or a video's playlist)
     QString alt;  // what the author wrote for those who cannot see or hear it
@@ -23,6 +24,8 @@ struct LiveMedia
     // The file as it was uploaded, where the source keeps it apart from the copy it shows (Bluesky's
     // blob on the account's server); empty when `url` is the file itself.
     QString original = {};
+    // The language of the file's words (a BCP 47 tag) where the source says it: a video's captions.
+    QString language = {};
 };
 
 // One post of a live account, as it goes into a page.
@@ -32,8 +35,8 @@ struct LiveItem
     QDateTime time; // invalid when the source gave none that reads
     QString text;
     QString link;
-    // Here for the page's enclosures; each also written into the text, but for the pictures of what a
-    // line names already (a video's poster, a link card's picture).
+    // Here for the page's enclosures; each also written into the text, but for the files of what a
+    // line names already (a video's poster and captions, a link card's picture).
     QList<LiveMedia> media = {};
     // Whose words these are when they are not the account's own (a boost or a repost): "@bob@host".
     QString author = {};

@@ -9,7 +9,7 @@
 QString media_line(const LiveMedia& media)
 {
     static const QString symbols[] = {QStringLiteral("🖼"), QStringLiteral("🎞"), QStringLiteral("🔊"),
-                                      QStringLiteral("📎")};
+                                      QStringLiteral("📎"), QStringLiteral("💬")};
     const QString alt = media.alt.simplified();
     QString line = symbols[media.kind] + QLatin1Char(' ');
     if (media.url.isEmpty())
@@ -168,8 +168,9 @@ QString fit_text(const QString& text, bool cut)
 
 QList<RssMedia> rss_media(const QList<LiveMedia>& media)
 {
+    // Captions are a document in Media RSS's words: text that goes with the video.
     static const QString mediums[] = {QStringLiteral("image"), QStringLiteral("video"), QStringLiteral("audio"),
-                                      QString()};
+                                      QString(), QStringLiteral("document")};
     QList<RssMedia> out;
     for (const LiveMedia& m : media) {
         QString type = m.mime;
@@ -191,6 +192,7 @@ QList<RssMedia> rss_media(const QList<LiveMedia>& media)
                 m.alt,
                 m.url,
                 m.url.endsWith(QLatin1String(".m3u8")) ? QStringLiteral("application/vnd.apple.mpegurl") : QString()};
+        out.last().language = m.language;
     }
     return out;
 }
