@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -58,6 +60,41 @@ QString media_relative_path(const QString& sha256)
 QString StoredMedia::relative_path() const
 {
     return state == MediaState::Kept ? media_relative_path(sha256) : QString();
+}
+
+QString StoredMedia::shown_type() const
+{
+    return !content_type.isEmpty() ? content_type : !ref.medium.isEmpty() ? ref.medium : ref.type;
+}
+
+QList<StoredMedia> listed_media(QByteArrayView json)
+{
+    QList<StoredMedia> media;
+    if (json.isEmpty())
+        return media;
+    const QJsonArray list = QJsonDocument::fromJson(json.toByteArray()).array();
+    for (const QJsonValue& value : list) {
+        const QJsonArray fields = value.toArray();
+        StoredMedia m;
+        m.position = int(media.size());
+        m.ref = {fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(), fields.at(3).toString()};
+        m.state = media_state_from_name(fields.at(4).toString());
+        m.sha256 = fields.at(5).toString();
+        m.content_type = fields.at(6).toString();
+        media << m;
+    }
+    return media;
+}
+
+MediaKind media_kind(QStringView type)
+{
+    if (type.startsWith(QLatin1String("image")))
+        return MediaKind::Image;
+    if (type.startsWith(QLatin1String("video")))
+        return MediaKind::Video;
+    if (type.startsWith(QLatin1String("audio")))
+        return MediaKind::Audio;
+    return MediaKind::Other;
 }
 
 // The row an item held already is stored as: the one add_twitt_if_new found it by.

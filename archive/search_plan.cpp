@@ -214,6 +214,7 @@ SearchPlan plan_search(const QSqlDatabase& db, const SearchPattern& pattern, con
     return plan;
 }
 
+// The media column's fields and their order are read back by listed_media (twitt_media.h).
 QString extras_columns(const QString& rowid, bool language_table)
 {
     const QString languages =

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QtGlobal>
 
 // One file a post showed, as its page named it (an <enclosure> or a media:content).
@@ -42,6 +44,17 @@ enum class MediaState
 QString media_state_name(MediaState state);
 MediaState media_state_from_name(const QString& name);
 
+// What a file shows as: a picture, a video, a sound, or another file (shown as its address).
+enum class MediaKind
+{
+    Image,
+    Video,
+    Audio,
+    Other,
+};
+// The kind a type names: "image", "video" and "audio" as a medium or as a MIME type's first part.
+MediaKind media_kind(QStringView type);
+
 // One file of a row, with the state of its address.
 struct StoredMedia
 {
@@ -56,7 +69,16 @@ struct StoredMedia
 
     // Kept: the file's path under the media folder ("ab/cd/abcd..."), else empty.
     QString relative_path() const;
+    // The one rule for the type a file shows as, in the window and in an export: what its bytes
+    // were sniffed as once kept, else the medium the page named ("image"), else the type it named.
+    QString shown_type() const;
+    MediaKind kind() const { return media_kind(shown_type()); }
 };
+
+// The media of a row as the archive's listing and search hand them over (the column `media`, a JSON
+// array of [url, type, medium, alt, state, sha256, content_type] per file), read as twitt_media()
+// reads them: the one shape stored media leave the archive in.
+QList<StoredMedia> listed_media(QByteArrayView json);
 
 // The folder the files of the archive at `archive_path` are kept in: beside it, named after it
 // ("Twitts.mdb" -> "Twitts.media").

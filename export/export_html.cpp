@@ -337,19 +337,19 @@ private:
             append_caption(out, alt);
             return;
         }
-        const QString type = m.content_type.isEmpty() ? m.ref.type : m.content_type;
+        const MediaKind kind = m.kind();
         const QByteArray address = QUrl::toPercentEncoding(src, "/");
         out += "<figure>";
-        if (type.startsWith(QLatin1String("image/")) || (type.isEmpty() && m.ref.medium == QLatin1String("image"))) {
+        if (kind == MediaKind::Image) {
             out += "<img src=\"";
             out += address;
             out += "\" alt=\"";
             append_html_text(out, alt);
             out += "\">";
-        } else if (type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/"))) {
-            out += type.startsWith(QLatin1String("video/")) ? "<video controls src=\"" : "<audio controls src=\"";
+        } else if (kind == MediaKind::Video || kind == MediaKind::Audio) {
+            out += kind == MediaKind::Video ? "<video controls src=\"" : "<audio controls src=\"";
             out += address;
-            out += type.startsWith(QLatin1String("video/")) ? "\"></video>" : "\"></audio>";
+            out += kind == MediaKind::Video ? "\"></video>" : "\"></audio>";
         } else {
             out += "<a href=\"";
             out += address;

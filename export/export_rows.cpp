@@ -1,6 +1,7 @@
 #include "export/export_rows.h"
 
 #include "archive/archive.h"
+#include "archive/twitt_media.h"
 #include "export/export_csv.h"
 #include "export/export_html.h"
 #include "export/export_jsonl.h"

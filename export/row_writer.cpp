@@ -47,22 +47,3 @@ QList<QByteArray> listed_languages(QByteArrayView json)
     }
     return languages;
 }
-
-QList<StoredMedia> listed_media(QByteArrayView json)
-{
-    QList<StoredMedia> media;
-    if (json.isEmpty())
-        return media;
-    const QJsonArray list = QJsonDocument::fromJson(json.toByteArray()).array();
-    for (const QJsonValue& value : list) {
-        const QJsonArray fields = value.toArray();
-        StoredMedia m;
-        m.position = int(media.size());
-        m.ref = {fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(), fields.at(3).toString()};
-        m.state = media_state_from_name(fields.at(4).toString());
-        m.sha256 = fields.at(5).toString();
-        m.content_type = fields.at(6).toString();
-        media << m;
-    }
-    return media;
-}

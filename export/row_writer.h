@@ -86,9 +86,6 @@ public:
     virtual void end(ExportBuffer& out) { Q_UNUSED(out); }
 };
 
-// The media of a row as the archive's listing hands them over (StoredRowBytes::media, a JSON array).
-QList<StoredMedia> listed_media(QByteArrayView json);
-
 // The languages of a row as the listing hands them over (StoredRowBytes::languages, a JSON array),
 // in the source's order; those that are not language tags (written by another program) left out.
 QList<QByteArray> listed_languages(QByteArrayView json);

@@ -1,7 +1,8 @@
 #include "media/http_response.h"
 
+#include "common/en_us_number.h"
+
 #include <QList>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -9,11 +10,6 @@ namespace {
 
 // A chunk's size line longer than this is no size line.
 constexpr qsizetype max_chunk_line_bytes = 1024;
-
-QString number(qint64 n)
-{
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
 
 } // namespace
 
@@ -49,7 +45,7 @@ HttpResponseReader::Step HttpResponseReader::close()
         m_over = true;
         return End;
     }
-    return broken(QStringLiteral("the connection closed after %1 bytes").arg(number(m_received)));
+    return broken(QStringLiteral("the connection closed after %1 bytes").arg(en_us_number(m_received)));
 }
 
 HttpResponseReader::Step HttpResponseReader::read_head()
@@ -57,7 +53,8 @@ HttpResponseReader::Step HttpResponseReader::read_head()
     const qsizetype end = m_buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (m_buffer.size() > max_head_bytes)
-            return broken(QStringLiteral("the answer's head is larger than %1 bytes").arg(number(max_head_bytes)));
+            return broken(
+                QStringLiteral("the answer's head is larger than %1 bytes").arg(en_us_number(max_head_bytes)));
         return More;
     }
     const QList<QByteArray> lines = m_buffer.left(end).split('\n');

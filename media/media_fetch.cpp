@@ -1,13 +1,14 @@
 #include "media/media_fetch.h"
 
+#include "common/en_us_number.h"
 #include "common/public_address.h"
+#include "common/retry_after.h"
 #include "media/media_policy.h"
 #include "media/media_sniff.h"
 #include "media/media_store.h"
 
 #include <QDateTime>
 #include <QHostInfo>
-#include <QLocale>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtConcurrent/QtConcurrentRun>
@@ -18,23 +19,6 @@ namespace {
 
 constexpr qsizetype sniff_bytes = 32;
 constexpr int max_url_chars = 8192;
-
-QString number(qint64 n)
-{
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
-
-// Retry-After as seconds or as an HTTP date, at most media_retry_after_max_s; -1 when it says neither.
-qint64 retry_after_seconds(const QByteArray& value)
-{
-    bool ok = false;
-    const qint64 seconds = value.trimmed().toLongLong(&ok);
-    if (ok)
-        return std::clamp<qint64>(seconds, 0, media_retry_after_max_s);
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value.trimmed()), Qt::RFC2822Date);
-    return when.isValid() ? std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0, media_retry_after_max_s)
-                          : -1;
-}
 
 } // namespace
 
@@ -62,7 +46,7 @@ MediaFetch::~MediaFetch()
 void MediaFetch::start()
 {
     if (m_url.size() > max_url_chars)
-        return fail(QStringLiteral("the address is longer than %1 characters").arg(number(max_url_chars)));
+        return fail(QStringLiteral("the address is longer than %1 characters").arg(en_us_number(max_url_chars)));
     m_deadline.start(m_limits.deadline_ms);
     begin_hop(QUrl(m_url));
 }
@@ -214,12 +198,13 @@ bool MediaFetch::judge_head()
     if (head.status != 200) {
         MediaResult result{MediaResult::Failed, QStringLiteral("HTTP %1").arg(head.status)};
         if (head.status == 429 || head.status == 503)
-            result.retry_after_s = retry_after_seconds(head.retry_after);
+            if (const qint64 ms = retry_after_ms(head.retry_after, QDateTime::currentMSecsSinceEpoch()); ms >= 0)
+                result.retry_after_s = std::min(ms / 1000, media_retry_after_max_s);
         return finish(result), false;
     }
     if (head.length > m_limits.max_bytes)
         return fail(QStringLiteral("too large: %1 bytes, more than %2")
-                        .arg(number(head.length), number(m_limits.max_bytes))),
+                        .arg(en_us_number(head.length), en_us_number(m_limits.max_bytes))),
                false;
     return true;
 }
@@ -231,7 +216,7 @@ bool MediaFetch::write_body(QByteArrayView bytes)
     if (bytes.isEmpty())
         return true;
     if (m_received + bytes.size() > m_limits.max_bytes) {
-        fail(QStringLiteral("too large: more than %1 bytes").arg(number(m_limits.max_bytes)));
+        fail(QStringLiteral("too large: more than %1 bytes").arg(en_us_number(m_limits.max_bytes)));
         return false;
     }
     m_received += bytes.size();

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/twitt_media.h"
 #include "common/dorv_error.h"
+#include "common/en_us_number.h"
 #include "media/media_policy.h"
 #include "media/media_schedule.h"
 #include "media/media_store.h"
@@ -14,7 +15,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -27,11 +27,6 @@ namespace {
 qint64 now_s()
 {
     return QDateTime::currentSecsSinceEpoch();
-}
-
-QString size_words(qint64 bytes)
-{
-    return QLocale(QLocale::English, QLocale::UnitedStates).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 } // namespace
@@ -81,7 +76,7 @@ public:
         QStringList urls;
         if (open_archive()) {
             try {
-                urls = m_archive.due_media(now_s(), 1000000, person);
+                urls = m_archive.due_media(now_s(), media_due_at_once, person);
             } catch (const DorvError& e) {
                 say(QStringLiteral("Media: %1").arg(e.message()));
             }
@@ -309,8 +304,11 @@ void MediaKeeper::post(std::function<void(Worker&)> job)
         m_worker, [this, job = std::move(job)] { job(*m_worker); }, Qt::QueuedConnection);
 }
 
-void MediaKeeper::add_batch(const QString& label, const QStringList& urls)
+void MediaKeeper::add_batch(const QString& label, const QList<MediaRef>& media)
 {
+    QStringList urls;
+    for (const MediaRef& ref : media)
+        urls << ref.url;
     m_open_batches.fetch_add(1);
     post([label, urls](Worker& w) { w.add(label, urls); });
 }
@@ -361,7 +359,7 @@ QString media_folder_line(TwittArchive& archive, const QString& archive_path)
     QString line = QStringLiteral("Media folder %1: %2 files, %3")
                        .arg(QDir::toNativeSeparators(media_folder(QDir::current().absoluteFilePath(archive_path))))
                        .arg(totals.files)
-                       .arg(size_words(totals.bytes));
+                       .arg(en_us_data_size(totals.bytes));
     if (totals.pending > 0)
         line += QStringLiteral("; %1 still to fetch").arg(totals.pending);
     if (totals.gone > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/twitt_media.h"
 #include "media/media_fetch.h"
 #include "media/media_policy.h"
 
@@ -23,8 +24,11 @@ public:
     MediaKeeper(const MediaKeeper&) = delete;
     MediaKeeper& operator=(const MediaKeeper&) = delete;
 
-    // `label` names the batch in its line ("page 3"); the line says nothing when nothing was fetched.
-    void add_batch(const QString& label, const QStringList& urls);
+    // The files of posts as the page reader found them; `label` names the batch in its line
+    // ("page 3"), which says nothing when nothing was fetched. Each file's state is read again on
+    // the keeper's own connection, as it stands when the batch comes up: another run into the same
+    // archive may have kept it meanwhile.
+    void add_batch(const QString& label, const QList<MediaRef>& media);
     // Every address of the archive that is due (of `person`'s rows when it is not null).
     void add_due(const QString& label, const QString& person = QString());
 

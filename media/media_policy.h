@@ -17,6 +17,10 @@ constexpr qint64 media_hold_wait_max_s = 10;
 // The longest pause a Retry-After is read as asking for: any larger number (up to 2^63) is this.
 constexpr qint64 media_retry_after_max_s = media_gone_pause_s;
 
+// The most due files one look into the archive queues: more than an archive holds, as a bound on the
+// queue's memory rather than a page size; what is left waits for the next run.
+constexpr int media_due_at_once = 1000000;
+
 // How long an address, and its host, are left alone after a download ended with `result`, the
 // `tries`-th failure of that address when it failed: 0 when not at all.
 struct MediaPause

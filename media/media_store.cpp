@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -56,6 +57,7 @@ MediaResult seal_media_file(const QString& temp, const QString& folder, const QS
         // One copy per content: kept already, under this address or another.
         QFile::remove(temp);
     } else {
+        const bool new_folders = !QFileInfo::exists(final_dir);
         // Only into real folders of the media folder: a link planted on the way would carry the file
         // elsewhere. A link in the file's own place is replaced by the rename, never written through.
         if (!make_real_folders(folder, final_dir))
@@ -65,7 +67,17 @@ MediaResult seal_media_file(const QString& temp, const QString& folder, const QS
         if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final_path).constData()) != 0)
             return write_failed(QStringLiteral("cannot move the file into %1: %2")
                                     .arg(final_dir, QString::fromLocal8Bit(std::strerror(errno))));
-        sync_path(final_dir, true);
+        // The file is whole under its name; the folders' syncs make the name itself outlast a power
+        // cut. Until they succeed the file is not noted as kept: it stays pending, and the next
+        // download of the same content finds it in place.
+        QStringList folders{final_dir};
+        if (new_folders)
+            folders << QFileInfo(final_dir).path() << folder;
+        for (const QString& path : std::as_const(folders)) {
+            if (const int error = sync_path(path, true))
+                return write_failed(QStringLiteral("cannot sync the folder %1: %2")
+                                        .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        }
     }
     MediaResult result{MediaResult::Kept};
     result.sha256 = sha;

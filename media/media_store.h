@@ -16,7 +16,9 @@
 quint64 next_temp_number();
 // Syncs a file (or a folder) to the disk: 0, or the error's number.
 int sync_path(const QString& path, bool folder);
-// Puts a whole download, written and flushed to `temp`, under its real name in the media folder.
+// Puts a whole download, written and flushed to `temp`, under its real name in the media folder:
+// the file synced, renamed, and the folders it went into synced, so that after a power cut it is
+// there whole or not at all. WriteFailed when any step fails: the file is then not kept.
 MediaResult seal_media_file(const QString& temp, const QString& folder, const QString& sha, qint64 size,
                             const QString& type);
 // Why the media folder cannot be written, or empty when it can.

@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,15 +59,14 @@ public:
     void note(qint32 page, const TTwittItem& item)
     {
         m_page = page;
-        for (const MediaRef& m : item.media)
-            m_urls << m.url;
+        m_media << item.media;
     }
     // The page's files go to the keeper once the page is read, or the run ends inside it.
     void page_read()
     {
-        if (m_keeping && !m_urls.isEmpty())
-            keeper().add_batch(QStringLiteral("page %1").arg(m_page), m_urls);
-        m_urls.clear();
+        if (m_keeping && !m_media.isEmpty())
+            keeper().add_batch(QStringLiteral("page %1").arg(m_page), m_media);
+        m_media.clear();
     }
     void report(RunView& view)
     {
@@ -125,7 +125,7 @@ private:
     const bool m_keeping;
     std::unique_ptr<MediaKeeper> m_keeper; // made by the first file met
     qint32 m_page = 0;
-    QStringList m_urls;
+    QList<MediaRef> m_media;
 };
 
 // How every run ends once the controls were disabled: the pointer normal before the last lines,
@@ -170,15 +170,93 @@ RunOutcome refuse_run(RunView& view, RunOutcome outcome)
     return outcome;
 }
 
+// One run's walk over its pages: what every page needs, and the counts so far.
+struct RunWalk
+{
+    const RunSettings& settings;
+    RunView& view;
+    TwittArchive& archive;
+    PageFetcher& fetcher;
+    const std::atomic<bool>& cancel;
+    const QString& user;
+    RunMedia& media;
+    ProgressTracker& progress;
+    RunCounts counts;
+
+    // Stores the items of page `i`; how the run ends there, or nothing when it goes on.
+    std::optional<RunOutcome> store_items(qint32 i, const QString& charset)
+    {
+        TwittPage page(settings.page_path, charset);
+        TTwittItem item;
+        qint64 items = 0;
+        while (page.next(item)) {
+            ++items;
+            view.add_text_line(item.description);
+            const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
+            // An item without an identifier is the same as one stored only if its user, date
+            // and text are the same: an empty identifier would make every later one a duplicate.
+            // The check and the insert are one step, so another run into the same archive at the
+            // same time cannot store the item a second time.
+            // A post held already gets the media it lacks (an archive made before they were kept).
+            const bool known = !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid,
+                                                         {item.link, item.media, item.languages});
+            media.note(i, item);
+            if (known && !view.get_duplicates())
+                return end_run(view, media, progress, ended(RunEnd::stopped_at_stored, counts));
+            if (known) {
+                view.add_log(QStringLiteral("Data Duplicated."));
+            } else {
+                ++counts.stored;
+                view.add_log(QStringLiteral("Add Twitt."));
+                view.counts_changed(counts);
+            }
+            // The window shows the counter in its language; the command line keeps it as it is.
+            view.set_counter(QCoreApplication::translate("TForm1", "Twitts : ") + QString::number(counts.stored));
+        }
+        view.set_progress(progress.page_read(i, page.counts(), items, counts.stored));
+        // A page without items lies past the end of the timeline: asking for the pages after
+        // it would only fetch more empty pages.
+        if (items == 0) {
+            view.set_progress(progress.finished());
+            return end_run(view, media, progress, ended(RunEnd::complete, counts));
+        }
+        media.page_read();
+        return std::nullopt;
+    }
+
+    // Fetches page `i` and stores its items; how the run ends there, or nothing when it goes on.
+    // The page reader and the archive raise DorvError: this is where the run catches it, and ends.
+    std::optional<RunOutcome> read_page(qint32 i)
+    {
+        const QString& path = settings.page_path;
+        const PageInProgress page_in_progress(view, path);
+        try {
+            const PageFetch fetched = fetcher.fetch_page(page_address(settings.timeline_base, user, i), path);
+            if (!fetched) {
+                // A cancel that stopped the download ends the run as a cancel seen between pages.
+                if (fetched.end == PageFetch::End::cancelled || cancel.load())
+                    return end_run(view, media, progress, ended(RunEnd::cancelled, counts));
+                return end_run(view, media, progress, failed(RunFailure::download, fetched.reason, counts));
+            }
+            if (!QFile::exists(path))
+                return end_run(view, media, progress, failed(RunFailure::no_page_file, QString(), counts));
+            ++counts.pages;
+            view.counts_changed(counts);
+            return store_items(i, fetched.charset);
+        } catch (const std::exception& e) {
+            return end_run(view, media, progress, failed(RunFailure::page_or_archive, error_text(e), counts));
+        }
+    }
+};
+
 } // namespace
 
 RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive& archive, PageFetcher& fetcher,
                        const std::atomic<bool>& cancel, qint32 page_number)
 {
-    RunCounts counts;
     const QString user = view.user_name();
     if (user.isEmpty())
-        return refuse_run(view, failed(RunFailure::no_user, QString(), counts));
+        return refuse_run(view, failed(RunFailure::no_user, QString(), RunCounts()));
 
     QString open_error;
     try {
@@ -187,7 +265,7 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
         open_error = error_text(e);
     }
     if (!open_error.isEmpty() || !archive.archive_is_open())
-        return refuse_run(view, failed(RunFailure::no_archive, open_error, counts));
+        return refuse_run(view, failed(RunFailure::no_archive, open_error, RunCounts()));
 
     view.dorv_disable();
     view.add_log(QStringLiteral("OK Lets go start ..."));
@@ -196,70 +274,18 @@ RunOutcome archive_run(const RunSettings& settings, RunView& view, TwittArchive&
     QElapsedTimer run_clock;
     run_clock.start();
     ProgressTracker progress([&run_clock] { return run_clock.elapsed(); });
+    RunWalk walk{settings, view, archive, fetcher, cancel, user, media, progress, RunCounts()};
     for (qint32 i = 1; i <= page_number; ++i) {
         if (i > run_page_limit)
-            return end_run(view, media, progress, ended(RunEnd::page_ceiling, counts));
+            return end_run(view, media, progress, ended(RunEnd::page_ceiling, walk.counts));
         if (cancel.load())
-            return end_run(view, media, progress, ended(RunEnd::cancelled, counts));
+            return end_run(view, media, progress, ended(RunEnd::cancelled, walk.counts));
         media.report(view);
         view.set_progress(progress.page_started(i));
-
-        const QString& path = settings.page_path;
-        const PageInProgress page_in_progress(view, path);
-        try {
-            if (!fetcher.fetch_page(page_address(settings.timeline_base, user, i), path)) {
-                // A cancel that stopped the download ends the run as a cancel seen between pages.
-                if (fetcher.cancelled() || cancel.load())
-                    return end_run(view, media, progress, ended(RunEnd::cancelled, counts));
-                return end_run(view, media, progress, failed(RunFailure::download, fetcher.failure_reason(), counts));
-            }
-            if (!QFile::exists(path))
-                return end_run(view, media, progress, failed(RunFailure::no_page_file, QString(), counts));
-            ++counts.pages;
-            view.counts_changed(counts);
-
-            TwittPage page(path, fetcher.charset());
-            TTwittItem item;
-            bool page_had_items = false;
-            qint64 items = 0;
-            while (page.next(item)) {
-                page_had_items = true;
-                ++items;
-                view.add_text_line(item.description);
-                const QString stored_text = QString(item.description).remove(QLatin1Char('\''));
-                // An item without an identifier is the same as one stored only if its user, date
-                // and text are the same: an empty identifier would make every later one a duplicate.
-                // The check and the insert are one step, so another run into the same archive at the
-                // same time cannot store the item a second time.
-                // A post held already gets the media it lacks (an archive made before they were kept).
-                const bool known = !archive.add_twitt_if_new(user, item.pubDate, stored_text, item.guid,
-                                                             {item.link, item.media, item.languages});
-                media.note(i, item);
-                if (known && !view.get_duplicates())
-                    return end_run(view, media, progress, ended(RunEnd::stopped_at_stored, counts));
-                if (known) {
-                    view.add_log(QStringLiteral("Data Duplicated."));
-                } else {
-                    ++counts.stored;
-                    view.add_log(QStringLiteral("Add Twitt."));
-                    view.counts_changed(counts);
-                }
-                // The window shows the counter in its language; the command line keeps it as it is.
-                view.set_counter(QCoreApplication::translate("TForm1", "Twitts : ") + QString::number(counts.stored));
-            }
-            view.set_progress(progress.page_read(i, page.counts(), items, counts.stored));
-            // A page without items lies past the end of the timeline: asking for the pages after
-            // it would only fetch more empty pages.
-            if (!page_had_items) {
-                view.set_progress(progress.finished());
-                return end_run(view, media, progress, ended(RunEnd::complete, counts));
-            }
-            media.page_read();
-        } catch (const std::exception& e) {
-            return end_run(view, media, progress, failed(RunFailure::page_or_archive, error_text(e), counts));
-        }
+        if (std::optional<RunOutcome> end = walk.read_page(i))
+            return *end;
     }
-    return end_run(view, media, progress, ended(RunEnd::complete, counts));
+    return end_run(view, media, progress, ended(RunEnd::complete, walk.counts));
 }
 
 RunOutcome archive_run(const RunSettings& settings, RunView& view, const std::atomic<bool>& cancel)

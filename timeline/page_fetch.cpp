@@ -1,5 +1,7 @@
 #include "timeline/page_fetch.h"
 
+#include "common/en_us_number.h"
+#include "common/retry_after.h"
 #include "timeline/download_abort.h"
 #include "timeline/page_bounds.h"
 #include "timeline/run_view.h"
@@ -30,6 +32,8 @@ constexpr int retry_limit = 10;
 constexpr auto longest_retry_after = std::chrono::seconds(60);
 constexpr auto cancel_poll = std::chrono::milliseconds(50);
 constexpr qsizetype reason_body_chars = 200;
+// What is kept of a failed answer's body to find its first line of words in (reason_body_chars of it).
+constexpr qsizetype body_head_bytes = 4096;
 
 // The address's path is taken as written, its escapes included (page_address made them); anything
 // else outside the URL alphabet, a blank or an Arabic letter, is encoded on the way out. The query
@@ -133,20 +137,13 @@ QString body_first_line(const QByteArray& head)
     return line.trimmed();
 }
 
-// Retry-After as seconds or as an HTTP date; zero when absent or past.
+// What the server asked us to wait before the next attempt, at most the longest wait; zero when it
+// asked nothing.
 std::chrono::milliseconds retry_after(const QNetworkReply& reply)
 {
-    const QByteArray value = reply.rawHeader("Retry-After").trimmed();
-    if (value.isEmpty())
-        return std::chrono::milliseconds(0);
-    bool ok = false;
-    qint64 seconds = value.toLongLong(&ok);
-    if (!ok) {
-        const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-        seconds = when.isValid() ? QDateTime::currentDateTimeUtc().secsTo(when) : 0;
-    }
-    seconds = std::clamp<qint64>(seconds, 0, longest_retry_after.count());
-    return std::chrono::seconds(seconds);
+    const qint64 ms = retry_after_ms(reply.rawHeader("Retry-After"), QDateTime::currentMSecsSinceEpoch());
+    return std::chrono::milliseconds(
+        std::clamp<qint64>(ms, 0, std::chrono::duration_cast<std::chrono::milliseconds>(longest_retry_after).count()));
 }
 
 QString content_charset(const QNetworkReply& reply)
@@ -202,11 +199,6 @@ namespace {
 
 using Cut = DownloadAttempt::Cut;
 
-QString grouped(qint64 number)
-{
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
-}
-
 // Why an attempt failed, in words for the log: the first row that applies says it. The user's
 // word comes first, then what cut the download short, then the server's answer, the network and
 // the body. No row applies to a page that arrived whole.
@@ -229,7 +221,7 @@ const ReasonRow reason_table[] = {
      }},
     {[](const DownloadAttempt& a) { return a.cut == Cut::TooLarge; },
      [](const DownloadAttempt&) {
-         return QStringLiteral("the page is larger than %1 bytes").arg(grouped(max_page_bytes));
+         return QStringLiteral("the page is larger than %1 bytes").arg(en_us_number(max_page_bytes));
      }},
     {[](const DownloadAttempt& a) { return a.cut == Cut::WriteFailed; },
      [](const DownloadAttempt& a) {
@@ -250,7 +242,7 @@ const ReasonRow reason_table[] = {
      [](const DownloadAttempt& a) { return a.error_text; }},
     {[](const DownloadAttempt& a) { return !a.whole; },
      [](const DownloadAttempt& a) {
-         return QStringLiteral("the answer ended after %1 bytes, short of its length").arg(grouped(a.received));
+         return QStringLiteral("the answer ended after %1 bytes, short of its length").arg(en_us_number(a.received));
      }},
 };
 
@@ -314,7 +306,23 @@ bool PageFetcher::pause(std::chrono::milliseconds wait) const
     return !stop_requested();
 }
 
-bool PageFetcher::download_file(const QString& address, const QString& path)
+PageFetch PageFetcher::outcome(bool ok) const
+{
+    PageFetch fetch;
+    fetch.end = ok ? PageFetch::End::fetched : m_cancelled ? PageFetch::End::cancelled : PageFetch::End::failed;
+    if (!ok)
+        fetch.reason = m_reason;
+    fetch.charset = m_charset;
+    return fetch;
+}
+
+PageFetch PageFetcher::download_file(const QString& address, const QString& path)
+{
+    m_cancelled = false;
+    return outcome(attempt_file(address, path));
+}
+
+bool PageFetcher::attempt_file(const QString& address, const QString& path)
 {
     m_status = 0;
     m_retry_after = std::chrono::milliseconds(0);
@@ -377,6 +385,43 @@ std::unique_ptr<QNetworkReply> PageFetcher::request(const QUrl& url)
     return std::unique_ptr<QNetworkReply>(m_manager->get(request));
 }
 
+namespace {
+
+// Takes what has come of the answer into `file`; the cut that calls for, or Cut::None.
+Cut take_chunk(QNetworkReply& reply, QFileDevice& file, DownloadAttempt& attempt)
+{
+    if (!reply.isOpen())
+        return Cut::None;
+    const QByteArray chunk = reply.readAll();
+    if (attempt.cut != Cut::None || chunk.isEmpty())
+        return Cut::None;
+    if (attempt.body_head.size() < body_head_bytes)
+        attempt.body_head += chunk.left(body_head_bytes - attempt.body_head.size());
+    attempt.received += chunk.size();
+    if (attempt.received > max_page_bytes)
+        return Cut::TooLarge;
+    if (file.write(chunk) != chunk.size()) {
+        attempt.write_error = file.errorString();
+        return Cut::WriteFailed;
+    }
+    return Cut::None;
+}
+
+// What the ended answer says of itself: its status, its error, whether it came whole, its wish to
+// be left alone and its charset.
+void note_answer(const QNetworkReply& reply, DownloadAttempt& attempt)
+{
+    attempt.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    attempt.status_text = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    attempt.error = reply.error();
+    attempt.error_text = reply.errorString();
+    attempt.whole = whole_body(reply, attempt.received);
+    attempt.retry_after = retry_after(reply);
+    attempt.charset = content_charset(reply);
+}
+
+} // namespace
+
 // Writes the answer to `file` as it comes, until it ends or something cuts it short: the deadline,
 // the size cap, a failed write, the user's cancel after its grace period, or an abort.
 void PageFetcher::wait(QNetworkReply& reply, QTemporaryFile& file, DownloadAttempt& attempt)
@@ -386,20 +431,8 @@ void PageFetcher::wait(QNetworkReply& reply, QTemporaryFile& file, DownloadAttem
         reply.abort();
     };
     const auto store = [&] {
-        if (!reply.isOpen())
-            return;
-        const QByteArray chunk = reply.readAll();
-        if (attempt.cut != Cut::None || chunk.isEmpty())
-            return;
-        if (attempt.body_head.size() < 4096)
-            attempt.body_head += chunk.left(4096 - attempt.body_head.size());
-        attempt.received += chunk.size();
-        if (attempt.received > max_page_bytes)
-            return stop(Cut::TooLarge);
-        if (file.write(chunk) != chunk.size()) {
-            attempt.write_error = file.errorString();
-            stop(Cut::WriteFailed);
-        }
+        if (const Cut why = take_chunk(reply, file, attempt); why != Cut::None)
+            stop(why);
     };
 
     QEventLoop loop;
@@ -439,13 +472,7 @@ void PageFetcher::wait(QNetworkReply& reply, QTemporaryFile& file, DownloadAttem
     store();
 
     attempt.aborted = m_abort && m_abort->aborted();
-    attempt.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    attempt.status_text = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    attempt.error = reply.error();
-    attempt.error_text = reply.errorString();
-    attempt.whole = whole_body(reply, attempt.received);
-    attempt.retry_after = retry_after(reply);
-    attempt.charset = content_charset(reply);
+    note_answer(reply, attempt);
 }
 
 bool PageFetcher::finish(const DownloadAttempt& attempt)
@@ -459,10 +486,10 @@ bool PageFetcher::finish(const DownloadAttempt& attempt)
     return m_reason.isEmpty();
 }
 
-bool PageFetcher::fetch_page(const QString& address, const QString& path)
+PageFetch PageFetcher::fetch_page(const QString& address, const QString& path)
 {
     m_cancelled = false;
-    bool ok = download_file(address, path);
+    bool ok = attempt_file(address, path);
     if (!ok) {
         // Asking again cannot change a refusal of the request itself, bar a time-out or a limit.
         const auto worth_retrying = [this] {
@@ -472,7 +499,7 @@ bool PageFetcher::fetch_page(const QString& address, const QString& path)
         while (!stop_requested() && worth_retrying()) {
             if (asked_to_wait() && !pause(m_retry_after))
                 break;
-            ok = download_file(address, path);
+            ok = attempt_file(address, path);
             if (m_cut_by_user)
                 break;
             ++m_retry;
@@ -487,5 +514,5 @@ bool PageFetcher::fetch_page(const QString& address, const QString& path)
     m_cancelled = !ok && m_cancel && m_cancel->load();
     if (m_cancelled)
         m_reason = QStringLiteral("cancelled by the user");
-    return ok;
+    return outcome(ok);
 }

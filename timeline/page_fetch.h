@@ -14,10 +14,26 @@ class QTemporaryFile;
 class QUrl;
 class RunView;
 
+// How a page's fetch ended: the page stored in its file, or not, with the reason in words for the log.
+struct PageFetch
+{
+    enum class End
+    {
+        fetched,
+        failed,
+        cancelled, // the user cancelled the run (or the run was aborted) before the page was whole
+    };
+    End end = End::failed;
+    QString reason;  // empty when fetched
+    QString charset; // the charset the server named for the page, if any
+
+    explicit operator bool() const { return end == End::fetched; }
+};
+
 // Downloads timeline pages on the calling thread, which needs no running event loop of its own.
 // Every attempt is bounded: a stall, an overall deadline, a size cap, and the user's cancel request,
 // which lets an attempt under way finish within a grace period and makes no further attempt.
-// A download that fails returns false and keeps the reason, in words for the log; it never raises.
+// A download returns how it ended (PageFetch), the reason inside; it never raises.
 class PageFetcher
 {
 public:
@@ -33,19 +49,14 @@ public:
     // How long an attempt may go on after the cancel request before it is aborted.
     void set_cancel_grace(std::chrono::milliseconds grace) { m_cancel_grace = grace; }
 
-    // One attempt. Its outcome beyond true or false is kept for failure_reason() and charset().
-    bool download_file(const QString& address, const QString& path);
+    // One attempt.
+    PageFetch download_file(const QString& address, const QString& path);
     // Attempts with retries, as the run fetches a page.
-    bool fetch_page(const QString& address, const QString& path);
-
-    // Why the last attempt failed, in words for the log; empty after a success.
-    QString failure_reason() const { return m_reason; }
-    // The charset the server named for the last page stored, if any.
-    QString charset() const { return m_charset; }
-    // Whether the last fetch ended because the user cancelled.
-    bool cancelled() const { return m_cancelled; }
+    PageFetch fetch_page(const QString& address, const QString& path);
 
 private:
+    bool attempt_file(const QString& address, const QString& path);
+    PageFetch outcome(bool ok) const;
     bool stop_requested() const;
     bool pause(std::chrono::milliseconds wait) const;
     std::unique_ptr<QNetworkReply> request(const QUrl& url);
@@ -61,8 +72,8 @@ private:
     int m_retry = 0;
     int m_status = 0;                           // of the last attempt's answer, 0 without one
     std::chrono::milliseconds m_retry_after{0}; // what the last answer asked us to wait
-    QString m_reason;
-    QString m_charset;
+    QString m_reason;                           // why the last attempt failed; empty after a success
+    QString m_charset;                          // the charset the server named for the last page stored
     bool m_cancelled = false;
     bool m_cut_by_user = false; // the last attempt was not made, or cut short, at the user's request
     std::unique_ptr<QNetworkAccessManager> m_manager; // made on the first download, on that thread

@@ -1,16 +1,12 @@
 #include "timeline/run_progress.h"
 
+#include "common/en_us_number.h"
+
 #include <QCoreApplication>
-#include <QLocale>
 
 #include <algorithm>
 
 namespace {
-
-QString number(qint64 n)
-{
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
-}
 
 // Pages are read before the pace is trusted: the first pages also carry the source's look-ups.
 constexpr qint64 pace_pages_needed = 2;
@@ -62,18 +58,18 @@ QString end_words(RunEnd end, qint64 elapsed_ms)
 QString RunProgress::line() const
 {
     QString text = end ? QCoreApplication::translate("RunProgress", "page %1, %2 items stored")
-                             .arg(QString::number(page), number(stored))
+                             .arg(QString::number(page), en_us_number(stored))
                        : QCoreApplication::translate("RunProgress", "page %1, %2 items stored, %3 elapsed")
-                             .arg(QString::number(page), number(stored), duration_words(elapsed_ms));
+                             .arg(QString::number(page), en_us_number(stored), duration_words(elapsed_ms));
     if (permille >= 0)
         text += QCoreApplication::translate("RunProgress", ", %1% of %2 posts")
-                    .arg(QString::number(permille / 10), number(total));
+                    .arg(QString::number(permille / 10), en_us_number(total));
     if (end)
         return end_words(*end, elapsed_ms) + QStringLiteral(": ") + text;
     const bool resuming = fetched > 0 && resume_page > 0 && page < resume_page;
     if (resuming)
         return QCoreApplication::translate("RunProgress", "%1 posts already fetched, going on from page %2: ")
-                   .arg(number(fetched), QString::number(resume_page)) +
+                   .arg(en_us_number(fetched), QString::number(resume_page)) +
                text;
     if (left_ms >= 0)
         text += QCoreApplication::translate("RunProgress", ", about %1 left").arg(duration_words(left_ms));

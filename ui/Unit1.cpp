@@ -26,10 +26,10 @@ TForm1::TForm1(const RunSettings& settings, QWidget* parent)
     setWindowTitle(QStringLiteral("Dorv Twitter"));
     setWindowIcon(QIcon(QStringLiteral(":/dorv/dorv-twitter.png")));
     setFont(ms_sans_serif());
-    setFixedSize(860, 372);
+    setFixedSize(form_width, form_height);
     move(113, 184);
 
-    PageControl1 = place<QTabWidget>(this, 8, 8, 841, 353);
+    PageControl1 = place<QTabWidget>(this, 8, 8, 841, tabs_height);
     PageControl1->setIconSize(QSize(16, 16));
     TabSheet1 = new QWidget;
     TabSheet2 = new QWidget;

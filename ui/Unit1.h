@@ -32,8 +32,6 @@ class TApplicationEvents;
 // The most of one item's text that the texts view shows.
 constexpr qsizetype memo_text_limit = 2000;
 
-// The most of a post's text the post view shows: what the tool keeps of a live post.
-constexpr int post_text_chars = 65536;
 // How much taller the window grows for the post view while it shows a post on the "Search Twitts" tab.
 constexpr int post_pane_height = 306;
 

@@ -13,6 +13,12 @@ void substitute_design_fonts();
 QFont tahoma();
 QFont ms_sans_serif();
 
+// The window's size as it was drawn, and the height of its tabs inside it: the post view makes both
+// taller by the same amount.
+constexpr int form_width = 860;
+constexpr int form_height = 372;
+constexpr int tabs_height = 353;
+
 template <typename W> W* place(QWidget* parent, int left, int top, int width, int height)
 {
     auto* w = new W(parent);

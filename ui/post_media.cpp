@@ -11,9 +11,7 @@ QList<ShownMedia> post_media(const QList<StoredMedia>& stored, const QString& fo
     for (const StoredMedia& media : stored) {
         ShownMedia item;
         item.address = media.ref.url;
-        item.type = !media.content_type.isEmpty() ? media.content_type
-                    : !media.ref.medium.isEmpty() ? media.ref.medium
-                                                  : media.ref.type;
+        item.type = media.shown_type();
         item.alt = media.ref.alt;
         const QString kept = media.relative_path();
         switch (media.state) {

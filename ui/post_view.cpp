@@ -1,6 +1,7 @@
 #include "ui/post_view.h"
 
 #include "archive/stored_row.h"
+#include "archive/twitt_media.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -181,12 +182,16 @@ QString local_iso(const QString& time)
 
 QString media_symbol(const QString& type)
 {
-    if (type.startsWith(QLatin1String("video")))
+    switch (media_kind(type)) {
+    case MediaKind::Video:
         return QStringLiteral("\U0001F39E");
-    if (type.startsWith(QLatin1String("audio")))
+    case MediaKind::Audio:
         return QStringLiteral("\U0001F50A");
-    if (type.startsWith(QLatin1String("image")))
+    case MediaKind::Image:
         return QStringLiteral("\U0001F5BC");
+    case MediaKind::Other:
+        break;
+    }
     return QStringLiteral("\U0001F4CE");
 }
 

@@ -22,7 +22,7 @@ class QTextTableCell;
 struct ShownMedia
 {
     QString address;
-    QString type; // "image", "video", "audio" or a MIME type; what decides is the kept file itself
+    QString type; // StoredMedia::shown_type: "image", "video", "audio" or a MIME type
     QString alt;
     QString file;   // the kept file's full path; empty when it is not kept
     QString reason; // why it is not kept: failed, gone, or not fetched yet

@@ -1,5 +1,6 @@
 #include "archive/stored_row.h"
 #include "common/dorv_error.h"
+#include "common/field_bound.h"
 #include "ui/Unit1.h"
 #include "ui/dorv_application.h"
 #include "ui/form_design.h"
@@ -142,8 +143,8 @@ void TForm1::open_post_pane(bool open)
         return;
     m_post_pane = open;
     const int extra = open ? post_pane_height : 0;
-    PageControl1->resize(PageControl1->width(), 353 + extra);
-    setFixedSize(860, 372 + extra);
+    PageControl1->resize(PageControl1->width(), tabs_height + extra);
+    setFixedSize(form_width, form_height + extra);
     PostView1->setVisible(open);
     // A window grown past the screen's foot moves up, as far as its top.
     if (const QScreen* s = screen(); open && s && isVisible()) {
@@ -176,7 +177,7 @@ void TForm1::show_current_post()
 // The row `id` in the post view: the grid's current row, or another version of its post.
 void TForm1::show_post_row(qint64 id)
 {
-    const std::optional<StoredTwitt> row = ADOConnection1.twitt_row(id, post_text_chars);
+    const std::optional<StoredTwitt> row = ADOConnection1.twitt_row(id, max_field_chars);
     if (!row) { // deleted since the search
         PostView1->show_nothing();
         return;

@@ -111,6 +111,15 @@ QByteArray chunked(const QByteArray& body)
     return out + "0\r\n\r\n";
 }
 
+// The files of a page as the page reader hands them on: only their addresses matter here.
+QList<MediaRef> refs(const QStringList& urls)
+{
+    QList<MediaRef> media;
+    for (const QString& url : urls)
+        media << MediaRef{url, QString(), QString(), QString()};
+    return media;
+}
+
 // Fetches `url` into `folder` and waits for the result.
 std::optional<MediaResult> fetch(const QString& url, const QString& folder, MediaLimits limits)
 {
@@ -442,7 +451,7 @@ void TestMediaKeeper::keeper_keeps_a_page_of_files()
     archive_with_media(archive_path(), urls);
 
     MediaKeeper keeper(archive_path(), loopback_settings());
-    keeper.add_batch(QStringLiteral("page 1"), urls);
+    keeper.add_batch(QStringLiteral("page 1"), refs(urls));
     QStringList lines;
     const std::atomic<bool> cancel{false};
     QVERIFY(keeper.wait(cancel, [&](const QString& line) { lines << line; }));
@@ -462,7 +471,7 @@ void TestMediaKeeper::keeper_keeps_a_page_of_files()
     QVERIFY(media_folder_line(archive, archive_path()).contains(": 2 files, 12.0 kB; 1 still to fetch; 1 gone"));
 
     // A page whose files are all kept says nothing and asks nothing.
-    keeper.add_batch(QStringLiteral("page 2"), urls.mid(0, 3));
+    keeper.add_batch(QStringLiteral("page 2"), refs(urls.mid(0, 3)));
     QVERIFY(keeper.wait(cancel, [&](const QString& line) { lines << line; }));
     QCOMPARE(lines.size(), 1);
 }
@@ -616,7 +625,7 @@ void TestMediaKeeper::a_long_pause_leaves_its_files_for_a_later_run()
     settings.max_per_host = 1;
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     MediaKeeper keeper(archive_path(), settings);
-    keeper.add_batch(QStringLiteral("page 1"), urls);
+    keeper.add_batch(QStringLiteral("page 1"), refs(urls));
     QStringList lines;
     const std::atomic<bool> cancel{false};
     QVERIFY(keeper.wait(cancel, [&](const QString& line) { lines << line; }));
@@ -655,7 +664,7 @@ void TestMediaKeeper::cancel_keeps_nothing_half()
     MediaSettings settings = loopback_settings();
     settings.limits.stall_ms = 60000;
     auto keeper = std::make_unique<MediaKeeper>(archive_path(), settings);
-    keeper->add_batch(QStringLiteral("page 1"), urls);
+    keeper->add_batch(QStringLiteral("page 1"), refs(urls));
     QTRY_VERIFY(!files_under(media() + "/tmp").isEmpty());
     QElapsedTimer timer;
     timer.start();
@@ -687,7 +696,7 @@ void TestMediaKeeper::full_disk_stops_the_downloads()
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
 
-    QCOMPARE(lines.filter("downloads stopped").size(), 1);
+    QVERIFY2(lines.filter("downloads stopped").size() == 1, qPrintable(lines.join('\n')));
     QVERIFY2(lines.filter("downloads stopped").first().startsWith("Media: cannot write in "),
              qPrintable(lines.join('\n')));
     QCOMPARE(files_under(media()), QStringList());

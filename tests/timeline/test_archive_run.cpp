@@ -446,7 +446,7 @@ void TestArchiveRun::refused_pages_data()
         << QByteArray("<?xml version=\"1.0\"?><hash><error>Rate limit exceeded</error></hash>")
         << "The page temp.qelheadlines.xml is not an RSS page: it is an XML document (document element \"hash\")";
     QTest::newRow("an item over the bound after a fine one")
-        << guidless_page({{"fine", "d"}, {QString(max_item_text + 1, QLatin1Char('x')), "d"}})
+        << guidless_page({{"fine", "d"}, {QString(max_field_chars + 1, QLatin1Char('x')), "d"}})
         << "Item 2 of the page: \"description\" is longer than 65,536 characters; the page is refused";
 }
 

@@ -226,7 +226,7 @@ void TestPageFetch::retries()
     RecordingView view;
     PageFetcher fetcher(view);
     const int before = m_service.request_count();
-    QCOMPARE(fetcher.fetch_page(page_address(m_base, QStringLiteral("abc"), 1), page_path()), ok);
+    QCOMPARE(bool(fetcher.fetch_page(page_address(m_base, QStringLiteral("abc"), 1), page_path())), ok);
     QCOMPARE(view.logs(), log);
     QCOMPARE(m_service.request_count() - before, log.size() + 1);
 
@@ -313,7 +313,7 @@ void TestPageFetch::abort_from_another_thread()
     std::atomic<bool> done{false};
     std::atomic<bool> result{true};
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = fetcher.fetch_page(address, path);
+        result = bool(fetcher.fetch_page(address, path));
         done = true;
     }));
     const int before = m_service.request_count();
@@ -428,16 +428,18 @@ void TestPageFetch::reasons()
     RecordingView view;
     PageFetcher fetcher(view);
     fetcher.set_stall_timeout(std::chrono::milliseconds(200));
-    QVERIFY(!fetcher.fetch_page(address, path));
+    const PageFetch fetched = fetcher.fetch_page(address, path);
+    QVERIFY(!fetched);
     QCOMPARE(view.logs(), retry_lines(retries));
     const QString expected = reason.contains(QLatin1String("%1")) ? reason.arg(path) : reason;
-    QVERIFY2(fetcher.failure_reason().startsWith(expected), qPrintable(fetcher.failure_reason()));
+    QVERIFY2(fetched.reason.startsWith(expected), qPrintable(fetched.reason));
     QVERIFY(!QFile::exists(path));
 
     // A success clears it.
     m_service.set_fault({});
-    QVERIFY(fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path()));
-    QCOMPARE(fetcher.failure_reason(), QString());
+    const PageFetch again = fetcher.download_file(page_address(m_base, QStringLiteral("abc"), 1), page_path());
+    QVERIFY(again);
+    QCOMPARE(again.reason, QString());
 }
 
 void TestPageFetch::answers_data()
@@ -473,10 +475,12 @@ void TestPageFetch::answers()
     });
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(!fetcher.fetch_page(server.url(QStringLiteral("/statuses/user_timeline/abc.rss/?page=1")), page_path()));
+    const PageFetch fetched =
+        fetcher.fetch_page(server.url(QStringLiteral("/statuses/user_timeline/abc.rss/?page=1")), page_path());
+    QVERIFY(!fetched);
     QCOMPARE(seen, requests);
     QCOMPARE(view.logs(), retry_lines(requests - 1));
-    QCOMPARE(fetcher.failure_reason(), reason);
+    QCOMPARE(fetched.reason, reason);
     QVERIFY(!QFile::exists(page_path()));
 }
 
@@ -527,9 +531,10 @@ void TestPageFetch::drip_past_the_deadline()
     fetcher.set_deadline(std::chrono::milliseconds(500));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(!fetcher.download_file(drip.url(QStringLiteral("/page")), page_path()));
+    const PageFetch fetched = fetcher.download_file(drip.url(QStringLiteral("/page")), page_path());
+    QVERIFY(!fetched);
     QVERIFY(timer.elapsed() < 30000); // a hang bound only
-    QCOMPARE(fetcher.failure_reason(), QStringLiteral("the page did not arrive within 0.5 s"));
+    QCOMPARE(fetched.reason, QStringLiteral("the page did not arrive within 0.5 s"));
     QVERIFY(!QFile::exists(page_path()));
 }
 
@@ -559,8 +564,9 @@ void TestPageFetch::too_large()
     });
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(!fetcher.download_file(endless.url(QStringLiteral("/page")), page_path()));
-    QCOMPARE(fetcher.failure_reason(), QStringLiteral("the page is larger than 33,554,432 bytes"));
+    const PageFetch fetched = fetcher.download_file(endless.url(QStringLiteral("/page")), page_path());
+    QVERIFY(!fetched);
+    QCOMPARE(fetched.reason, QStringLiteral("the page is larger than 33,554,432 bytes"));
     QVERIFY(!QFile::exists(page_path()));
     QVERIFY(sent < 4 * max_page_bytes);
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("temp.qelheadlines.xml*")}, QDir::Files), QStringList{});
@@ -622,11 +628,12 @@ void TestPageFetch::cancel()
                                                             : std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path()), ok);
+    const PageFetch fetched = fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path());
+    QCOMPARE(bool(fetched), ok);
     QVERIFY(timer.elapsed() < 25000); // a hang bound only: well under the wait or the stall
     QCOMPARE(seen, requests);
     QCOMPARE(view.logs(), retry_lines(retries));
-    QCOMPARE(fetcher.cancelled(), !ok);
+    QCOMPARE(fetched.end == PageFetch::End::cancelled, !ok);
     QCOMPARE(QFile::exists(page_path()), ok);
     if (presser)
         QVERIFY(presser->wait(5000));
@@ -674,9 +681,10 @@ void TestPageFetch::charset_of_the_answer_reads_the_page()
     });
     RecordingView view;
     PageFetcher fetcher(view);
-    QVERIFY(fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path()));
-    QCOMPARE(fetcher.charset(), QStringLiteral("windows-1256"));
-    TwittPage page(page_path(), fetcher.charset());
+    const PageFetch fetched = fetcher.fetch_page(server.url(QStringLiteral("/page")), page_path());
+    QVERIFY(fetched);
+    QCOMPARE(fetched.charset, QStringLiteral("windows-1256"));
+    TwittPage page(page_path(), fetched.charset);
     TTwittItem item;
     QVERIFY(page.next(item));
     QCOMPARE(item.description, text);

@@ -211,7 +211,7 @@ void TestTwittPage::over_the_bounds_data()
     const auto rss = [&](const QByteArray& items) { return head + "<rss><channel>" + items + "</channel></rss>"; };
 
     QTest::newRow("an item's text of 64k characters and one")
-        << rss(item + "<item><description>" + QByteArray(max_item_text + 1, 'x') + "</description></item>")
+        << rss(item + "<item><description>" + QByteArray(max_field_chars + 1, 'x') + "</description></item>")
         << "Item 2 of the page: \"description\" is longer than 65,536 characters; the page is refused";
     // A 4,000-character entity used 9,000 times: a page of 40 KB that would expand to 36 million.
     QByteArray refs;

@@ -58,18 +58,18 @@ void LiveGateway::start_page(Walk& walk)
 // the guid still names this post alone, and the same one on every run; the text is cut as ever.
 bool LiveGateway::fit_addresses(const Walk& walk, LiveItem& item)
 {
-    if (item.text.size() > live_text_bound)
+    if (item.text.size() > max_field_chars)
         item.text = fit_text(item.text);
-    if (item.link.size() > live_text_bound)
+    if (item.link.size() > max_field_chars)
         item.link.clear();
-    if (item.guid.size() <= live_text_bound)
+    if (item.guid.size() <= max_field_chars)
         return false;
     const QByteArray whole = QCryptographicHash::hash(item.guid.toUtf8(), QCryptographicHash::Sha256).toHex();
     const QString fingerprint = QStringLiteral("#cut-sha256-") + QString::fromLatin1(whole);
     say(walk.user, walk.pages.next(),
         QStringLiteral("a post's address is longer than %1 characters; it is served cut, as %2…%3.")
-            .arg(QString::number(live_text_bound), item.guid.left(60), fingerprint));
-    item.guid = item.guid.left(live_text_bound - fingerprint.size()) + fingerprint;
+            .arg(QString::number(max_field_chars), item.guid.left(60), fingerprint));
+    item.guid = item.guid.left(max_field_chars - fingerprint.size()) + fingerprint;
     return true;
 }
 

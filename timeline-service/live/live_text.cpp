@@ -1,5 +1,7 @@
 #include "timeline-service/live/live_text.h"
 
+#include "common/en_us_number.h"
+
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QUrl>
@@ -40,8 +42,7 @@ namespace {
 // "1 vote", "17 votes", with the digits grouped as en-US writes them.
 QString counted(qint64 count, const char* one, const char* many)
 {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count) + QLatin1Char(' ') +
-           QLatin1String(count == 1 ? one : many);
+    return en_us_number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
 } // namespace
@@ -150,7 +151,7 @@ QString post_text(const QStringList& blocks)
             out += QLatin1Char('\n');
         out += block;
         // The rest would be cut anyway; a hostile post must not cost more than the bound.
-        if (out.size() > live_text_bound)
+        if (out.size() > max_field_chars)
             break;
     }
     return fit_text(out);
@@ -158,9 +159,9 @@ QString post_text(const QStringList& blocks)
 
 QString fit_text(const QString& text, bool cut)
 {
-    if (text.size() <= live_text_bound && !cut)
+    if (text.size() <= max_field_chars && !cut)
         return text;
-    qsizetype keep = std::min(text.size(), live_text_bound - live_cut_marker.size());
+    qsizetype keep = std::min(text.size(), max_field_chars - live_cut_marker.size());
     if (keep > 0 && text.at(keep - 1).isHighSurrogate())
         --keep;
     return text.left(keep) + live_cut_marker;

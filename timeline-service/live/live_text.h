@@ -1,14 +1,14 @@
 #pragma once
 
+#include "common/field_bound.h"
 #include "timeline-service/feed/rss_page.h"
 #include "timeline-service/live/live_item.h"
 
 #include <QString>
 #include <QStringList>
 
-// The most characters the tool takes in one field of an item: it refuses a whole page that holds a
-// longer one, so a longer post is cut to it here, with `live_cut_marker` at the end.
-constexpr qsizetype live_text_bound = 64 * 1024;
+// A post longer than the tool takes in one field (max_field_chars: it refuses a whole page that holds
+// a longer one) is cut to it here, with `live_cut_marker` at the end.
 inline const QString live_cut_marker = QStringLiteral("\n✂ … [cut: the whole post is at its address]");
 
 // What follows a post's text, one plain line each, in a form that reads the same in Arabic and in

@@ -1,9 +1,9 @@
 #include "timeline-service/live/rate_limit.h"
 
+#include "common/retry_after.h"
 #include "timeline-service/feed/iso_time.h"
 
 #include <QDateTime>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -41,25 +41,7 @@ RateBudget read_rate_budget(const LiveAnswer& answer)
 
 qint64 rate_limit_wait_ms(const LiveAnswer& answer, qint64 now_ms)
 {
-    qint64 wait = -1;
-    const QByteArray retry_after = answer.header("Retry-After");
-    if (!retry_after.isEmpty()) {
-        bool ok = false;
-        const qint64 seconds = retry_after.toLongLong(&ok);
-        if (ok && seconds >= 0 && seconds <= longest_rate_wait_ms / 1000) {
-            wait = seconds * 1000;
-        } else if (!ok) {
-            // The other form is an HTTP date (RFC 9110): "Wed, 16 Dec 2026 10:15:00 GMT".
-            QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(retry_after).section(QLatin1Char(' '), 0, 4),
-                                                     QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-            if (date.isValid()) {
-                date.setTimeSpec(Qt::UTC);
-                wait = date.toMSecsSinceEpoch() - now_ms;
-            }
-        } else if (seconds > 0) {
-            wait = longest_rate_wait_ms;
-        }
-    }
+    qint64 wait = retry_after_ms(answer.header("Retry-After"), now_ms);
     if (wait < 0) {
         const RateBudget budget = read_rate_budget(answer);
         if (budget.reset_ms > 0)

@@ -131,7 +131,7 @@ public:
             m_contexts.removeLast();
     }
 
-    bool full() const { return m_out.size() + m_line.size() > live_text_bound; }
+    bool full() const { return m_out.size() + m_line.size() > max_field_chars; }
 
     QString finish()
     {
