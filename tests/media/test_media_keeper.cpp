@@ -692,7 +692,10 @@ void TestMediaKeeper::full_disk_stops_the_downloads()
     rlimit small = old;
     small.rlim_cur = 1 << 20;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QStringList lines = keep_all(archive_path(), loopback_settings());
+    // A stall bound a busy machine cannot trip: what is tested is the write that fails.
+    MediaSettings settings = loopback_settings();
+    settings.limits.stall_ms = 30000;
+    const QStringList lines = keep_all(archive_path(), settings);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
 
