@@ -218,6 +218,7 @@ private slots:
     void html_media_folder_opens_offline_with_every_picture();
     void html_media_copies_never_go_through_a_link_data();
     void html_media_copies_never_go_through_a_link();
+    void html_media_shows_card_pictures_posters_and_captions_offline();
     void jsonl_round_trip_keeps_media();
     void html_marks_each_post_with_its_language();
     void archive_made_before_languages_exports_as_before();
@@ -871,6 +872,91 @@ void TestExport::html_media_folder_opens_offline_with_every_picture()
              qPrintable(dom));
     QVERIFY(!origin.waitForNewConnection(200));
     QVERIFY(!origin.hasPendingConnections());
+}
+
+// A post as a live account's run stores it: a video, its poster, its captions, and a link card's
+// picture, each kept. The page written with --media shows the poster and the card's picture from
+// the copies beside it, plays the video from its copy and links the captions; no src names any
+// other place, and each names a file that is there. In Chromium, when installed, both pictures draw.
+void TestExport::html_media_shows_card_pictures_posters_and_captions_offline()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = archive_of(
+        dir, "live.mdb", {{"gita@social.example", "Wed, 16 Dec 2026 10:00:00 +0000", "ดอกไม้ไฟ", "gita/97005"}});
+    const QByteArray video = QByteArray("\0\0\0\x18"
+                                        "ftypmp42",
+                                        12) +
+                             QByteArray(500, '\0');
+    const QByteArray vtt = "WEBVTT\n\n00:00.000 --> 00:02.000\nFireworks over the bay\n";
+    // Four files: a trailing byte keeps a picture drawable and gives it its own content.
+    struct File
+    {
+        QString url, type, medium, alt;
+        QByteArray bytes;
+        QString content_type;
+    };
+    const QList<File> files{
+        {"https://files.social.example/5/original/fireworks.mp4", "video/mp4", "video", "Fireworks over the bay", video,
+         "video/mp4"},
+        {"https://files.social.example/5/small/fireworks.png", "image/png", "image", "", png + "p", "image/png"},
+        {"https://pds.example/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=bafkcapen", "text/vtt", "document",
+         "Captions (en)", vtt, "text/vtt"},
+        // A Bluesky card's picture: its address names no type; the kept bytes do.
+        {"https://cdn.bsky.app/img/feed_thumbnail/plain/did:plc:bob/bafkthumb", "application/octet-stream", "image", "",
+         png + "c", "image/png"},
+    };
+    RawConnection raw(archive);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const File& f = files.at(i);
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(f.bytes, QCryptographicHash::Sha256).toHex());
+        QVERIFY(
+            raw.exec("INSERT INTO twitt_media (twitt_id, position, url, type, medium, alt) VALUES (1, ?, ?, ?, ?, ?)",
+                     {i, f.url, f.type, f.medium, f.alt}));
+        QVERIFY(raw.exec("INSERT INTO media_file (url, state, sha256, size, content_type) VALUES (?, 'kept', ?, ?, ?)",
+                         {f.url, sha, f.bytes.size(), f.content_type}));
+        const QString path = media_folder(archive) + "/" + media_relative_path(sha);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(f.bytes);
+    }
+
+    const QString folder = dir.filePath("export");
+    const Result result = run_export({"--archive", archive, "--format", "html", "--media", folder});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    const QString html = QString::fromUtf8(read_all(folder + "/index.html"));
+    static const QRegularExpression source(R"RE(<(img|video|audio)\b[^>]*\bsrc="([^"]*)")RE");
+    QStringList kinds;
+    for (auto it = source.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString src = match.captured(2);
+        kinds << match.captured(1);
+        QVERIFY2(QUrl(src).isRelative() && !src.startsWith('/') && src.startsWith("media/"), qPrintable(src));
+        QVERIFY2(QFileInfo(folder + "/" + QUrl::fromPercentEncoding(src.toUtf8())).isFile(), qPrintable(src));
+    }
+    QCOMPARE(kinds, (QStringList{"video", "img", "img"}));
+    static const QRegularExpression captions_link(R"RE(<a href="media/[^"]*\.vtt"><bdi>)RE");
+    static const QRegularExpression remote_source(R"RE(\bsrc="[a-z]+:)RE");
+    QVERIFY2(html.contains(captions_link), qPrintable(html));
+    QVERIFY(html.contains("<figcaption dir=\"auto\">Captions (en)</figcaption>"));
+    QVERIFY(!html.contains(remote_source));
+
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    if (chromium.isEmpty())
+        return;
+    QString error;
+    const QString dom = dumped_dom(chromium, QUrl::fromLocalFile(folder + "/index.html").toString(), &error);
+    QVERIFY2(dom.contains("</html>"), qPrintable(error));
+    static const QRegularExpression image("<img [^>]*>");
+    int drawn = 0;
+    for (auto it = image.globalMatch(dom); it.hasNext();) {
+        const QString img = it.next().captured(0);
+        QVERIFY2(img.contains("data-width=\"1\""), qPrintable(img));
+        ++drawn;
+    }
+    QCOMPARE(drawn, 2);
 }
 
 void TestExport::html_media_copies_never_go_through_a_link_data()
