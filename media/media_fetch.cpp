@@ -224,8 +224,24 @@ bool MediaFetch::write_body(QByteArrayView bytes)
         m_pending += bytes;
         return m_pending.size() < sniff_bytes || open_temp();
     }
+    if (!keep_text(bytes))
+        return false;
     if (const QString why = m_temp->write(bytes); !why.isEmpty())
         return write_failed(why), false;
+    return true;
+}
+
+// A text file is also held whole, for its check at the end, and refused past its own cap; true
+// while the try goes on.
+bool MediaFetch::keep_text(QByteArrayView bytes)
+{
+    if (m_type != webvtt_type)
+        return true;
+    if (m_text.size() + bytes.size() > m_limits.max_text_bytes) {
+        fail(QStringLiteral("too large for captions: more than %1 bytes").arg(en_us_number(m_limits.max_text_bytes)));
+        return false;
+    }
+    m_text += bytes;
     return true;
 }
 
@@ -233,9 +249,11 @@ bool MediaFetch::open_temp()
 {
     m_type = sniff_media_type(m_pending);
     if (m_type.isEmpty()) {
-        fail(QStringLiteral("not an image, a video or a sound"));
+        fail(QStringLiteral("not an image, a video, a sound or captions"));
         return false;
     }
+    if (!keep_text(m_pending))
+        return false;
     auto temp = std::make_unique<MediaTempFile>(m_folder);
     if (const QString why = temp->open(); !why.isEmpty())
         return write_failed(why), false;
@@ -252,6 +270,10 @@ void MediaFetch::end_of_body()
         return fail(QStringLiteral("the answer is empty"));
     if (!m_temp && !open_temp())
         return;
+    if (m_type == webvtt_type) {
+        if (const QString why = text_fault(m_text); !why.isEmpty())
+            return fail(QStringLiteral("not WebVTT captions: ") + why);
+    }
     if (const QString why = m_temp->close(); !why.isEmpty())
         return write_failed(why);
     // The download is over: its connection and timers go now, and the sync and the rename run

@@ -50,6 +50,7 @@ private:
     bool judge_head();
     bool write_body(QByteArrayView bytes);
     bool open_temp();
+    bool keep_text(QByteArrayView bytes);
     void end_of_body();
     void hang_up();
     void finish(MediaResult result);
@@ -73,6 +74,7 @@ private:
 
     QByteArray m_pending; // the first bytes, until there are enough to say what the file is
     QString m_type;
+    QByteArray m_text;     // the whole file, while it is text (captions), to be checked at its end
     qint64 m_received = 0; // bytes of the body
     std::unique_ptr<MediaTempFile> m_temp;
     std::unique_ptr<QFutureWatcher<MediaResult>> m_sealing; // the sync and rename of a whole download

@@ -13,6 +13,9 @@ struct MediaLimits
     // A larger file is refused and nothing of it kept. The services' own upload limits fit under it:
     // Bluesky's videos (300 MB since August 2026) and Mastodon's (99 MB).
     qint64 max_bytes = qint64(300) << 20;
+    // A text file (a video's captions) is refused past this: Bluesky's own bound for captions
+    // (app.bsky.embed.video#caption, 20,000 bytes).
+    qint64 max_text_bytes = 20000;
     int stall_ms = 30000;             // no byte for this long ends the try
     int deadline_ms = 10 * 60 * 1000; // the whole file, redirects included
     bool allow_private = false;       // also loopback and private addresses (media a user hosts at home)

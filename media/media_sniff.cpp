@@ -1,5 +1,7 @@
 #include "media/media_sniff.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 bool starts(QByteArrayView head, QByteArrayView magic, qsizetype at = 0)
@@ -51,5 +53,20 @@ QString sniff_media_type(QByteArrayView head)
     // An MPEG audio frame: eleven bits of sync, then a layer that is not "reserved".
     if (head.size() >= 4 && quint8(head[0]) == 0xFF && (quint8(head[1]) & 0xE0) == 0xE0 && (quint8(head[1]) & 0x06))
         return QStringLiteral("audio/mpeg");
+    // WebVTT: "WEBVTT", then the end, a space, a tab or a line break (W3C WebVTT, the file's body).
+    const qsizetype at = starts(head, "\xEF\xBB\xBF") ? 3 : 0;
+    if (starts(head, "WEBVTT", at) && (head.size() == at + 6 || QByteArrayView(" \t\n\r").contains(head.at(at + 6))))
+        return webvtt_type;
+    return QString();
+}
+
+QString text_fault(QByteArrayView whole)
+{
+    if (whole.contains('\0'))
+        return QStringLiteral("text with a NUL byte");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(whole);
+    if (utf8.hasError())
+        return QStringLiteral("text that is not valid UTF-8");
     return QString();
 }

@@ -207,6 +207,12 @@ void TestMediaKeeper::sniffs_the_bytes_data()
     QTest::newRow("json") << QByteArray("{\"error\": \"not found\"}") << "";
     QTest::newRow("empty") << QByteArray() << "";
     QTest::newRow("a zip") << QByteArray("PK\x03\x04") << "";
+    QTest::newRow("WebVTT captions") << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000") << "text/vtt";
+    QTest::newRow("WebVTT after a byte order mark") << QByteArray("\xEF\xBB\xBFWEBVTT - Fireworks\n") << "text/vtt";
+    QTest::newRow("WebVTT and nothing else") << QByteArray("WEBVTT") << "text/vtt";
+    QTest::newRow("a word that starts as WebVTT") << QByteArray("WEBVTTX\n") << "";
+    QTest::newRow("WebVTT not first") << QByteArray("\nWEBVTT\n") << "";
+    QTest::newRow("SubRip captions") << QByteArray("1\n00:00:00,000 --> 00:00:01,000\nhi\n") << "";
 }
 
 void TestMediaKeeper::sniffs_the_bytes()
@@ -252,47 +258,62 @@ void TestMediaKeeper::one_file_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("kept"); // the body is kept under its SHA-256
+    QTest::addColumn<QByteArray>("kept"); // the content kept under its SHA-256; empty: none
 
     const QByteArray file = png(300000);
     QTest::newRow("a file with its length")
-        << answer("200 OK", file, {}, "image/png") << int(MediaResult::Kept) << QString() << true;
-    QTest::newRow("a file in chunks") << chunked(file) << int(MediaResult::Kept) << QString() << true;
+        << answer("200 OK", file, {}, "image/png") << int(MediaResult::Kept) << QString() << file;
+    QTest::newRow("a file in chunks") << chunked(file) << int(MediaResult::Kept) << QString() << file;
     QTest::newRow("a file that ends with the connection")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n" + file) << int(MediaResult::Kept)
-        << QString() << true;
+        << QString() << file;
     QTest::newRow("the type named by the server is not trusted")
-        << answer("200 OK", file, {}, "text/html") << int(MediaResult::Kept) << QString() << true;
+        << answer("200 OK", file, {}, "text/html") << int(MediaResult::Kept) << QString() << file;
     QTest::newRow("over the cap, by its length")
-        << answer("200 OK", png(2 << 20), {}, "image/png") << int(MediaResult::Failed) << "too large" << false;
+        << answer("200 OK", png(2 << 20), {}, "image/png") << int(MediaResult::Failed) << "too large" << QByteArray();
     QTest::newRow("over the cap, in chunks")
-        << chunked(png(2 << 20)) << int(MediaResult::Failed) << "too large" << false;
+        << chunked(png(2 << 20)) << int(MediaResult::Failed) << "too large" << QByteArray();
     QTest::newRow("an HTML page with 200")
         << answer("200 OK", "<!DOCTYPE html><html><body>Not found</body></html>", {}, "image/jpeg")
-        << int(MediaResult::Failed) << "not an image, a video or a sound" << false;
+        << int(MediaResult::Failed) << "not an image, a video, a sound or captions" << QByteArray();
     QTest::newRow("a short text") << answer("200 OK", "no", {}, "image/png") << int(MediaResult::Failed)
-                                  << "not an image, a video or a sound" << false;
-    QTest::newRow("empty") << answer("200 OK", "", {}, "image/png") << int(MediaResult::Failed) << "empty" << false;
-    QTest::newRow("404") << answer("404 Not Found", "gone") << int(MediaResult::Gone) << "HTTP 404" << false;
-    QTest::newRow("410") << answer("410 Gone", "gone") << int(MediaResult::Gone) << "HTTP 410" << false;
-    QTest::newRow("500") << answer("500 Oops", "x") << int(MediaResult::Failed) << "HTTP 500" << false;
-    QTest::newRow("429 with Retry-After")
-        << answer("429 Too Many", "x", "Retry-After: 120\r\n") << int(MediaResult::Failed) << "HTTP 429" << false;
+                                  << "not an image, a video, a sound or captions" << QByteArray();
+    QTest::newRow("empty") << answer("200 OK", "", {}, "image/png") << int(MediaResult::Failed) << "empty"
+                           << QByteArray();
+    // Captions are text: kept whole only when all of it is UTF-8 without a NUL, under a cap of its own.
+    const QByteArray cue = "WEBVTT\n\n00:00.000 --> 00:02.000\nالألعاب النارية فوق الخليج\n";
+    QTest::newRow("captions") << answer("200 OK", cue, {}, "text/vtt") << int(MediaResult::Kept) << QString() << cue;
+    QTest::newRow("captions in chunks") << chunked(cue + QByteArray(19000, 'x')) << int(MediaResult::Kept) << QString()
+                                        << cue + QByteArray(19000, 'x');
+    QTest::newRow("captions with a byte that is not UTF-8 past the head")
+        << answer("200 OK", cue + QByteArray(100, 'a') + "\xC3(", {}, "text/vtt") << int(MediaResult::Failed)
+        << "not WebVTT captions: text that is not valid UTF-8" << QByteArray();
+    QTest::newRow("captions with a NUL byte")
+        << answer("200 OK", cue + QByteArray("a\0b", 3), {}, "text/vtt") << int(MediaResult::Failed)
+        << "not WebVTT captions: text with a NUL byte" << QByteArray();
+    QTest::newRow("captions over their cap, far under the files' cap")
+        << answer("200 OK", cue + QByteArray(20000, 'x'), {}, "text/vtt") << int(MediaResult::Failed)
+        << "too large for captions: more than 20,000 bytes" << QByteArray();
+    QTest::newRow("404") << answer("404 Not Found", "gone") << int(MediaResult::Gone) << "HTTP 404" << QByteArray();
+    QTest::newRow("410") << answer("410 Gone", "gone") << int(MediaResult::Gone) << "HTTP 410" << QByteArray();
+    QTest::newRow("500") << answer("500 Oops", "x") << int(MediaResult::Failed) << "HTTP 500" << QByteArray();
+    QTest::newRow("429 with Retry-After") << answer("429 Too Many", "x", "Retry-After: 120\r\n")
+                                          << int(MediaResult::Failed) << "HTTP 429" << QByteArray();
     QTest::newRow("stalls mid-file") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" +
                                                    file.left(100000))
-                                     << int(MediaResult::Failed) << "no data for 0.5 s" << false;
+                                     << int(MediaResult::Failed) << "no data for 0.5 s" << QByteArray();
     QTest::newRow("cut mid-file") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" +
                                                 file.left(100000) + "<close>")
-                                  << int(MediaResult::Failed) << "closed after 100,000 bytes" << false;
+                                  << int(MediaResult::Failed) << "closed after 100,000 bytes" << QByteArray();
     QTest::newRow("cut mid-chunk") << chunked(file).left(50000) + "<close>" << int(MediaResult::Failed) << "closed"
-                                   << false;
+                                   << QByteArray();
     QTest::newRow("reset mid-file") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" +
                                                   file.left(100000) + "<reset>")
-                                    << int(MediaResult::Failed) << QString() << false;
+                                    << int(MediaResult::Failed) << QString() << QByteArray();
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << int(MediaResult::Failed)
-                              << "does not speak HTTP" << false;
+                              << "does not speak HTTP" << QByteArray();
     QTest::newRow("redirects without end") << answer("302 Found", "", "Location: /again\r\n")
-                                           << int(MediaResult::Failed) << "more than 5 redirects" << false;
+                                           << int(MediaResult::Failed) << "more than 5 redirects" << QByteArray();
 }
 
 void TestMediaKeeper::one_file()
@@ -300,7 +321,7 @@ void TestMediaKeeper::one_file()
     QFETCH(QByteArray, answer);
     QFETCH(int, kind);
     QFETCH(QString, reason);
-    QFETCH(bool, kept);
+    QFETCH(QByteArray, kept);
 
     RawServer server([&](QTcpSocket* socket) {
         QByteArray bytes = answer;
@@ -326,15 +347,15 @@ void TestMediaKeeper::one_file()
     QVERIFY2(result->reason.contains(reason), qPrintable(result->reason));
     if (QString(QTest::currentDataTag()) == QLatin1String("429 with Retry-After"))
         QCOMPARE(result->retry_after_s, 120);
-    const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
     // Only a whole file, under its content's name; nothing under the temporary folder.
-    QCOMPARE(files_under(media()), kept ? kept_path(png(300000)) : QStringList());
-    if (kept) {
-        QCOMPARE(result->sha256, sha(png(300000)));
-        QCOMPARE(result->content_type, QStringLiteral("image/png"));
+    QCOMPARE(files_under(media()), kept.isEmpty() ? QStringList() : kept_path(kept));
+    if (!kept.isEmpty()) {
+        QCOMPARE(result->sha256, sha(kept));
+        QCOMPARE(result->content_type,
+                 kept.startsWith("WEBVTT") ? QStringLiteral("text/vtt") : QStringLiteral("image/png"));
         QFile file(media() + "/" + media_relative_path(result->sha256));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), png(300000));
+        QCOMPARE(file.readAll(), kept);
     }
 }
 

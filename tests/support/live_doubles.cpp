@@ -377,6 +377,8 @@ void BlueskyDouble::serve(const QUrl& url, QHttpServerResponder& responder)
         return list_records(query, responder);
     if (path == QLatin1String("/xrpc/app.bsky.feed.getPosts"))
         return get_posts(query, responder);
+    if (path == QLatin1String("/xrpc/com.atproto.sync.getBlob"))
+        return get_blob(query, responder);
     const bool profile = path == QLatin1String("/xrpc/app.bsky.actor.getProfile");
     if (path != QLatin1String("/xrpc/app.bsky.feed.getAuthorFeed") && !profile) {
         send(responder, 404, json({{"error", "MethodNotImplemented"}, {"message", "Method Not Implemented"}}));
@@ -401,6 +403,17 @@ void BlueskyDouble::resolve_handle(const QUrlQuery& query, QHttpServerResponder&
         return;
     }
     send(responder, 200, json({{"did", m_dids.value(handle)}}));
+}
+
+void BlueskyDouble::get_blob(const QUrlQuery& query, QHttpServerResponder& responder)
+{
+    const QString key = query.queryItemValue(QStringLiteral("did"), QUrl::FullyDecoded) + QLatin1Char('/') +
+                        query.queryItemValue(QStringLiteral("cid"), QUrl::FullyDecoded);
+    if (!blobs.contains(key)) {
+        send(responder, 400, json({{"error", "BlobNotFound"}, {"message", "Blob not found"}}));
+        return;
+    }
+    answer(responder, 200, blobs.value(key), {}, QByteArrayLiteral("application/octet-stream"));
 }
 
 void BlueskyDouble::did_document(const QString& did, QHttpServerResponder& responder)

@@ -342,6 +342,8 @@ public:
     void pin(const QString& did, const QString& uri) { m_pinned.insert(did, uri); }
     // Post views of other accounts (the posts replies answer), readable by getPosts.
     QHash<QString, QJsonObject> others;
+    // The files com.atproto.sync.getBlob gives, as a PDS does, by "<did>/<cid>".
+    QHash<QString, QByteArray> blobs;
     // getAuthorFeed ends, without a cursor, after this many entries, as it can in production.
     void stop_feed_after(const QString& did, int entries) { m_feed_stops.insert(did, entries); }
     // getProfile answers 400 with this error: AccountTakedown, AccountDeactivated.
@@ -364,6 +366,7 @@ protected:
 
 private:
     void resolve_handle(const QUrlQuery& query, QHttpServerResponder& responder);
+    void get_blob(const QUrlQuery& query, QHttpServerResponder& responder);
     void did_document(const QString& did, QHttpServerResponder& responder);
     void author_feed(const QString& actor, const QUrlQuery& query, QHttpServerResponder& responder);
     // The records of one collection of the account's repository, by record key, newest first: its

@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
 #include "support/raw_connection.h"
@@ -36,6 +37,7 @@ private slots:
     void an_edit_of_the_newest_post_is_kept_by_a_run_of_new_posts_only();
     void posts_keep_every_file_and_language_data();
     void posts_keep_every_file_and_language();
+    void a_video_keeps_those_of_its_captions_that_are_webvtt();
     void bluesky_feed_that_ends_early_goes_on_in_the_repository();
     void mastodon_account_on_another_host();
     void a_page_cut_by_the_deadline_is_not_half_stored();
@@ -502,6 +504,69 @@ void TestLiveArchiveRun::posts_keep_every_file_and_language()
         QCOMPARE(upstream->requests().filter(QStringLiteral("/did:plc:bob")).size(), 1);
         QCOMPARE(upstream->requests().filter(QStringLiteral("/did:plc:dana")).size(), 0);
     }
+}
+
+// A quote of another author's video that has two captions, one WebVTT and one not (SubRip): the
+// service's page offers both with their languages; the run stores them as files of the post, and
+// the media keeper keeps the video and the WebVTT file, and refuses the other with its reason.
+void TestLiveArchiveRun::a_video_keeps_those_of_its_captions_that_are_webvtt()
+{
+    BlueskyDouble upstream;
+    const LivePost quote = whole_bluesky_posts().at(3);
+    upstream.add_account(rich_bluesky_handle, rich_bluesky_did, QJsonArray{quote.upstream});
+    upstream.add_account(QStringLiteral("bob.bsky.social"), QStringLiteral("did:plc:bob"), {});
+    const QByteArray video = QByteArray("\0\0\0\x18"
+                                        "ftypmp42",
+                                        12) +
+                             QByteArray(4000, '\1');
+    const QByteArray vtt = "WEBVTT\n\n00:00.000 --> 00:02.000\nwaves at night\n";
+    const QByteArray srt = "1\n00:00:00,000 --> 00:00:02,000\nwaves at night\n";
+    upstream.blobs.insert(QStringLiteral("did:plc:bob/bafkbobvid"), video);
+    upstream.blobs.insert("did:plc:bob/" + whole_caption_cid, vtt);
+    upstream.blobs.insert("did:plc:bob/" + whole_bad_caption_cid, srt);
+    QVERIFY(upstream.start() != 0);
+    TimelineService service;
+    LiveSettings live;
+    live.bluesky_base = live.plc_base = upstream.base_url();
+    live.bluesky_pace_ms = 0;
+    QVERIFY(serve(service, live));
+
+    const Answer page =
+        http_get(m_settings.timeline_base + "/statuses/user_timeline/" + rich_bluesky_handle + ".rss/?page=1");
+    QCOMPARE(page.status, 200);
+    const QString blob = upstream.base_url() + "/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&amp;cid=";
+    for (const QString& element :
+         {"url=\"" + blob + whole_caption_cid + "\" type=\"text/vtt\" medium=\"document\" lang=\"en\"",
+          "url=\"" + blob + whole_bad_caption_cid + "\" type=\"text/vtt\" medium=\"document\" lang=\"pt-BR\""})
+        QVERIFY2(page.body.contains(element.toUtf8()), page.body.constData());
+
+    m_settings.media.keep = true;
+    m_settings.media.limits.allow_private = true;
+    m_settings.media.host_pace_ms = 0;
+    RecordingView view(rich_bluesky_handle, true);
+    run(view);
+    QCOMPARE(view.logs().last(), QStringLiteral("Compelete."));
+    const QString archive = m_dir->file_path("Twitts.mdb");
+    const QList<QStringList> media =
+        archive_rows(archive, "SELECT m.url, m.type, m.medium, m.alt, f.state, coalesce(f.content_type, ''), "
+                              "coalesce(f.reason, ''), coalesce(f.sha256, '') FROM twitt_media m JOIN media_file f "
+                              "ON f.url = m.url ORDER BY m.position");
+    QCOMPARE(media.size(), 3);
+    const QString plain = upstream.base_url() + "/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=";
+    QCOMPARE(media.at(0).mid(0, 6),
+             (QStringList{plain + "bafkbobvid", "video/mp4", "video", "waves at night", "kept", "video/mp4"}));
+    QCOMPARE(media.at(1).mid(0, 6),
+             (QStringList{plain + whole_caption_cid, "text/vtt", "document", "Captions (en)", "kept", "text/vtt"}));
+    QCOMPARE(media.at(2).mid(0, 5),
+             (QStringList{plain + whole_bad_caption_cid, "text/vtt", "document", "Captions (pt-BR)", "failed"}));
+    QVERIFY2(media.at(2).at(6).contains(QStringLiteral("not an image, a video, a sound or captions")),
+             qPrintable(media.at(2).at(6)));
+    const auto kept = [&](const QString& sha) {
+        QFile file(media_folder(archive) + QLatin1Char('/') + media_relative_path(sha));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(kept(media.at(0).at(7)), video);
+    QCOMPARE(kept(media.at(1).at(7)), vtt);
 }
 
 void TestLiveArchiveRun::bluesky_feed_that_ends_early_goes_on_in_the_repository()
