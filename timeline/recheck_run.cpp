@@ -2,6 +2,7 @@
 
 #include "archive/archive.h"
 #include "common/dorv_error.h"
+#include "common/retry_after.h"
 #include "timeline/run_settings.h"
 #include "timeline/run_view.h"
 
@@ -87,10 +88,8 @@ Answer post_json(QNetworkAccessManager& network, const QUrl& url, const QByteArr
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.status == 0 && answer.reason.isEmpty())
         answer.reason = reply->errorString();
-    bool number = false;
-    const qint64 retry = reply->rawHeader("Retry-After").trimmed().toLongLong(&number);
-    if (number && retry >= 0)
-        answer.retry_after_s = retry;
+    if (const qint64 ms = retry_after_ms(reply->rawHeader("Retry-After"), QDateTime::currentMSecsSinceEpoch()); ms >= 0)
+        answer.retry_after_s = ms / 1000;
     return answer;
 }
 
