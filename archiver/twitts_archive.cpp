@@ -111,10 +111,9 @@ std::optional<int> read_media_options(const QCommandLineParser& parser, Options*
     return std::nullopt;
 }
 
-// Reads the command line into `options`; returns the exit status when the program ends here.
-std::optional<int> read_command_line(const QCoreApplication& app, Options* options)
+// The options and arguments the program takes, with their help.
+void declare_command_line(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Archives the timelines of the accounts given, one after another, as the window's Download does,\n"
         "and prints the activity log."));
@@ -149,6 +148,29 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
     });
     parser.addPositionalArgument(QStringLiteral("user"), QStringLiteral("User names, as typed in the window."),
                                  QStringLiteral("[USER...]"));
+}
+
+// The accounts of the accounts file, after those given on the command line; returns the exit
+// status when the program ends here.
+std::optional<int> read_accounts(const QString& accounts_file, Options* options)
+{
+    QString message;
+    if (!read_accounts_file(accounts_file, &options->users, &message))
+        return usage(message);
+    // A timer's accounts file that names no one yet (only comments) is a day with nothing to do.
+    if (options->users.isEmpty() && !options->media_only && !options->recheck) {
+        std::printf("Nothing to archive: the accounts file %s names no account.\n",
+                    qUtf8Printable(printable(accounts_file)));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// Reads the command line into `options`; returns the exit status when the program ends here.
+std::optional<int> read_command_line(const QCoreApplication& app, Options* options)
+{
+    QCommandLineParser parser;
+    declare_command_line(parser);
     if (!parser.parse(app.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -171,17 +193,7 @@ std::optional<int> read_command_line(const QCoreApplication& app, Options* optio
             return usage(QStringLiteral("no account to archive: give user names or --accounts-file"));
         return std::nullopt;
     }
-    const QString accounts_file = parser.value(QStringLiteral("accounts-file"));
-    QString message;
-    if (!read_accounts_file(accounts_file, &options->users, &message))
-        return usage(message);
-    // A timer's accounts file that names no one yet (only comments) is a day with nothing to do.
-    if (options->users.isEmpty() && !options->media_only && !options->recheck) {
-        std::printf("Nothing to archive: the accounts file %s names no account.\n",
-                    qUtf8Printable(printable(accounts_file)));
-        return 0;
-    }
-    return std::nullopt;
+    return read_accounts(parser.value(QStringLiteral("accounts-file")), options);
 }
 
 // The run settings of every account: the session's timeline address, the archive of the archive

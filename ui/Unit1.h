@@ -115,6 +115,8 @@ private:
 
     void build_download_tab();
     void build_search_tab();
+    void build_search_grid();
+    void build_post_view();
     void name_controls();
     void wire_keyboard();
     void lay_out_right_to_left();

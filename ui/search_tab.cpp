@@ -67,6 +67,22 @@ void TForm1::build_search_tab()
     CheckBox3->setText(tr("Deleted at source only"));
     CheckBox3->resize(qMax(CheckBox3->width(), CheckBox3->sizeHint().width()), CheckBox3->height());
 
+    build_search_grid();
+    build_post_view();
+
+    Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
+    Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
+
+    setTabOrder(Edit2, Button2);
+    setTabOrder(Button2, CheckBox2);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, dbgrd1);
+    setTabOrder(dbgrd1, PostView1);
+}
+
+// The grid of the posts found: one line per stored text, with its menu.
+void TForm1::build_search_grid()
+{
     datasource1 = new SearchGridModel(this);
     dbgrd1 = place<QTableView>(TabSheet2, 3, 31, 827, 282);
     dbgrd1->setFont(tahoma());
@@ -83,7 +99,11 @@ void TForm1::build_search_tab()
     connect(dbgrd1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { dorv_guarded([this, pos] { show_grid_menu(pos); }); });
     add_grid_actions(PopupMenu2, dbgrd1);
+}
 
+// The post view below the grid, following the grid's current row while the search tab is shown.
+void TForm1::build_post_view()
+{
     // Below the grid, seen while a post is shown; the window grows to hold it (open_post_pane).
     PostView1 = place<PostView>(TabSheet2, 3, 31 + 282 + 6, 827, post_pane_height - 6);
     PostView1->setFont(tahoma());
@@ -100,15 +120,6 @@ void TForm1::build_search_tab()
                 open_post_pane(false);
         });
     });
-
-    Label2 = place<QLabel>(TabSheet2, 640, 12, 190, 13);
-    Label2->setText(QStringLiteral(DORV_WEB_ADDRESS));
-
-    setTabOrder(Edit2, Button2);
-    setTabOrder(Button2, CheckBox2);
-    setTabOrder(CheckBox2, CheckBox3);
-    setTabOrder(CheckBox3, dbgrd1);
-    setTabOrder(dbgrd1, PostView1);
 }
 
 void TForm1::Button2Click()
