@@ -274,9 +274,11 @@ bool archive_accounts(const Options& options, const RunSettings& settings)
         if (!outcome.whole_run())
             all_whole = false;
         // A run serves the pinned posts where they were posted: which they are is asked apart.
-        QString reason;
-        if (outcome.whole_run() && is_live_account(user) && !mark_pins(settings, archive, user, &reason))
-            view.add_log(QStringLiteral("The pinned posts of %1 could not be marked: %2").arg(user, reason));
+        if (!outcome.whole_run() || !is_live_account(user))
+            continue;
+        const RecheckOutcome pins = mark_pins(settings, archive, user);
+        if (pins.end != RecheckOutcome::complete)
+            view.add_log(QStringLiteral("The pinned posts of %1 could not be marked: %2").arg(user, pins.reason));
     }
     return all_whole;
 }

@@ -262,27 +262,27 @@ RecheckOutcome recheck_run(const RunSettings& settings, RunView& view, TwittArch
     return outcome;
 }
 
-bool mark_pins(const RunSettings& settings, TwittArchive& archive, const QString& person, QString* reason)
+RecheckOutcome mark_pins(const RunSettings& settings, TwittArchive& archive, const QString& person)
 {
+    RecheckOutcome outcome;
     QNetworkAccessManager network;
     const std::atomic<bool> never{false};
     const Answer answer = post_json(network, recheck_address(settings, person), request_body({}, true), 60000, never);
     const std::optional<RecheckAnswer> read = answer.status == 200 ? read_recheck_answer(answer.body) : std::nullopt;
     if (!read || !read->pinned) {
-        if (reason)
-            *reason =
-                answer.status == 200 ? QStringLiteral("the service's answer cannot be read") : answer_failure(answer);
-        return false;
+        outcome.reason =
+            answer.status == 200 ? QStringLiteral("the service's answer cannot be read") : answer_failure(answer);
+        return outcome;
     }
     try {
         archive.archive_open();
         archive.apply_pins(person, *read->pinned);
     } catch (const DorvError& error) {
-        if (reason)
-            *reason = error.message();
-        return false;
+        outcome.reason = error.message();
+        return outcome;
     }
-    return true;
+    outcome.end = RecheckOutcome::complete;
+    return outcome;
 }
 
 QString recheck_end_line(const QString& person, const RecheckOutcome& outcome)

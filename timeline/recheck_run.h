@@ -48,9 +48,10 @@ struct RecheckOutcome
 RecheckOutcome recheck_run(const RunSettings& settings, RunView& view, TwittArchive& archive, const QString& person,
                            const std::atomic<bool>& cancel, const RecheckOptions& options = {});
 
-// Asks only for the account's pinned posts and marks them, as a run does when it ends. False, with
-// the reason in `reason`, when the service could not say.
-bool mark_pins(const RunSettings& settings, TwittArchive& archive, const QString& person, QString* reason);
+// Asks only for the account's pinned posts and marks them, as a run does when it ends: complete, or
+// failed with the reason when the service could not say or the archive could not take them (no
+// posts are counted).
+RecheckOutcome mark_pins(const RunSettings& settings, TwittArchive& archive, const QString& person);
 
 // The log line of an ending.
 QString recheck_end_line(const QString& person, const RecheckOutcome& outcome);
