@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
+#include "support/program_output.h"
 #include "support/raw_connection.h"
 #include "support/raw_http_server.h"
 #include "support/recording_view.h"
@@ -28,31 +29,11 @@ QList<TimelinePost> posts(int n, int first_id = 1001)
     return test_posts(n, {QStringLiteral("post "), first_id, QDateTime(QDate(2010, 3, 1), QTime(8, 0), Qt::UTC)});
 }
 
-const QRegularExpression account_line(QStringLiteral("^== (.*) ==$"));
-
-// The log lines of the program's standard output without their time stamps; the lines that are
-// not log lines (texts) as they stand; the lines that name each account left out.
-QStringList messages(const QByteArray& out)
-{
-    static const QRegularExpression stamp(QStringLiteral("^.*? : "));
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (!account_line.match(line).hasMatch())
-            lines << QString(line).remove(stamp);
-    return lines;
-}
-
 // The folders of the page files of twitts-archive processes under a cache folder.
 QStringList page_folders(const QString& cache)
 {
     return QDir(cache + QStringLiteral("/dorv-twitter/twitts-archive"))
         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-// Waits for the program while the service of this process goes on answering it.
-bool finished(QProcess* process, int timeout_ms)
-{
-    return QTest::qWaitFor([process] { return process->state() == QProcess::NotRunning; }, timeout_ms);
 }
 
 int free_port()

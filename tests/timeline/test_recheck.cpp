@@ -1,12 +1,10 @@
 #include "archive/archive.h"
 #include "archive/archive_schema.h"
 #include "export/export_rows.h"
-#include "support/live_doubles.h"
-#include "support/live_posts.h"
 #include "support/raw_connection.h"
+#include "support/recheck_source.h"
 #include "support/recording_view.h"
 #include "support/temp_current_folder.h"
-#include "timeline-service/server/timeline_service.h"
 #include "timeline/archive_run.h"
 #include "timeline/page_fetch.h"
 #include "timeline/recheck_run.h"
@@ -45,14 +43,14 @@ private:
     void set_up(const QString& service, int count);
     void walk();
     RecheckOutcome recheck(const std::atomic<bool>& cancel, RunView* view = nullptr);
-    QString user() const { return m_mastodon ? QStringLiteral("alice@") + mastodon_host : bluesky_handle; }
-    QString guid(int k) const;
+    QString user() const { return m_source->user(); }
+    QString guid(int k) const { return m_source->guid(k); }
     // Post k of alice deleted, edited (new words) or pinned at the source.
-    void remove(int k);
-    void edit(int k, const QString& words);
-    void pin(int k);
+    void remove(int k) { m_source->remove(k); }
+    void edit(int k, const QString& words) { m_source->edit(k, words); }
+    void pin(int k) { m_source->pin(k); }
     // The upstream calls since the walk.
-    int recheck_calls() const { return int(m_upstream->requests().size()) - m_walk_calls; }
+    int recheck_calls() { return int(m_source->upstream().requests().size()) - m_walk_calls; }
     // The archive as an export and a reader see it: rows with their marks, and the JSON Lines export.
     QList<QStringList> state();
     QByteArray jsonl();
@@ -60,91 +58,9 @@ private:
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     RunSettings m_settings;
-    bool m_mastodon = true;
-    std::unique_ptr<TimelineService> m_service;
-    std::unique_ptr<UpstreamDouble> m_upstream;
-    MastodonDouble* m_masto = nullptr;
-    BlueskyDouble* m_bsky = nullptr;
+    std::unique_ptr<RecheckSource> m_source;
     int m_walk_calls = 0;
 };
-
-namespace {
-
-const QString bob_did = QStringLiteral("did:plc:bobbobbobbobbobbobbobbob");
-
-QString created(int k)
-{
-    return QDateTime(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC).addSecs(k * 3600).toString(Qt::ISODateWithMs);
-}
-
-// Post k of alice: every 5th answers bob's post, which the server also holds.
-QJsonObject alice_status(int k)
-{
-    const QString id = QString::number(100000 + k);
-    QJsonObject status{{"id", id},
-                       {"created_at", created(k)},
-                       {"edited_at", QJsonValue()},
-                       {"url", QStringLiteral("https://%1/@alice/%2").arg(mastodon_host, id)},
-                       {"uri", QStringLiteral("https://%1/users/alice/statuses/%2").arg(mastodon_host, id)},
-                       {"content", QStringLiteral("<p>alice says %1</p>").arg(k)},
-                       {"spoiler_text", ""},
-                       {"visibility", "public"},
-                       {"reblog", QJsonValue()},
-                       {"in_reply_to_id", QJsonValue()},
-                       {"in_reply_to_account_id", QJsonValue()},
-                       {"media_attachments", QJsonArray()},
-                       {"account", QJsonObject{{"id", "1"}, {"acct", "alice"}}}};
-    if (k % 5 == 1) {
-        status.insert("in_reply_to_id", QString::number(900000 + k));
-        status.insert("in_reply_to_account_id", "77");
-    }
-    return status;
-}
-
-QJsonObject bob_status(int k)
-{
-    const QString id = QString::number(900000 + k);
-    return QJsonObject{
-        {"id", id},
-        {"created_at", created(k)},
-        {"url", QStringLiteral("https://other.example/@bob/%1").arg(id)},
-        {"uri", QStringLiteral("https://other.example/users/bob/statuses/%1").arg(id)},
-        {"content", QStringLiteral("<p>bob asks %1</p>").arg(k)},
-        {"spoiler_text", ""},
-        {"reblog", QJsonValue()},
-        {"media_attachments", QJsonArray()},
-        {"account", QJsonObject{{"id", "77"}, {"acct", "bob@other.example"}, {"url", "https://other.example/@bob"}}}};
-}
-
-QString rkey(int k)
-{
-    return QStringLiteral("3lz%1").arg(k, 6, 10, QLatin1Char('0'));
-}
-
-QJsonObject bluesky_view(const QString& did, const QString& handle, int k, const QString& words)
-{
-    return QJsonObject{
-        {"uri", QStringLiteral("at://%1/app.bsky.feed.post/%2").arg(did, rkey(k))},
-        {"cid", "bafyrei" + rkey(k)},
-        {"author", QJsonObject{{"did", did}, {"handle", handle}, {"labels", QJsonArray()}}},
-        {"record", QJsonObject{{"$type", "app.bsky.feed.post"}, {"text", words}, {"createdAt", created(k)}}},
-        {"indexedAt", created(k)}};
-}
-
-QJsonObject alice_entry(int k)
-{
-    QJsonObject view = bluesky_view(bluesky_did, bluesky_handle, k, QStringLiteral("alice says %1").arg(k));
-    if (k % 5 == 1) {
-        QJsonObject record = view.value("record").toObject();
-        const QJsonObject parent{{"uri", QStringLiteral("at://%1/app.bsky.feed.post/%2").arg(bob_did, rkey(k))},
-                                 {"cid", "bafyreibob"}};
-        record.insert("reply", QJsonObject{{"parent", parent}, {"root", parent}});
-        view.insert("record", record);
-    }
-    return QJsonObject{{"post", view}};
-}
-
-} // namespace
 
 void TestRecheck::init()
 {
@@ -157,47 +73,16 @@ void TestRecheck::init()
 
 void TestRecheck::cleanup()
 {
-    m_service.reset();
-    m_upstream.reset();
+    m_source.reset();
     m_dir.reset();
 }
 
 void TestRecheck::set_up(const QString& service, int count)
 {
-    m_mastodon = service == QLatin1String("mastodon");
-    if (m_mastodon) {
-        auto upstream = std::make_unique<MastodonDouble>();
-        MastodonDouble::Account account{"1", "alice", {}};
-        for (int k = count; k >= 1; --k)
-            account.statuses.append(alice_status(k));
-        upstream->add_account(account);
-        for (int k = 1; k <= count; k += 5)
-            upstream->others.insert(QString::number(900000 + k), bob_status(k));
-        m_masto = upstream.get();
-        m_upstream = std::move(upstream);
-    } else {
-        auto upstream = std::make_unique<BlueskyDouble>();
-        QJsonArray feed;
-        for (int k = count; k >= 1; --k)
-            feed.append(alice_entry(k));
-        upstream->add_account(bluesky_handle, bluesky_did, feed);
-        for (int k = 1; k <= count; k += 5) {
-            const QJsonObject bob = bluesky_view(bob_did, "bob.bsky.social", k, QStringLiteral("bob asks %1").arg(k));
-            upstream->others.insert(bob.value("uri").toString(), bob);
-        }
-        m_bsky = upstream.get();
-        m_upstream = std::move(upstream);
-    }
-    QVERIFY(m_upstream->start() != 0);
-    LiveSettings live;
-    live.mastodon_base = m_upstream->base_url();
-    live.bluesky_base = m_upstream->base_url();
-    live.plc_base = m_upstream->base_url();
-    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
-    m_service = std::make_unique<TimelineService>();
-    m_service->set_live(live);
-    QVERIFY(m_service->listen() != 0);
-    m_settings.timeline_base = m_service->base_url();
+    m_source = std::make_unique<RecheckSource>();
+    QVERIFY(m_source->start(service == QLatin1String("mastodon") ? RecheckSource::mastodon : RecheckSource::bluesky,
+                            count));
+    m_settings.timeline_base = m_source->timeline_base();
     walk();
     QCOMPARE(value("SELECT count(*) FROM twitt"), QString::number(count));
 }
@@ -210,7 +95,7 @@ void TestRecheck::walk()
     const std::atomic<bool> cancel{false};
     const RunOutcome outcome = archive_run(m_settings, view, archive, fetcher, cancel);
     QVERIFY2(outcome.whole_run(), qPrintable(view.logs().join('\n')));
-    m_walk_calls = int(m_upstream->requests().size());
+    m_walk_calls = int(m_source->upstream().requests().size());
 }
 
 RecheckOutcome TestRecheck::recheck(const std::atomic<bool>& cancel, RunView* view)
@@ -218,36 +103,6 @@ RecheckOutcome TestRecheck::recheck(const std::atomic<bool>& cancel, RunView* vi
     RecordingView own(user());
     TwittArchive archive(m_settings.archive_path);
     return recheck_run(m_settings, view ? *view : own, archive, user(), cancel);
-}
-
-QString TestRecheck::guid(int k) const
-{
-    return m_mastodon ? alice_status(k).value("url").toString()
-                      : QStringLiteral("at://%1/app.bsky.feed.post/%2").arg(bluesky_did, rkey(k));
-}
-
-void TestRecheck::remove(int k)
-{
-    if (m_mastodon)
-        m_masto->remove("alice", QString::number(100000 + k));
-    else
-        m_bsky->remove(bluesky_did, guid(k));
-}
-
-void TestRecheck::edit(int k, const QString& words)
-{
-    if (m_mastodon)
-        m_masto->edit("alice", QString::number(100000 + k), "<p>" + words + "</p>", "2026-12-01T10:00:00.000Z");
-    else
-        m_bsky->edit(bluesky_did, guid(k), words, "bafyreiedited" + QString::number(k));
-}
-
-void TestRecheck::pin(int k)
-{
-    if (m_mastodon)
-        m_masto->pin(QString::number(100000 + k));
-    else
-        m_bsky->pin(bluesky_did, guid(k));
 }
 
 QString TestRecheck::value(const QString& sql, const QVariantList& values)
@@ -350,13 +205,8 @@ void TestRecheck::deleted_edited_pinned_and_parents()
     QCOMPARE(jsonl(), export_before);
 
     // Back at its source (a server back from the dead): unmarked. Unpinned: the pin goes.
-    if (m_mastodon) {
-        m_masto->post("alice", alice_status(2));
-        m_masto->unpin(QString::number(100004));
-    } else {
-        m_bsky->post(bluesky_did, alice_entry(2));
-        m_bsky->pin(bluesky_did, QString());
-    }
+    m_source->put_back(2);
+    m_source->unpin(4);
     outcome = recheck(cancel);
     QCOMPARE(outcome.counts.back, 1);
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE deleted_at IS NOT NULL OR pinned = 1"), QStringLiteral("0"));
@@ -385,7 +235,7 @@ void TestRecheck::calls_within_the_budget()
     const int parents = (posts + 4) / 5;
     const int first = recheck_calls();
     QVERIFY2(first <= posts / per_call + 10 + (parents + per_call - 1) / per_call, qPrintable(QString::number(first)));
-    m_walk_calls = int(m_upstream->requests().size());
+    m_walk_calls = int(m_source->upstream().requests().size());
     QCOMPARE(recheck(cancel).end, RecheckOutcome::complete);
     QVERIFY2(recheck_calls() <= posts / per_call + 10, qPrintable(QString::number(recheck_calls())));
 }
@@ -424,7 +274,7 @@ void TestRecheck::a_cancelled_recheck_goes_on_where_it_stopped()
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE due = 1"), QStringLiteral("150"));
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE checked_at IS NOT NULL"), QStringLiteral("100"));
 
-    m_walk_calls = int(m_upstream->requests().size());
+    m_walk_calls = int(m_source->upstream().requests().size());
     const std::atomic<bool> go_on{false};
     const RecheckOutcome resumed = recheck(go_on);
     QCOMPARE(resumed.end, RecheckOutcome::complete);
@@ -432,7 +282,7 @@ void TestRecheck::a_cancelled_recheck_goes_on_where_it_stopped()
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE due = 1"), QStringLiteral("0"));
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE deleted_at IS NOT NULL"), QStringLiteral("5"));
     int batches = 0;
-    for (const QString& request : m_upstream->requests().mid(m_walk_calls))
+    for (const QString& request : m_source->upstream().requests().mid(m_walk_calls))
         batches += request.startsWith("/api/v1/statuses?");
     QCOMPARE(batches, (150 + 19) / 20 + (30 + 19) / 20); // its posts, and the parents of its 30 replies
 }
@@ -460,8 +310,8 @@ void TestRecheck::an_error_answer_marks_nothing()
     plan.kind = UpstreamFault::Kind(fault);
     plan.status = 500;
     // The look-ups (and Mastodon's pins) go through; the first batch fails.
-    plan.on_request = m_walk_calls + (m_mastodon ? 4 : 2);
-    m_upstream->set_fault(plan);
+    plan.on_request = m_walk_calls + (m_source->is_mastodon() ? 4 : 2);
+    m_source->upstream().set_fault(plan);
     const std::atomic<bool> cancel{false};
     const RecheckOutcome outcome = recheck(cancel);
     QCOMPARE(outcome.end, RecheckOutcome::failed);
@@ -470,7 +320,7 @@ void TestRecheck::an_error_answer_marks_nothing()
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE deleted_at IS NOT NULL"), QStringLiteral("0"));
     QCOMPARE(value("SELECT count(*) FROM twitt"), QStringLiteral("60"));
 
-    m_upstream->set_fault({});
+    m_source->upstream().set_fault({});
     QCOMPARE(recheck(cancel).end, RecheckOutcome::complete);
     QCOMPARE(value("SELECT count(*) FROM post_check WHERE deleted_at IS NOT NULL"), QStringLiteral("60"));
 }
@@ -489,7 +339,7 @@ void TestRecheck::an_archive_made_before_opens_and_rechecks()
                          "says 5, edited', ?)",
                          {user(), guid(5) + "#edit-2026-11-05T00:00:00.000Z"}));
     }
-    m_masto->edit("alice", "100005", "<p>alice says 5, edited</p>", "2026-11-05T00:00:00.000Z");
+    m_source->mastodon_double()->edit("alice", "100005", "<p>alice says 5, edited</p>", "2026-11-05T00:00:00.000Z");
     remove(1);
     const std::atomic<bool> cancel{false};
     const RecheckOutcome outcome = recheck(cancel);
@@ -507,7 +357,7 @@ void TestRecheck::an_archive_made_before_opens_and_rechecks()
 void TestRecheck::mastodon_before_4_3_is_asked_one_post_at_a_time()
 {
     set_up("mastodon", 6);
-    m_masto->no_batch_call = true;
+    m_source->mastodon_double()->no_batch_call = true;
     remove(3);
     const std::atomic<bool> cancel{false};
     const RecheckOutcome outcome = recheck(cancel);
