@@ -31,6 +31,7 @@ private slots:
     void idle_walks_are_dropped_data();
     void idle_walks_are_dropped();
     void seen_addresses_are_kept_at_a_fixed_size();
+    void a_walk_of_large_pages_keeps_the_last_of_them();
     void page_parts_make_the_page();
     void page_size_fits_the_account_data();
     void page_size_fits_the_account();
@@ -203,6 +204,51 @@ void TestLiveGateway::seen_addresses_are_kept_at_a_fixed_size()
     QVERIFY(!seen.contains(stem + QStringLiteral("200")));
     QCOMPARE(seen.size(), 200);
     QVERIFY2(seen.bytes() < 200 * 64, qPrintable(QString::number(seen.bytes())));
+}
+
+// Posts whose addresses are 200,000 characters make pages of megabytes: over 20 of them what the walk
+// holds stays at its last page (the tool's retry gets it again, byte for byte), not a page more each
+// time; a page older than the walk keeps is refused with the reason, and page 1 starts again.
+void TestLiveGateway::a_walk_of_large_pages_keeps_the_last_of_them()
+{
+    QJsonArray statuses;
+    for (int k = 40 * 21; k >= 1; --k) {
+        QJsonObject status = mastodon_own_status(k);
+        status.insert("url", status.value("url").toString() + QStringLiteral("?") + QString(200000, QLatin1Char('x')) +
+                                 QString::number(k));
+        statuses << status;
+    }
+    m_mastodon->add_account({QStringLiteral("2000"), QStringLiteral("long"), statuses});
+    const LiveSettings live = fast();
+    start_service(live);
+    const LiveGateway& gateway = *m_service->live();
+    const QString user = QStringLiteral("long@") + mastodon_host;
+
+    qint64 held_after_two = 0;
+    QByteArray last;
+    for (int page = 1; page <= 20; ++page) {
+        const Answer answer = http_get(page_url(user, page));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(guids(answer.body).size(), 40);
+        QVERIFY(answer.body.size() > 1024 * 1024);
+        last = answer.body;
+        const qint64 held = gateway.held_bytes();
+        // The last page, and besides it no more than the fingerprints of the posts met.
+        QVERIFY2(held >= answer.body.size() && held <= answer.body.size() + 64 * 1024,
+                 qPrintable(QStringLiteral("page %1: %2 bytes held").arg(page).arg(held)));
+        QVERIFY(held <= live.walk_kept_bytes_limit);
+        if (page == 2)
+            held_after_two = held;
+        else if (page > 2)
+            QVERIFY2(held <= held_after_two + 64 * 1024, qPrintable(QString::number(held - held_after_two)));
+    }
+    QCOMPARE(http_get(page_url(user, 20)).body, last);
+    const Answer old = http_get(page_url(user, 5));
+    QCOMPARE(old.status, 410);
+    QVERIFY(old.body.startsWith("Page 5 of " + user.toUtf8() + " was sent long ago and is not kept"));
+    const Answer again = http_get(page_url(user, 1));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(guids(again.body).size(), 40);
 }
 
 void TestLiveGateway::page_parts_make_the_page()

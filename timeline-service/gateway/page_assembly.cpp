@@ -100,6 +100,7 @@ void LiveGateway::end_page(Walk& walk)
     if (!walk.pages.making())
         return;
     walk.pages.finish(rss_tail());
+    walk.pages.keep_within(m_settings.walk_kept_bytes_limit);
     drop_kept_pages_beyond(m_settings.kept_bytes_limit);
 }
 

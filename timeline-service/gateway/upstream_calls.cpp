@@ -90,12 +90,18 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
         }
     });
     // The transfer timeout only notices silence; a server that trickles is cut off at the same bound.
-    QTimer::singleShot(std::max(0, m_settings.upstream_timeout_ms), reply, [reply, cut] {
+    // The timer is the reply's own, so that it goes with the reply, and with it the answer's bytes it
+    // holds: a timer of its own would keep them until it fires, an upstream answer for each call made
+    // within the time-out.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, cut] {
         if (!reply->isFinished()) {
             cut->kind = UpstreamCut::TooSlow;
             reply->abort();
         }
     });
+    deadline->start(std::max(0, m_settings.upstream_timeout_ms));
     std::weak_ptr<Walk> weak = walk;
     connect(reply, &QNetworkReply::finished, this, [this, weak, reply, cut, call, take_bytes] {
         take_bytes();

@@ -56,8 +56,9 @@ struct LiveGateway::Pending
 
 // The pages a walk has made, by number, for the tool's retry and for another run of the same
 // account that is a few pages behind, and the page being made, number next() (its head and items so
-// far, exactly as sent). The pages kept are numbered up to done(); the bound on kept bytes drops the
-// oldest first. served() counts the items of every page done, dropped or not.
+// far, exactly as sent). The pages kept are numbered up to done(); the bounds on kept bytes (each
+// walk's, all walks') drop the oldest first. served() counts the items of every page done, dropped
+// or not.
 class WalkPages
 {
 public:
@@ -69,6 +70,16 @@ public:
     QByteArray page(int number) const { return m_kept.value(number); }
     // Drops a kept page; the bytes it held.
     qsizetype drop(int number) { return m_kept.take(number).size(); }
+    // Drops the oldest kept pages until those kept take at most `bytes`; the last page done stays,
+    // whatever its size, for the tool's retry.
+    void keep_within(qint64 bytes)
+    {
+        qint64 kept = 0;
+        for (const QByteArray& page : std::as_const(m_kept))
+            kept += page.size();
+        while (kept > bytes && m_kept.size() > 1)
+            kept -= m_kept.take(m_kept.firstKey()).size();
+    }
 
     // The page being made: empty while none is.
     bool making() const { return !m_current.isEmpty(); }

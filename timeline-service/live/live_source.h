@@ -32,6 +32,11 @@ struct LiveSettings
     // Most bytes of pages kept for the tool's retry, all walks together; the walks used longest ago
     // lose theirs first.
     qint64 kept_bytes_limit = 64 * 1024 * 1024;
+    // Most bytes of pages one walk keeps, its latest ones; its last page (the tool's retry) stays
+    // whatever its size. A run a few pages behind joins the walk within them; a page older than
+    // those is not kept (its run starts again from page 1), so that a walk of large pages holds one
+    // of them, not dozens.
+    qint64 walk_kept_bytes_limit = 4 * 1024 * 1024;
     // A page ends this long after it was first asked for, so that it ends before the tool's
     // 120 s deadline for one page; its upstream calls are counted to fit in it at the source's pace.
     int page_budget_ms = 110000;
