@@ -110,8 +110,8 @@ void measure(const Source& source, int posts)
     const int model_calls = (posts + source.per_call - 1) / source.per_call + source.lookups;
     const double model_seconds = double(model_calls) * source.pace_ms / 1000.0;
     const double per = 10000.0 / posts;
-    std::printf("%-8s model:    %6.0f calls, %7.1f s per 10,000 stored posts (budget %d calls)\n", source.name,
-                model_calls * per, model_seconds * per, posts / source.per_call + 10);
+    std::printf("%-8s model:    %6.0f calls, %7.1f s per 10,000 stored posts (budget %d calls per 10,000)\n",
+                source.name, model_calls * per, model_seconds * per, 10000 / source.per_call + 10);
     std::printf("%-8s measured: %6.0f calls, %7.1f s per 10,000 stored posts (%d of %d posts checked, %s; %.2f s of "
                 "wall clock at x%.0f); measured / model %.3f\n",
                 source.name, calls * per, seconds * per, outcome.asked, outcome.due,

@@ -3,20 +3,22 @@
 //
 // Every post of the account (a loopback double of Mastodon's API, in this process) has an address
 // of 200,000 characters, the post's identifier, so that one upstream answer of 40 posts comes
-// near the service's 8 MiB bound. The service walks it page by page as the tool
-// asks; after each page the process's resident memory is read (/proc/self/status). What the walk
-// keeps is bounded, so the memory after page 2 is what it stays at: the bench prints the growth from
-// page 2 to page 6, 12 and 20.
+// near the service's 8 MiB bound. The service's own program (twitts-timeline-service, a process of
+// its own, so that the double's memory is not counted) walks it page by page as the tool asks;
+// after each page the program's resident memory is read (/proc/<pid>/status). What the walk keeps
+// is bounded, so the memory after page 2 is what it stays at: the bench prints the growth from page
+// 2 to page 6, 12 and 20.
 //
 //   bench_service_memory [pages]        (default 20)
 #include "support/http_get.h"
 #include "support/live_doubles.h"
 #include "support/live_posts.h"
-#include "timeline-service/program/allocator.h"
-#include "timeline-service/server/timeline_service.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
 #include <QUrl>
 
 #include <cstdio>
@@ -25,9 +27,9 @@ namespace {
 
 constexpr int address_chars = 200000;
 
-qint64 resident_kib()
+qint64 resident_kib(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -51,9 +53,6 @@ QJsonObject long_status(int k)
 
 int main(int argc, char** argv)
 {
-    // As the service's own program does; BENCH_DEFAULT_ALLOCATOR=1 leaves glibc's own threshold, to compare.
-    if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_ALLOCATOR"))
-        bound_allocator_growth();
     QCoreApplication app(argc, argv);
     const int pages = argc > 1 ? std::max(3, atoi(argv[1])) : 20;
 
@@ -64,23 +63,40 @@ int main(int argc, char** argv)
         statuses.append(long_status(k));
     mastodon.add_account({QStringLiteral("1"), QStringLiteral("alice"), statuses});
 
-    TimelineService service;
-    LiveSettings live;
-    live.mastodon_pace_ms = live.bluesky_pace_ms = 0;
-    live.mastodon_base = mastodon.base_url();
-    live.cache_path.clear();
-    service.set_live(live);
-    service.listen();
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(TWITTS_TIMELINE_SERVICE_EXE),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pace-ms"), QStringLiteral("0"),
+                   QStringLiteral("--no-cache"), QStringLiteral("--mastodon-base"), mastodon.base_url()});
+    if (!service.waitForStarted()) {
+        std::fprintf(stderr, "twitts-timeline-service did not start\n");
+        return 1;
+    }
+    static const QRegularExpression listening(QStringLiteral(" at (http://127\\.0\\.0\\.1:\\d+)"));
+    QByteArray out;
+    QRegularExpressionMatch match;
+    (void)QTest::qWaitFor(
+        [&] {
+            out += service.readAllStandardOutput();
+            match = listening.match(QString::fromUtf8(out));
+            return match.hasMatch() || service.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "twitts-timeline-service did not say where it listens\n");
+        return 1;
+    }
 
     const QString user = QStringLiteral("alice@") + mastodon_host;
-    const QString base = service.base_url() + QStringLiteral("/statuses/user_timeline/") +
+    const QString base = match.captured(1) + QStringLiteral("/statuses/user_timeline/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(user)) + QStringLiteral(".rss/?page=");
-    std::printf("posts with %d-character addresses; resident memory after each page (MiB):\n", address_chars);
+    std::printf("posts with %d-character addresses; the service's resident memory after each page (MiB):\n",
+                address_chars);
     qint64 at_two = 0;
     QList<qint64> after;
     for (int page = 1; page <= pages; ++page) {
         const Answer answer = http_get(base + QString::number(page));
-        const qint64 kib = resident_kib();
+        const qint64 kib = resident_kib(service.processId());
         after << kib;
         if (page == 2)
             at_two = kib;
@@ -94,6 +110,8 @@ int main(int argc, char** argv)
         if (upto <= after.size())
             std::printf("growth over pages 2-%d: %.1f MiB\n", upto, (after.at(upto - 1) - at_two) / 1024.0);
     }
-    std::printf("target: no more than the pages the walk keeps (2.5 MiB a page here, at most 64 MiB in all)\n");
+    std::printf("target: flat; a walk keeps its last page and at most 4 MiB of pages\n");
+    service.terminate();
+    service.waitForFinished();
     return 0;
 }
