@@ -221,6 +221,7 @@ QString extras_columns(const QString& rowid, bool language_table)
         language_table ? QStringLiteral(", CASE WHEN EXISTS (SELECT 1 FROM twitt_language WHERE twitt_id = %1) THEN "
                                         "(SELECT json_group_array(language) FROM (SELECT language FROM twitt_language "
                                         "WHERE twitt_id = %1 ORDER BY position)) END AS languages")
+                             .arg(rowid)
                        : QStringLiteral(", NULL AS languages");
     return QStringLiteral(
                ", (SELECT link FROM twitt_link WHERE twitt_id = %1) AS link, CASE WHEN EXISTS (SELECT 1 FROM "
@@ -228,7 +229,7 @@ QString extras_columns(const QString& rowid, bool language_table)
                "m.alt, f.state, f.sha256, f.content_type)) FROM (SELECT * FROM twitt_media WHERE twitt_id = %1 ORDER "
                "BY position) AS m LEFT JOIN media_file AS f ON f.url = m.url) END AS media")
                .arg(rowid) +
-           languages.arg(rowid);
+           languages;
 }
 
 QString language_condition(const QString& rowid, bool language_table)

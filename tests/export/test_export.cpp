@@ -1100,6 +1100,7 @@ void TestExport::archive_made_before_languages_exports_as_before()
     const QList<QStringList> columns = archive_rows(path, "SELECT name FROM pragma_table_info('twitt')");
     const Result result = run_export({"--archive", path, "--format", "jsonl"});
     QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray()); // nothing said of the query made for it
     const QList<QByteArray> lines = result.out.chopped(1).split('\n');
     QCOMPARE(lines.size(), 3);
     const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();

@@ -86,6 +86,7 @@ private slots:
     void post_view_marks_found_words();
     void post_view_takes_stored_text_as_text();
     void post_view_shows_media();
+    void post_view_lists_kept_captions_as_a_file();
     void post_view_bounds_what_a_feed_names();
     void post_view_shows_words_before_large_pictures();
 
@@ -1034,6 +1035,36 @@ void TestSearchTab::post_view_shows_media()
 }
 
 // A feed may name any number of files, with addresses of any length: the view shows a bounded part.
+// A video's captions, kept: listed as a file with its type and address, not drawn as a picture.
+void TestSearchTab::post_view_lists_kept_captions_as_a_file()
+{
+    const QString url = "https://pds.example/xrpc/com.atproto.sync.getBlob?did=did%3Aplc%3Abob&cid=bafkcapen";
+    {
+        TwittArchive archive;
+        archive.archive_open();
+        PostExtras extras;
+        extras.media = {{url, "text/vtt", "document", "Captions (en)"}};
+        QVERIFY(archive.add_twitt_if_new("amal", "Wed, 16 Dec 2026 09:10:00 +0000", "amal: fireworks with captions",
+                                         "13", extras));
+        const QByteArray vtt = "WEBVTT\n\n00:00.000 --> 00:02.000\nFireworks\n";
+        const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(vtt, QCryptographicHash::Sha256).toHex());
+        const QString path = m_dir->file_path("Twitts.media/" + media_relative_path(sha256));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(vtt) == vtt.size());
+        archive.set_media_state(url, MediaState::Kept, QString(), 0, sha256, vtt.size(), "text/vtt");
+    }
+    select("captions");
+    PostView* view = m_form->PostView1;
+    QTRY_COMPARE_WITH_TIMEOUT(view->pictures_pending(), 0, 30000);
+    QVERIFY2(view->toPlainText().contains(QString::fromUtf8("📎 Kept in the media folder: text/vtt\n") + url),
+             qPrintable(view->toPlainText()));
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+}
+
 void TestSearchTab::post_view_bounds_what_a_feed_names()
 {
     {
