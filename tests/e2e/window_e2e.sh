@@ -10,8 +10,13 @@
 #   window_e2e.sh <dorv-twitter> <twitts-timeline-service> <twitts-init> <sample folder> <screenshot folder>
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for cmd in xvfb-run xdotool import convert compare sqlite3 sha256sum curl; do
+# On a failure the window's last picture is kept beside the screenshots, to see what it showed.
+fail() {
+    echo "FAIL: $*" >&2
+    [ -z "${shots:-}" ] || [ ! -f "${work:-}/now.png" ] || cp "$work/now.png" "$shots/failed.png" || true
+    exit 1
+}
+for cmd in xvfb-run xdotool xclip import convert compare sqlite3 sha256sum curl; do
     command -v "$cmd" >/dev/null || fail "$cmd is missing"
 done
 
@@ -75,6 +80,19 @@ timeout 60 "$tool" || second=$?
 # The window takes the clicks and keys in the order they are sent, each when it is ready for it,
 # and a search is done within its click: what follows waits only for what it looks at.
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+# paste <text>: puts the text in the focused field through the clipboard, as a user pastes it. Typed
+# with xdotool, a letter the keyboard map lacks (Arabic here) is sent by remapping a spare key for it,
+# and a busy window reads that key after the map has moved on to the next letter: "رحلتنا" became "ر".
+clipboard=
+paste() {
+    [ -z "$clipboard" ] || kill "$clipboard" 2>/dev/null || true
+    printf '%s' "$1" | xclip -quiet -selection clipboard -in >/dev/null 2>&1 &
+    clipboard=$!
+    pids+=("$clipboard")
+    offered() { [ "$(xclip -selection clipboard -out 2>/dev/null)" = "$1" ]; }
+    wait_until 60 offered "$1" || fail "the clipboard does not offer $1"
+    xdotool key ctrl+a ctrl+v
+}
 
 # Window coordinates: the tab page starts at about (10, 37); controls sit where the window places them.
 click 100 70                          # the user name field
@@ -96,7 +114,7 @@ settled "$shots/download-tab.png"
 
 click 188 22                          # the "Search Twitts" tab
 click 120 51                          # the search field
-xdotool type --delay 30 "$arabic_word"
+paste "$arabic_word"
 click 273 51                          # "Find"
 settled "$shots/search-tab.png" "$shots/download-tab.png"
 
@@ -152,8 +170,7 @@ shows() {
 }
 
 click 120 51                          # the search field
-xdotool key ctrl+a
-xdotool type --delay 30 "رحلتنا"
+paste "رحلتنا"
 click 273 51                          # "Find"
 click 400 93                          # the first post found: the one with pictures
 # The pictures are drawn once they are read from the media folder.
