@@ -274,11 +274,12 @@ void RecheckGateway::send(const std::shared_ptr<Session>& session, const QUrl& u
     const QNetworkRequest request = upstream_request(url, address, m_settings);
     QNetworkReply* reply = m_pace.network->get(request);
     session->reply = reply;
-    reply->setReadBufferSize(64 * 1024);
+    reply->setReadBufferSize(upstream_read_buffer_bytes);
     auto body = std::make_shared<QByteArray>();
     auto cut = std::make_shared<bool>(false);
     const auto read_some = [reply, body, cut] {
-        if (*cut)
+        // An aborted reply (the tool hung up, or the time-out) is closed: nothing is left to read.
+        if (*cut || !reply->isOpen())
             return;
         *body += reply->read(answer_limit + 1 - body->size());
         if (body->size() > answer_limit) {

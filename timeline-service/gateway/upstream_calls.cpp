@@ -69,7 +69,7 @@ void LiveGateway::send_call(const std::shared_ptr<Walk>& walk, const Call& call,
     walk->call.sent(reply);
     // Read as it comes, so that the network layer holds no more than this and an answer past the
     // bound is hung up on at once, however fast it comes and however busy this thread is.
-    reply->setReadBufferSize(64 * 1024);
+    reply->setReadBufferSize(upstream_read_buffer_bytes);
     auto cut = std::make_shared<UpstreamCut>();
     const auto take_bytes = [reply, cut] {
         if (cut->kind != UpstreamCut::None)
