@@ -1,7 +1,7 @@
 #include "archive/archive_schema.h"
 #include "support/program_output.h"
 #include "support/raw_connection.h"
-#include "support/recheck_source.h"
+#include "support/rechecked_account.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,7 +29,7 @@ private slots:
 
 private:
     // The double, and the account's posts stored by a run of the program.
-    void start(RecheckSource::Service service, int count);
+    void start(RecheckedAccount::Service service, int count);
     // Runs the program to its end; its exit status, and its log lines in `lines`.
     int run(const QStringList& arguments, QStringList* lines = nullptr);
     QString value(const QString& sql, const QVariantList& values = {}) const;
@@ -44,7 +44,7 @@ private:
     QString archive() const { return m_dir->filePath(QStringLiteral("Twitts.mdb")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<RecheckSource> m_source;
+    std::unique_ptr<RecheckedAccount> m_source;
 };
 
 void TestArchiveRecheck::init()
@@ -60,9 +60,9 @@ void TestArchiveRecheck::cleanup()
     m_dir.reset();
 }
 
-void TestArchiveRecheck::start(RecheckSource::Service service, int count)
+void TestArchiveRecheck::start(RecheckedAccount::Service service, int count)
 {
-    m_source = std::make_unique<RecheckSource>();
+    m_source = std::make_unique<RecheckedAccount>();
     QVERIFY(m_source->start(service, count));
     QStringList lines;
     QCOMPARE(run({m_source->user()}, &lines), 0);
@@ -98,8 +98,8 @@ QString TestArchiveRecheck::value(const QString& sql, const QVariantList& values
 void TestArchiveRecheck::recheck_marks_and_a_second_changes_nothing_data()
 {
     QTest::addColumn<int>("service");
-    QTest::newRow("mastodon") << int(RecheckSource::mastodon);
-    QTest::newRow("bluesky") << int(RecheckSource::bluesky);
+    QTest::newRow("mastodon") << int(RecheckedAccount::mastodon);
+    QTest::newRow("bluesky") << int(RecheckedAccount::bluesky);
 }
 
 // `--recheck USER` marks the post gone and stores the edit's version (Bluesky after a first look,
@@ -108,7 +108,7 @@ void TestArchiveRecheck::recheck_marks_and_a_second_changes_nothing_data()
 void TestArchiveRecheck::recheck_marks_and_a_second_changes_nothing()
 {
     QFETCH(int, service);
-    start(RecheckSource::Service(service), 12);
+    start(RecheckedAccount::Service(service), 12);
     const QString user = m_source->user();
     QStringList lines;
     if (!m_source->is_mastodon())
@@ -144,7 +144,7 @@ void TestArchiveRecheck::recheck_marks_and_a_second_changes_nothing()
 // marked gone, and the next recheck, the source well again, marks them.
 void TestArchiveRecheck::an_error_answer_fails_the_run_and_marks_nothing()
 {
-    start(RecheckSource::mastodon, 30);
+    start(RecheckedAccount::mastodon, 30);
     for (int k = 1; k <= 30; ++k)
         m_source->remove(k);
     UpstreamFault broken;
@@ -171,7 +171,7 @@ void TestArchiveRecheck::an_error_answer_fails_the_run_and_marks_nothing()
 // The timer's form: the runs, then a recheck of the posts not checked within the days given.
 void TestArchiveRecheck::the_timers_form_rechecks_only_posts_not_checked_lately()
 {
-    start(RecheckSource::bluesky, 30);
+    start(RecheckedAccount::bluesky, 30);
     QCOMPARE(run({"--recheck", m_source->user()}), 0);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QVERIFY(RawConnection(archive()).exec(

@@ -2,7 +2,7 @@
 #include "archive/archive_schema.h"
 #include "export/export_rows.h"
 #include "support/raw_connection.h"
-#include "support/recheck_source.h"
+#include "support/rechecked_account.h"
 #include "support/recording_view.h"
 #include "support/temp_current_folder.h"
 #include "timeline/archive_run.h"
@@ -58,7 +58,7 @@ private:
 
     std::unique_ptr<TempCurrentFolder> m_dir;
     RunSettings m_settings;
-    std::unique_ptr<RecheckSource> m_source;
+    std::unique_ptr<RecheckedAccount> m_source;
     int m_walk_calls = 0;
 };
 
@@ -79,9 +79,9 @@ void TestRecheck::cleanup()
 
 void TestRecheck::set_up(const QString& service, int count)
 {
-    m_source = std::make_unique<RecheckSource>();
-    QVERIFY(m_source->start(service == QLatin1String("mastodon") ? RecheckSource::mastodon : RecheckSource::bluesky,
-                            count));
+    m_source = std::make_unique<RecheckedAccount>();
+    QVERIFY(m_source->start(
+        service == QLatin1String("mastodon") ? RecheckedAccount::mastodon : RecheckedAccount::bluesky, count));
     m_settings.timeline_base = m_source->timeline_base();
     walk();
     QCOMPARE(value("SELECT count(*) FROM twitt"), QString::number(count));

@@ -1,6 +1,6 @@
 #include "archive/archive_schema.h"
 #include "support/raw_connection.h"
-#include "support/recheck_source.h"
+#include "support/rechecked_account.h"
 #include "support/temp_current_folder.h"
 #include "timeline/run_settings.h"
 #include "ui/Unit1.h"
@@ -35,7 +35,7 @@ private slots:
 private:
     // The double with `count` posts of alice, the window in front of its service, and the posts
     // stored by the window's own run.
-    void start(RecheckSource::Service service, int count);
+    void start(RecheckedAccount::Service service, int count);
     QString log() const { return m_form->Memo2->toPlainText(); }
     // Presses the recheck's button and waits for the recheck's `n`-th end line in the log.
     void press_recheck(int n, const QString& end = QStringLiteral("done;"));
@@ -45,7 +45,7 @@ private:
     QString value(const QString& sql, const QVariantList& values = {}) const;
 
     std::unique_ptr<TempCurrentFolder> m_dir;
-    std::unique_ptr<RecheckSource> m_source;
+    std::unique_ptr<RecheckedAccount> m_source;
     std::unique_ptr<TForm1> m_form;
 };
 
@@ -63,9 +63,9 @@ void TestWindowRecheck::cleanup()
     m_dir.reset();
 }
 
-void TestWindowRecheck::start(RecheckSource::Service service, int count)
+void TestWindowRecheck::start(RecheckedAccount::Service service, int count)
 {
-    m_source = std::make_unique<RecheckSource>();
+    m_source = std::make_unique<RecheckedAccount>();
     QVERIFY(m_source->start(service, count));
     RunSettings settings = RunSettings::at_start();
     settings.timeline_base = m_source->timeline_base();
@@ -124,8 +124,8 @@ QString TestWindowRecheck::value(const QString& sql, const QVariantList& values)
 void TestWindowRecheck::a_press_marks_what_became_of_the_posts_data()
 {
     QTest::addColumn<int>("service");
-    QTest::newRow("mastodon") << int(RecheckSource::mastodon);
-    QTest::newRow("bluesky") << int(RecheckSource::bluesky);
+    QTest::newRow("mastodon") << int(RecheckedAccount::mastodon);
+    QTest::newRow("bluesky") << int(RecheckedAccount::bluesky);
 }
 
 // A first press looks at every stored post (Bluesky's version of each is the one seen then); after
@@ -134,7 +134,7 @@ void TestWindowRecheck::a_press_marks_what_became_of_the_posts_data()
 void TestWindowRecheck::a_press_marks_what_became_of_the_posts()
 {
     QFETCH(int, service);
-    start(RecheckSource::Service(service), 12);
+    start(RecheckedAccount::Service(service), 12);
     const QString user = m_source->user();
 
     press_recheck(1);
@@ -186,7 +186,7 @@ void TestWindowRecheck::a_press_marks_what_became_of_the_posts()
 // stored whole, the rest are still due and unmarked, and the next press goes on with those only.
 void TestWindowRecheck::cancel_half_way_leaves_nothing_half_marked()
 {
-    start(RecheckSource::mastodon, 250);
+    start(RecheckedAccount::mastodon, 250);
     QStringList removed;
     for (int k = 2; k <= 250; k += 50) {
         m_source->remove(k);

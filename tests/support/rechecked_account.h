@@ -27,7 +27,7 @@ QJsonObject bluesky_view(const QString& did, const QString& handle, int k, const
 // The record key of post k.
 QString rkey(int k);
 
-class RecheckSource
+class RecheckedAccount
 {
 public:
     enum Service

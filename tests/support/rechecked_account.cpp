@@ -1,4 +1,4 @@
-#include "support/recheck_source.h"
+#include "support/rechecked_account.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -78,7 +78,7 @@ QJsonObject alice_entry(int k)
     return QJsonObject{{"post", view}};
 }
 
-bool RecheckSource::start(Service service, int count)
+bool RecheckedAccount::start(Service service, int count)
 {
     if (service == mastodon) {
         auto upstream = std::make_unique<MastodonDouble>();
@@ -115,13 +115,13 @@ bool RecheckSource::start(Service service, int count)
     return m_service->listen() != 0;
 }
 
-QString RecheckSource::guid(int k) const
+QString RecheckedAccount::guid(int k) const
 {
     return is_mastodon() ? alice_status(k).value("url").toString()
                          : QStringLiteral("at://%1/app.bsky.feed.post/%2").arg(bluesky_did, rkey(k));
 }
 
-void RecheckSource::remove(int k)
+void RecheckedAccount::remove(int k)
 {
     if (m_masto)
         m_masto->remove("alice", QString::number(100000 + k));
@@ -129,7 +129,7 @@ void RecheckSource::remove(int k)
         m_bsky->remove(bluesky_did, guid(k));
 }
 
-void RecheckSource::edit(int k, const QString& words)
+void RecheckedAccount::edit(int k, const QString& words)
 {
     if (m_masto)
         m_masto->edit("alice", QString::number(100000 + k), "<p>" + words + "</p>", "2026-12-01T10:00:00.000Z");
@@ -137,7 +137,7 @@ void RecheckSource::edit(int k, const QString& words)
         m_bsky->edit(bluesky_did, guid(k), words, "bafyreiedited" + QString::number(k));
 }
 
-void RecheckSource::put_back(int k)
+void RecheckedAccount::put_back(int k)
 {
     if (m_masto)
         m_masto->post("alice", alice_status(k));
@@ -145,7 +145,7 @@ void RecheckSource::put_back(int k)
         m_bsky->post(bluesky_did, alice_entry(k));
 }
 
-void RecheckSource::pin(int k)
+void RecheckedAccount::pin(int k)
 {
     if (m_masto)
         m_masto->pin(QString::number(100000 + k));
@@ -153,7 +153,7 @@ void RecheckSource::pin(int k)
         m_bsky->pin(bluesky_did, guid(k));
 }
 
-void RecheckSource::unpin(int k)
+void RecheckedAccount::unpin(int k)
 {
     if (m_masto)
         m_masto->unpin(QString::number(100000 + k));
